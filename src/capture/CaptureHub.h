@@ -1,0 +1,112 @@
+// The process-wide capture hub: owns the backends, the combined device list
+// with its version, and a pool of shared sources keyed by device id, so that a
+// device shown by several slots or instances is opened and captured once.
+//
+// Threads:
+//  - Created on first use by Instance() (any host thread); never destroyed
+//    before the process ends. Shutdown() at plugin unload stops everything but
+//    keeps the object.
+//  - Public operations are called from host render threads. The hub thread
+//    (one while userCount > 0) sweeps, parks and resumes sources, carries out
+//    restarts and re-enumerates; it waits at most 250 ms per turn.
+//
+// Locks: backendLock before mainLock, never the other way round. backendLock
+// guards `backends` and `backendsCreated` and is held for a whole enumeration;
+// mainLock guards everything else except devicesVersion (atomic). Slow device
+// work (Enumerate, Stop, and Start of resumed or restarted sources) runs
+// outside mainLock. Backend::Open, the Start of a new source and GetState in
+// Refresh run under mainLock and must not call back into the hub.
+#pragma once
+
+#include "capture/CaptureModel.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelvane {
+
+class CaptureHub {
+public:
+    // The production hub, created on first call with the fixed factory order.
+    static CaptureHub& Instance();
+    // Whether Instance() has created the hub; never creates it.
+    static bool Exists();
+
+    // A hub with its own factory list, for tests; not the process-wide one.
+    explicit CaptureHub(std::vector<BackendFactory> factories);
+    // Ends the hub thread if one still runs (test hubs only; the process-wide
+    // hub is never destroyed).
+    ~CaptureHub();
+    CaptureHub(const CaptureHub&) = delete;
+    CaptureHub& operator=(const CaptureHub&) = delete;
+
+    // Registers one plugin instance. The first registration ever builds the
+    // backends; one that raises the count from 0 starts the hub thread and
+    // enumerates at once on the calling thread.
+    void AddUser();
+    // Unregisters one instance; the last one stops and joins the hub thread,
+    // whose final turn stops and drops every pooled source.
+    void RemoveUser();
+    // Stops the thread and every pooled source from any state; userCount = 0.
+    void Shutdown();
+
+    // A started source for the device, shared with every other holder; empty
+    // when the id is not listed or the device cannot be opened.
+    std::shared_ptr<CaptureSource> AcquireSource(const std::string& id);
+    // Gives back one use. An empty pointer is ignored.
+    void ReleaseSource(const std::shared_ptr<CaptureSource>& source);
+
+    std::vector<DeviceInfo> GetDevices();
+    std::uint64_t GetDevicesVersion() const { return devicesVersion.load(); }
+
+    void RequestRefresh();
+    void RequestRestart(const std::shared_ptr<CaptureSource>& source);
+    void Wake();
+
+    // Test observation: number of pool entries and whether a hub thread runs.
+    std::size_t PoolSizeForTesting();
+    bool ThreadRunningForTesting();
+
+private:
+    struct PoolEntry {
+        std::string deviceId;
+        std::shared_ptr<CaptureSource> source;
+        std::int32_t users = 0;
+        bool stale = false;
+        bool suspended = false;
+        std::int64_t releasedAt = 0;
+    };
+
+    void Refresh();
+    void ThreadMain();
+
+    std::vector<BackendFactory> factories_; // fixed at construction
+
+    std::mutex mainLock;
+    std::mutex backendLock;
+    // Guarded by backendLock.
+    std::vector<std::unique_ptr<Backend>> backends;
+    bool backendsCreated = false;
+    // Guarded by mainLock.
+    std::vector<DeviceInfo> devices;
+    std::vector<PoolEntry> pool;
+    std::atomic<std::uint64_t> devicesVersion{0};
+    bool refreshRequested = false;
+    bool pollBackends = false;
+    std::vector<std::shared_ptr<CaptureSource>> restartRequests;
+    std::int32_t userCount = 0;
+    bool stopRequested = false;
+    std::thread thread;
+    std::condition_variable wakeSignal;
+    // Serialises AddUser's thread start against a RemoveUser still joining the
+    // previous thread, so an old thread always ends before a new one starts.
+    std::mutex lifecycleLock;
+};
+
+} // namespace zelvane

@@ -1,0 +1,151 @@
+// The capture vocabulary: the records and interfaces every part of the capture
+// path speaks. Backend-neutral; no platform type appears here.
+//
+// Threads:
+//  - A Backend is created, called and destroyed by the CaptureHub only
+//    (Enumerate under the hub's backendLock, Open under its mainLock).
+//  - A CaptureSource is created by Backend::Open on a host render thread,
+//    started and stopped by the hub (its thread, or a render thread inside
+//    AcquireSource), and polled by render threads through GetFrame, GetState,
+//    GetStatusText, GetFormats, SetFormat and GetFormatsVersion, which are all
+//    thread-safe and never wait for capture. Each started source runs one
+//    capture thread of its own.
+//  - lastUsed, idle and resumeGraceUntil are shared without a lock: atomics,
+//    sequentially consistent.
+//
+// Ownership: sources are shared (the hub's pool, every slot that shows one,
+// temporary references of the hub thread); a CaptureFrame copy keeps its pixel
+// buffer alive through `owner`. After Stop returns no frame is delivered and
+// GetFrame returns false until a new frame is published after a new Start.
+//
+// Times are signed 64-bit nanoseconds of the steady clock (common/Clock.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelvane {
+
+// One device as listed by a backend. Plain value; copied freely.
+struct DeviceInfo {
+    std::string id;           // backend prefix + backend key ("mf:" + symbolic link)
+    std::string name;         // kind + ": " + friendly name
+    std::string kind;         // family label chosen by the backend
+    bool isVirtual = false;   // software camera: never chosen automatically
+    bool autoSkip = false;    // "Blackmagic" or "AJA": never chosen automatically
+    std::int32_t backendIndex = -1; // position of the listing backend in the hub
+};
+
+// How the pixels of a CaptureFrame are to be read.
+enum class PixelLayout : std::int32_t {
+    None = 0,
+    GpuTexture = 1, // `handle` names a texture; no producer exists, consumers refuse it
+    Packed422 = 2,  // 8-bit UYVY (Cb Y0 Cr Y1), video range
+    Bgra32 = 3,     // bytes B, G, R, A; rows top-first
+};
+
+// Consumers accept 1 <= width, height <= kMaxFrameDimension only.
+inline constexpr std::int32_t kMaxFrameDimension = 16384;
+
+// One published picture. A default record has every field 0 except
+// pixelAspect (1.0).
+struct CaptureFrame {
+    std::uint64_t seq = 0; // 1 for a source's first frame, +1 per frame; 0 = no frame
+    std::int32_t layout = static_cast<std::int32_t>(PixelLayout::None);
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t rowBytes = 0;
+    std::uint8_t interlaced = 0;
+    std::uint8_t stacked = 0; // Packed422 only: field after field
+    std::uint8_t rec601 = 0;  // Packed422 only: BT.601, else BT.709
+    float pixelAspect = 1.0f; // consumers use 1 unless 0.1 < value < 10
+    std::uint64_t handle = 0; // GpuTexture only
+    const std::uint8_t* pixels = nullptr;     // first byte of the top row
+    std::shared_ptr<const std::uint8_t> owner; // keeps `pixels` alive; aliases it
+    std::int64_t arrivalTime = 0;              // steady ns when the copy finished
+};
+
+// InputState values reported by CaptureSource::GetState and by slots.
+enum class InputState : std::int32_t {
+    Idle = 0,
+    Connecting = 1,
+    Live = 2,
+    NoSignal = 3, // never stored: reported for Live with the last frame > 1.2 s old
+    Offline = 4,
+    AccessBlocked = 5,
+    Error = 6,
+    InUseElsewhere = 7,
+};
+
+// A frame older than this turns a stored Live into a reported NoSignal.
+inline constexpr std::int64_t kNoSignalAfterNs = 1'200'000'000;
+// Grace given to a parked source when somebody uses it again.
+inline constexpr std::int64_t kResumeGraceNs = 3'000'000'000;
+
+// One open device delivering frames. See the header comment for threads.
+class CaptureSource {
+public:
+    virtual ~CaptureSource() = default;
+
+    // Returns at once. Does nothing while running; otherwise stores Connecting
+    // and launches the capture thread. Called by the hub only.
+    virtual void Start() = 0;
+    // Does nothing while stopped; otherwise unblocks any pending device read,
+    // joins the capture thread, clears the latest frame and stores Idle. May
+    // block for as long as the platform takes.
+    virtual void Stop() = 0;
+    // Copies the latest frame (taking an owner reference) and returns true, or
+    // returns false and leaves `out` untouched when nothing was published since
+    // creation or the last Stop. Never waits for capture.
+    virtual bool GetFrame(CaptureFrame& out) = 0;
+    // The InputState as an i32, with the Live -> NoSignal rule applied.
+    virtual std::int32_t GetState() = 0;
+    // Mode description or failure text; may be empty.
+    virtual std::string GetStatusText() = 0;
+    // Element 0 is the automatic choice, then one label per selectable mode.
+    virtual std::vector<std::string> GetFormats() = 0;
+    // Requests entry `index` of GetFormats (0 = automatic; negative = 0).
+    virtual void SetFormat(std::int32_t index) = 0;
+    // Changes whenever the format list is republished with another length.
+    virtual std::int32_t GetFormatsVersion() { return 0; }
+
+    // Shared with the hub and the plugin instances without a lock.
+    std::atomic<std::int64_t> lastUsed{0};         // last use, steady ns
+    std::atomic<bool> idle{false};                 // parked by the hub
+    std::atomic<std::int64_t> resumeGraceUntil{0}; // steady ns
+
+protected:
+    CaptureSource() = default;
+    CaptureSource(const CaptureSource&) = delete;
+    CaptureSource& operator=(const CaptureSource&) = delete;
+};
+
+// A family of capture devices. Owned by the hub alone.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // The devices present now, in the backend's order, backendIndex = -1.
+    // May block and may throw (the hub then takes an empty list).
+    virtual std::vector<DeviceInfo> Enumerate() = 0;
+    // A new, not yet started source for a device this backend listed; empty
+    // when the id is not this backend's. May throw. Must not block on the device.
+    virtual std::shared_ptr<CaptureSource> Open(const DeviceInfo& device) = 0;
+    // True when the hub must re-enumerate on a timer.
+    virtual bool NeedsPolling() { return false; }
+
+protected:
+    Backend() = default;
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+};
+
+// Called from any thread to make the hub re-enumerate on its next turn.
+using DevicesChangedCallback = std::function<void()>;
+// Creates a backend, or returns null when this platform has none of its kind.
+using BackendFactory = std::function<std::unique_ptr<Backend>(DevicesChangedCallback)>;
+
+} // namespace zelvane

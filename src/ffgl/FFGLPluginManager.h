@@ -1,0 +1,97 @@
+// Parameter bookkeeping of one plugin object: declared parameters with their
+// types, defaults, ranges, element lists and visibility, and the queue of
+// parameter events the host polls with code 46.
+//
+// Threads: declarations happen in the plugin constructor; every other call
+// comes from the host's calling thread, except that events and element lists
+// may be changed while the host reads them from another thread, so the
+// element lists, visibility and the event queue are guarded by `lock_`.
+// Element-name pointers handed to the host stay valid until that parameter's
+// element list is next replaced.
+#pragma once
+
+#include "ffgl/FFGL.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CFFGLPluginManager {
+public:
+    virtual ~CFFGLPluginManager();
+
+    // --- Queries answered to the host (through plugMain) ---
+    FFUInt32 GetNumParams() const;
+    const char* GetParamName(FFUInt32 index) const; // null when unknown
+    FFUInt32 GetParamType(FFUInt32 index) const;    // FF_FAIL when unknown
+    // Float default (bit pattern travels to the host); false when unknown.
+    bool GetParamDefault(FFUInt32 index, float& value) const;
+    bool GetParamRange(FFUInt32 index, float& min, float& max) const; // {0,1} default
+    // Element count: option/buffer the declared count; other float types 1;
+    // FF_FAIL when unknown.
+    FFUInt32 GetNumParamElements(FFUInt32 index) const;
+    const char* GetParamElementName(FFUInt32 index, FFUInt32 element) const; // null
+    bool GetParamElementValue(FFUInt32 index, FFUInt32 element, float& value) const;
+    // 1 visible, 0 hidden, FF_FAIL when unknown.
+    FFUInt32 GetParamVisibility(FFUInt32 index) const;
+    FFUInt32 GetMinInputs() const { return minInputs_; }
+    FFUInt32 GetMaxInputs() const { return maxInputs_; }
+
+    // Events protocol (code 46): with events == null, writes the number of
+    // pending records; otherwise writes up to numEvents records (one per
+    // parameter, OR-ed flags), sets numEvents to the count written and removes
+    // them from the queue.
+    FFResult GetParamEvents(GetParamEventsStruct* request);
+
+protected:
+    CFFGLPluginManager();
+
+    // --- Declarations, by role ---
+    // Boolean or event parameter with an on/off default.
+    void SetParamInfo(FFUInt32 index, const char* name, FFUInt32 type, bool defaultValue);
+    // Float parameter (standard and other float types). A FF_TYPE_STANDARD
+    // default is clamped into 0..1.
+    void SetParamInfof(FFUInt32 index, const char* name, FFUInt32 type, float defaultValue);
+    // Option parameter with `numElements` elements to be filled by
+    // SetParamElementInfo; the default is an element value.
+    void SetOptionParamInfo(FFUInt32 index, const char* name, FFUInt32 numElements,
+                            float defaultValue);
+    void SetParamElementInfo(FFUInt32 index, FFUInt32 element, const char* name, float value);
+    void SetParamRange(FFUInt32 index, float min, float max);
+    // Changes visibility; with notifyHost raises FF_EVENT_FLAG_VISIBILITY only
+    // when the visibility really changes.
+    void SetParamVisibility(FFUInt32 index, bool visible, bool notifyHost);
+    // Replaces the whole element list of an option parameter; ignored unless
+    // the parameter is an option parameter and both lists have equal length.
+    // With notifyHost raises FF_EVENT_FLAG_ELEMENTS.
+    void SetParamElements(FFUInt32 index, const std::vector<std::string>& names,
+                          const std::vector<float>& values, bool notifyHost);
+    // ORs `flags` into the pending event of the parameter.
+    void RaiseParamEvent(FFUInt32 index, FFUInt64 flags);
+    void SetMinInputs(FFUInt32 n) { minInputs_ = n; }
+    void SetMaxInputs(FFUInt32 n) { maxInputs_ = n; }
+
+private:
+    struct ParamInfo {
+        std::string name;
+        FFUInt32 type = FF_TYPE_STANDARD;
+        float defaultValue = 0.0f;
+        float rangeMin = 0.0f;
+        float rangeMax = 1.0f;
+        bool visible = true;
+        bool declared = false;
+        std::vector<std::string> elementNames;
+        std::vector<float> elementValues;
+    };
+
+    ParamInfo* Find(FFUInt32 index);
+    const ParamInfo* Find(FFUInt32 index) const;
+
+    mutable std::mutex lock_;              // guards params_ and pendingEvents_
+    std::vector<ParamInfo> params_;        // indexed by parameter number
+    std::map<FFUInt32, FFUInt64> pendingEvents_; // parameter -> OR-ed flags
+    FFUInt32 minInputs_ = 0;
+    FFUInt32 maxInputs_ = 0;
+};

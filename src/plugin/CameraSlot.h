@@ -1,0 +1,51 @@
+// One of the eight camera slots of an instance: its device binding, format
+// choice, input-list elements, rate measurement, and the picture and GL
+// objects of the uploader. Render thread only; the shared source is reached
+// through its thread-safe operations.
+#pragma once
+
+#include "capture/CaptureModel.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct CameraSlot {
+    // Binding.
+    std::string deviceId;   // empty = none
+    std::string deviceName; // kept after the device is gone or the slot is off
+    bool firstBind = true;
+    bool autoMode = false;
+    float boundValue = 0.0f;
+    std::shared_ptr<zelvane::CaptureSource> source;
+    std::int64_t bindGeneration = -1;
+    std::int32_t formatIndex = 0;
+    std::int32_t appliedFormatIndex = -1;
+    // Input list last published for this slot.
+    std::vector<std::string> sourceNames;
+    std::vector<float> sourceElementValues;
+    // Frames and rate.
+    std::uint64_t lastSeq = 0;
+    std::uint64_t fpsBaseSeq = 0;
+    std::int64_t fpsBaseTime = 0;
+    float measuredFps = 0.0f;
+    std::int32_t frameWidth = 0;
+    std::int32_t frameHeight = 0;
+    std::int64_t lastFrameTime = 0;
+    bool hasPicture = false;
+    bool pictureIsCurrent = false;
+    // Picture and upload objects.
+    std::uint8_t pictureInterlaced = 0;
+    float pictureAspect = 1.0f;
+    std::int32_t pictureWidth = 0;
+    std::int32_t pictureHeight = 0;
+    std::uint32_t packedTexture = 0;
+    std::uint32_t pictureTexture = 0;
+    std::uint32_t unpackFbo = 0;
+    std::int32_t packedWidth = 0;
+    std::int32_t packedHeight = 0;
+    std::int32_t textureWidth = 0;
+    std::int32_t textureHeight = 0;
+    std::uint8_t fboAttached = 0;
+};

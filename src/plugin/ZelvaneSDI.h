@@ -1,0 +1,111 @@
+// The plugin class: one instance per host clip, a small live switcher for up
+// to eight cameras.
+//
+// Threads: every operation runs on the host's calling thread (its render
+// thread, with the instance's GL context current for InitGL, ProcessOpenGL
+// and DeInitGL). SetFloatParameter may also be called while another thread of
+// the host processes frames; ParamValues is therefore guarded by paramMutex
+// and boundMask is atomic. paramMutex and listMutex are never held together
+// and never across a capture or hub call.
+//
+// Ownership: the instance holds one shared reference per bound slot source
+// (given back with ReleaseSource in the destructor) and owns every GL object
+// it created, from InitGL or first use until DeInitGL. The fields form the
+// instance record and are public so that the renderer's free functions (which
+// run inside ProcessOpenGL) can read and update them.
+#pragma once
+
+#include "capture/CaptureModel.h"
+#include "ffgl/FFGLPlugin.h"
+#include "ffgl/FFGLScreenQuad.h"
+#include "ffgl/FFGLShader.h"
+#include "plugin/CameraSlot.h"
+#include "plugin/ParamValues.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Cached label texture of one slot (multiview tiles).
+struct LabelCacheEntry {
+    std::uint32_t texture = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::string key; // text + colour tag it was rendered from
+};
+
+class ZelvaneSDI : public CFFGLPlugin {
+public:
+    ZelvaneSDI();
+    ~ZelvaneSDI() override;
+
+    FFResult InitGL(const FFGLViewportStruct* viewport) override;
+    FFResult DeInitGL() override;
+    FFResult SetFloatParameter(FFUInt32 index, float value) override;
+    FFResult SetTextParameter(FFUInt32 index, const char* value) override;
+    float GetFloatParameter(FFUInt32 index) override;
+    char* GetTextParameter(FFUInt32 index) override;
+    FFResult ProcessOpenGL(ProcessOpenGLStruct* gl) override;
+
+    // --- Camera slots and input binding (render thread) ---
+    void RefreshDeviceList();
+    std::string ResolveSlotDevice(int k, float v);
+    void BindSlot(int k, float v);
+    void TouchSources(int n);
+    void MeasureInputRates();
+    // InputState (as i32) to show for slot k.
+    std::int32_t SlotInputState(int k);
+
+    // --- Element lists ---
+    void RebuildCameraList(int count, bool notifyHost);
+    void RebuildSourceList(int k, float v);
+    void RebuildFormatList();
+
+    // --- Instance record ---
+    std::mutex paramMutex;
+    ParamValues params; // guarded by paramMutex
+    bool hubRegistered = false;
+    std::vector<zelvane::DeviceInfo> devices;
+    std::map<std::int32_t, std::string> deviceNumbers;
+    std::int64_t deviceListVersion = -1;
+    std::array<CameraSlot, kMaxCameras> slots;
+    std::int32_t programSlot = 0;
+    bool selectionSettled = false;
+    std::int32_t transitionKind = 0; // 0 none, 1 from old camera, 2 from a still
+    std::int32_t transitionFrom = -1;
+    std::int64_t transitionStart = 0;
+    float transitionDuration = 0.0f;
+    // Still buffers of the kind-2 fade.
+    std::array<std::uint32_t, 2> stillFbo{};
+    std::array<std::uint32_t, 2> stillTexture{};
+    std::array<std::int32_t, 2> stillWidth{};
+    std::array<std::int32_t, 2> stillHeight{};
+    std::int32_t stillIndex = 0;
+    std::int32_t formatsVersionSeen = -1;
+    std::atomic<std::uint32_t> boundMask{0};
+    std::mutex listMutex;
+    std::int32_t cameraListCount = -1; // guarded by listMutex
+    // Statistics line.
+    std::uint32_t statsTexture = 0;
+    std::int32_t statsTextureWidth = 0;
+    std::int32_t statsTextureHeight = 0;
+    std::string statsKey;
+    std::vector<std::string> formatNames{"Auto"};
+    std::array<LabelCacheEntry, kMaxCameras> labelCache;
+    std::array<std::uint32_t, 8> statsQueries{};
+    bool queriesCreated = false;
+    std::int32_t statsFrame = 0;
+    float gpuMs = -1.0f;
+    float cpuMs = 0.0f;
+    float latencyMs = -1.0f;
+    FFGLScreenQuad screenQuad;
+    FFGLShader compositeShader;
+    FFGLShader unpackShader;
+    std::uint32_t slateTexture = 0;
+    std::string slateKey;
+    bool glReady = false;
+};

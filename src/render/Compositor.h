@@ -1,0 +1,66 @@
+// The single draw primitive of the renderer: one picture layer (optionally
+// cross-faded into a second), fitted into a viewport, with flips, line-average
+// deinterlace, anti-aliased minification, a label and a border.
+//
+// Render thread only. GL state on return from DrawComposite: viewport (x, y,
+// w, h) (callers restore their own), program 0, texture 0 on units 0 ... 4 for
+// the targets used, unit 0 active; with the scissor shortcut the scissor box
+// is restored, the scissor test disabled and the clear colour (0, 0, 0, 0).
+// Blending is never touched. Output alpha is straight.
+#pragma once
+
+#include <cstdint>
+
+class ZelvaneSDI;
+
+namespace render {
+
+extern const char* const kCompositeFragmentShader;
+
+struct LayerDesc {
+    std::int32_t mode = 2; // 0 image, 1 opaque black, 2 transparent
+    std::uint8_t isRect = 0;
+    std::uint32_t texture = 0;
+    float width = 1.0f;
+    float height = 1.0f;
+    float fracX = 1.0f;
+    float fracY = 1.0f;
+    float flipX = 0.0f;
+    float flipY = 0.0f;
+    std::uint8_t deinterlace = 0;
+    std::int32_t resize = 0; // 0 Fit, 1 Fill, 3 Native 1:1, 2 = Fit, other = stretch
+    float pixelAspect = 1.0f;
+    std::uint8_t keepAlpha = 0;
+};
+
+// The empty layer every builder starts from (transparent).
+inline LayerDesc EmptyLayer() { return LayerDesc{}; }
+// The empty layer with mode 1 (opaque black).
+inline LayerDesc BlackLayer() {
+    LayerDesc layer;
+    layer.mode = 1;
+    return layer;
+}
+
+struct CompositeOptions {
+    float borderPx = 0.0f;
+    float borderColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    std::uint32_t labelTexture = 0;
+    float labelX = 0.0f;
+    float labelY = 0.0f;
+    float labelW = 0.0f;
+    float labelH = 0.0f;
+    std::uint8_t outsideBlack = 0;
+};
+
+// Fills fracX / fracY (and a missing size) for a viewport of W x H pixels.
+void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight);
+
+// One draw into the viewport (x, y, w, h) of the bound framebuffer. B is
+// sampled only when mix > 0. clearOutside allows the scissor shortcut (Program
+// view without a fade).
+void DrawComposite(ZelvaneSDI& instance, LayerDesc a, LayerDesc b, float mix,
+                   const CompositeOptions& options, int x, int y, int w, int h,
+                   bool clearOutside);
+
+} // namespace render
