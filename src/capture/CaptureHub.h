@@ -10,17 +10,24 @@
 //    (one while userCount > 0) sweeps, parks and resumes sources, carries out
 //    restarts and re-enumerates; it waits at most 250 ms per turn.
 //
-// Locks: backendLock before mainLock, never the other way round. backendLock
+// Locks, in the only order in which they are ever nested:
+//   lifecycleLock -> backendLock -> mainLock.
+// lifecycleLock serialises AddUser, RemoveUser and Shutdown (thread start and
+// join); it is never taken while backendLock or mainLock is held, and the hub
+// thread never takes it, so a join under it cannot deadlock. backendLock
 // guards `backends` and `backendsCreated` and is held for a whole enumeration;
 // mainLock guards everything else except devicesVersion (atomic). Slow device
 // work (Enumerate, Stop, and Start of resumed or restarted sources) runs
 // outside mainLock. Backend::Open, the Start of a new source and GetState in
-// Refresh run under mainLock and must not call back into the hub.
+// Refresh run under mainLock and must not call back into the hub. Source
+// references are never dropped under mainLock, so a source's destructor (which
+// stops it) never runs there.
 #pragma once
 
 #include "capture/CaptureModel.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -72,6 +79,15 @@ public:
     // Test observation: number of pool entries and whether a hub thread runs.
     std::size_t PoolSizeForTesting();
     bool ThreadRunningForTesting();
+    // Waits until a hub turn that began after this call has completed, waking
+    // the hub thread meanwhile. False when no thread finished such a turn
+    // within `timeout` (real time).
+    bool WaitForNextTurnForTesting(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Highest number of hub threads that were ever alive at the same time.
+    std::int32_t PeakThreadCountForTesting();
+    // Makes the next Instance() build the process-wide hub with `factories`
+    // instead of the production list. False (and no effect) once the hub exists.
+    static bool UseFactoriesForTesting(std::vector<BackendFactory> factories);
 
 private:
     struct PoolEntry {
@@ -83,6 +99,7 @@ private:
         std::int64_t releasedAt = 0;
     };
 
+    void BuildBackends();
     void Refresh();
     void ThreadMain();
 
@@ -98,14 +115,25 @@ private:
     std::vector<PoolEntry> pool;
     std::atomic<std::uint64_t> devicesVersion{0};
     bool refreshRequested = false;
-    bool pollBackends = false;
+    bool pollBackends = false; // written once, under both locks, with the backends
     std::vector<std::shared_ptr<CaptureSource>> restartRequests;
     std::int32_t userCount = 0;
     bool stopRequested = false;
     std::thread thread;
     std::condition_variable wakeSignal;
-    // Serialises AddUser's thread start against a RemoveUser still joining the
-    // previous thread, so an old thread always ends before a new one starts.
+    // The backends as AcquireSource routes Open to them, so that it needs
+    // mainLock only: written once, under both locks, when the backends are
+    // built; the pointees are owned by `backends` and live as long as the hub.
+    std::vector<Backend*> openTargets;
+    // Test observation, guarded by mainLock: completed turns (signalled on
+    // turnSignal), hub threads alive now and at most.
+    std::uint64_t turnsCompleted = 0;
+    std::condition_variable turnSignal;
+    std::int32_t liveThreads = 0;
+    std::int32_t peakLiveThreads = 0;
+    // Serialises AddUser's thread start against a RemoveUser or Shutdown still
+    // joining the previous thread, so an old thread always ends before a new
+    // one starts (see the lock order above).
     std::mutex lifecycleLock;
 };
 

@@ -55,10 +55,13 @@ private:
 
 // The host's log function stored by SetLogCallback, or null.
 PFNLog FFGLGetLogCallback();
+// Stores (or with null forgets) the host's log function; any thread.
+void FFGLSetLogCallback(PFNLog callback);
 
 // The layer's own reporting (shader compile and link errors, GLEW start-up
 // failure): sends the text to the host's log function when one is registered
 // and keeps the last message for tests. Never writes a file.
 void FFGLReport(const char* message);
-// The last message passed to FFGLReport (empty when none).
+// The last message passed to FFGLReport (empty when none), copied for the
+// calling thread: valid until that thread's next call.
 const char* FFGLLastReport();

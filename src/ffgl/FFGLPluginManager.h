@@ -28,9 +28,13 @@ public:
     FFUInt32 GetParamType(FFUInt32 index) const;    // FF_FAIL when unknown
     // Float default (bit pattern travels to the host); false when unknown.
     bool GetParamDefault(FFUInt32 index, float& value) const;
+    // Default text of a FF_TYPE_TEXT / FF_TYPE_FILE parameter; null for any
+    // other parameter. Valid until the object is destroyed.
+    const char* GetParamTextDefault(FFUInt32 index) const;
     bool GetParamRange(FFUInt32 index, float& min, float& max) const; // {0,1} default
-    // Element count: option/buffer the declared count; other float types 1;
-    // FF_FAIL when unknown.
+    // Element count: option the declared count; parameters declared with a
+    // float default and text parameters 1 (one unnamed element holding the
+    // default); those declared with an on/off default 0; FF_FAIL when unknown.
     FFUInt32 GetNumParamElements(FFUInt32 index) const;
     const char* GetParamElementName(FFUInt32 index, FFUInt32 element) const; // null
     bool GetParamElementValue(FFUInt32 index, FFUInt32 element, float& value) const;
@@ -54,6 +58,9 @@ protected:
     // Float parameter (standard and other float types). A FF_TYPE_STANDARD
     // default is clamped into 0..1.
     void SetParamInfof(FFUInt32 index, const char* name, FFUInt32 type, float defaultValue);
+    // Text parameter (FF_TYPE_TEXT or FF_TYPE_FILE); null means "".
+    void SetTextParamInfo(FFUInt32 index, const char* name, FFUInt32 type,
+                          const char* defaultText);
     // Option parameter with `numElements` elements to be filled by
     // SetParamElementInfo; the default is an element value.
     void SetOptionParamInfo(FFUInt32 index, const char* name, FFUInt32 numElements,
@@ -80,17 +87,22 @@ private:
         float defaultValue = 0.0f;
         float rangeMin = 0.0f;
         float rangeMax = 1.0f;
+        std::string defaultText; // text and file parameters
         bool visible = true;
         bool declared = false;
+        bool scalarElement = false; // reports one unnamed element (see GetNumParamElements)
         std::vector<std::string> elementNames;
         std::vector<float> elementValues;
     };
 
+    // Both need lock_ held; null for an undeclared index.
     ParamInfo* Find(FFUInt32 index);
     const ParamInfo* Find(FFUInt32 index) const;
+    // The record of `index`, created (undeclared) when missing; lock_ held.
+    ParamInfo& Declare(FFUInt32 index, const char* name, FFUInt32 type);
 
-    mutable std::mutex lock_;              // guards params_ and pendingEvents_
-    std::vector<ParamInfo> params_;        // indexed by parameter number
+    mutable std::mutex lock_;                    // guards params_ and pendingEvents_
+    std::vector<ParamInfo> params_;              // indexed by parameter number
     std::map<FFUInt32, FFUInt64> pendingEvents_; // parameter -> OR-ed flags
     FFUInt32 minInputs_ = 0;
     FFUInt32 maxInputs_ = 0;

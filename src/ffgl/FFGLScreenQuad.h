@@ -2,8 +2,9 @@
 // (-1, -1) to (1, 1), attribute vPosition (vec4) at location 0 and vUV (vec2)
 // at location 1, uv (0, 0) at the bottom-left and (1, 1) at the top-right.
 //
-// Context: the owning instance's GL context must be current. Initialise and
-// Draw restore the array-buffer and vertex-array bindings they touch to 0.
+// Context: the owning instance's GL context must be current. Initialise
+// restores the array-buffer and vertex-array bindings it found; Draw binds the
+// quad's vertex array and leaves vertex array 0 bound.
 #pragma once
 
 #include <GL/glew.h>

@@ -9,7 +9,10 @@
 
 #include <GL/glew.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 class FFGLShader {
@@ -37,8 +40,18 @@ public:
     GLint FindUniform(const char* name);
 
 private:
+    // Lets the cache be searched with a plain name, so a lookup that hits
+    // allocates nothing.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+
     GLuint program_ = 0;
-    std::unordered_map<std::string, GLint> locations_;
+    // Locations by uniform name, -1 for names the program does not have.
+    std::unordered_map<std::string, GLint, NameHash, std::equal_to<>> locations_;
 };
 
 // Makes a program current for one scope and restores program 0 afterwards.

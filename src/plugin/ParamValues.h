@@ -38,20 +38,20 @@ inline constexpr int kViewGrid8 = 7;
 inline constexpr int kViewRow8 = 8;
 
 struct ParamValues {
-    float camerasValue = 4.0f;                 // (0) already clamped to 1 ... 8
-    float cameraValue = 0.0f;                  // (1)
+    float camerasValue = 4.0f;                     // (0) already clamped to 1 ... 8
+    float cameraValue = 0.0f;                      // (1)
     std::array<float, kMaxCameras> sourceValues{}; // (12 ... 19)
-    float transitionValue = 0.0f;              // (20)
-    float viewValue = 0.0f;                    // (11)
-    bool showStats = false;                    // (29)
-    float fadeTime = 0.5f;                     // (21) clamped to 0 ... 2
-    float formatValue = 0.0f;                  // (23) >= 0
-    float resizeValue = 0.0f;                  // (24)
-    float signalLossValue = 2.0f;              // (28)
-    bool flipH = false;                        // (25)
-    bool flipV = false;                        // (26)
-    float deinterlaceValue = 0.0f;             // (27)
-    bool refreshRequested = false;             // one-shot, cleared by the driver
-    bool formatTouched = false;                // one-shot
-    bool selectionTouched = false;             // one-shot
+    float transitionValue = 0.0f;                  // (20)
+    float viewValue = 0.0f;                        // (11)
+    bool showStats = false;                        // (29)
+    float fadeTime = 0.5f;                         // (21) clamped to 0 ... 2
+    float formatValue = 0.0f;                      // (23) >= 0
+    float resizeValue = 0.0f;                      // (24)
+    float signalLossValue = 2.0f;                  // (28)
+    bool flipH = false;                            // (25)
+    bool flipV = false;                            // (26)
+    float deinterlaceValue = 0.0f;                 // (27)
+    bool refreshRequested = false;                 // one-shot, cleared by the driver
+    bool formatTouched = false;                    // one-shot
+    bool selectionTouched = false;                 // one-shot
 };

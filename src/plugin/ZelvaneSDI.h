@@ -30,6 +30,10 @@
 #include <string>
 #include <vector>
 
+namespace zelvane {
+class CaptureHub;
+}
+
 // Cached label texture of one slot (multiview tiles).
 struct LabelCacheEntry {
     std::uint32_t texture = 0;
@@ -40,8 +44,14 @@ struct LabelCacheEntry {
 
 class ZelvaneSDI : public CFFGLPlugin {
 public:
+    // The instance of a host clip: uses the process-wide capture hub.
     ZelvaneSDI();
+    // An instance served by another hub (tests drive it with fake backends);
+    // `hub` must outlive the instance.
+    explicit ZelvaneSDI(zelvane::CaptureHub& hub);
     ~ZelvaneSDI() override;
+    ZelvaneSDI(const ZelvaneSDI&) = delete;
+    ZelvaneSDI& operator=(const ZelvaneSDI&) = delete;
 
     FFResult InitGL(const FFGLViewportStruct* viewport) override;
     FFResult DeInitGL() override;
@@ -52,7 +62,9 @@ public:
     FFResult ProcessOpenGL(ProcessOpenGLStruct* gl) override;
 
     // --- Camera slots and input binding (render thread) ---
+    // Copies the hub's device list and renumbers it when its version changed.
     void RefreshDeviceList();
+    // Device id that slot k follows for Source value v; empty for none.
     std::string ResolveSlotDevice(int k, float v);
     void BindSlot(int k, float v);
     void TouchSources(int n);
@@ -94,6 +106,9 @@ public:
     std::int32_t statsTextureWidth = 0;
     std::int32_t statsTextureHeight = 0;
     std::string statsKey;
+    // Pixels of the statistics line, reused by each re-render (most frames
+    // while the line is shown) so drawing it does not allocate.
+    std::vector<std::uint8_t> statsPixels;
     std::vector<std::string> formatNames{"Auto"};
     std::array<LabelCacheEntry, kMaxCameras> labelCache;
     std::array<std::uint32_t, 8> statsQueries{};
@@ -108,4 +123,23 @@ public:
     std::uint32_t slateTexture = 0;
     std::string slateKey;
     bool glReady = false;
+
+private:
+    zelvane::CaptureHub& Hub() const;
+    // Like ResolveSlotDevice, without a copy: points into `devices` or
+    // `deviceNumbers` (valid until the next RefreshDeviceList), null for none.
+    const std::string* FindSlotDevice(int k, float v) const;
+    // Value events on "Camera" and "Cam 1" ... "Cam 8" (the radio group).
+    void RaiseSelectionEvents();
+    // Stores "Format" under paramMutex and raises its value event.
+    void PublishFormatValue(std::int32_t formatIndex);
+    // Steps of ProcessOpenGL.
+    void RunSelectionStep(const ParamValues& snapshot, int cameraCount, int width, int height);
+    void DecideTransition(const ParamValues& snapshot, int oldSlot, int width, int height);
+    void RunFormatStep();
+    void FoldLatency(const CameraSlot& slot);
+
+    zelvane::CaptureHub* hub_ = nullptr; // null: CaptureHub::Instance()
+    // Device number of devices[i] (0 when none could be given).
+    std::vector<std::int32_t> deviceNumberList_;
 };

@@ -34,7 +34,9 @@ struct LayerDesc {
 };
 
 // The empty layer every builder starts from (transparent).
-inline LayerDesc EmptyLayer() { return LayerDesc{}; }
+inline LayerDesc EmptyLayer() {
+    return LayerDesc{};
+}
 // The empty layer with mode 1 (opaque black).
 inline LayerDesc BlackLayer() {
     LayerDesc layer;
@@ -60,7 +62,6 @@ void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight);
 // sampled only when mix > 0. clearOutside allows the scissor shortcut (Program
 // view without a fade).
 void DrawComposite(ZelvaneSDI& instance, LayerDesc a, LayerDesc b, float mix,
-                   const CompositeOptions& options, int x, int y, int w, int h,
-                   bool clearOutside);
+                   const CompositeOptions& options, int x, int y, int w, int h, bool clearOutside);
 
 } // namespace render

@@ -27,8 +27,7 @@ bool PollSlotFrame(ZelvaneSDI& instance, int k);
 // Checks the size, dispatches on the layout and records the picture fields.
 bool UploadFrame(ZelvaneSDI& instance, CameraSlot& slot, const zelvane::CaptureFrame& frame);
 bool UploadBgraFrame(CameraSlot& slot, const zelvane::CaptureFrame& frame);
-bool UnpackPackedFrame(ZelvaneSDI& instance, CameraSlot& slot,
-                       const zelvane::CaptureFrame& frame);
+bool UnpackPackedFrame(ZelvaneSDI& instance, CameraSlot& slot, const zelvane::CaptureFrame& frame);
 // On the texture bound to `target`: min and mag filter = filter, wrap S and T
 // = GL_CLAMP_TO_EDGE.
 void SetTextureSampling(GLenum target, GLint filter);

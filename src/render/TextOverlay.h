@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,8 @@ void FillRect(std::vector<std::uint8_t>& image, int W, int H, int x, int y, int 
 void DrawTextLine(std::vector<std::uint8_t>& image, int W, int H, const std::string& text,
                   int scale, int centreY, Rgb colour);
 TextImage RenderLabelImage(const std::string& text, Rgba background, int maxChars);
+// As RenderLabelImage, into `out`, reusing its pixel storage.
+void RenderLabelInto(TextImage& out, std::string_view text, Rgba background, int maxChars);
 TextImage RenderSlateImage(const std::string& title, const std::string& subtitle, int W, int H);
 
 std::string CameraDisplayName(ZelvaneSDI& instance, int k);
@@ -47,6 +50,9 @@ std::string CameraFormatText(ZelvaneSDI& instance, int k);
 std::pair<std::string, std::string> SlateTexts(ZelvaneSDI& instance);
 void UpdateSlateTexture(ZelvaneSDI& instance, const std::string& title,
                         const std::string& subtitle);
+// The slate of SlateTexts through UpdateSlateTexture; builds no text while
+// the slate is unchanged.
+void UpdateProgramSlate(ZelvaneSDI& instance);
 void UpdateTileLabel(ZelvaneSDI& instance, int k, bool isProgram);
 
 } // namespace render

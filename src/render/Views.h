@@ -18,17 +18,15 @@ class ZelvaneSDI;
 namespace render {
 
 struct TileRect {
-    std::int32_t slot = -1; // -1 = empty tile
+    std::int32_t slot = -1;                  // -1 = empty tile
     std::int32_t x = 0, y = 0, w = 0, h = 0; // relative to the viewport, y upward
 };
 
 // Fills `layer` with slot k's picture; false (layer untouched) when the slot
 // has nothing to show under the signal-loss rules.
-bool BuildCameraLayer(ZelvaneSDI& instance, int k, const ParamValues& snapshot,
-                      LayerDesc& layer);
+bool BuildCameraLayer(ZelvaneSDI& instance, int k, const ParamValues& snapshot, LayerDesc& layer);
 void BuildSignalLossLayer(ZelvaneSDI& instance, const ParamValues& snapshot, LayerDesc& layer);
-void DrawProgramView(ZelvaneSDI& instance, const ParamValues& snapshot, int x, int y, int w,
-                     int h);
+void DrawProgramView(ZelvaneSDI& instance, const ParamValues& snapshot, int x, int y, int w, int h);
 bool CaptureStill(ZelvaneSDI& instance, const ParamValues& snapshot, int w, int h);
 void DrawMultiview(ZelvaneSDI& instance, int layout, const ParamValues& snapshot);
 CompositeOptions BuildTileOverlay(ZelvaneSDI& instance, int k, int tileWidth, int tileHeight);

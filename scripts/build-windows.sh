@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Cross-builds the 64-bit Windows DLL with Debian's mingw-w64, checks what it
+# exports and imports, and runs the Windows smoke host under Wine (Xvfb for
+# its OpenGL window): WGL 4.1 core context, LoadLibrary of the DLL, records,
+# thumbnail and an instance through plugMain.
+#
+#   scripts/build-windows.sh [--no-install] [--no-smoke]
+#
+# The Wine prefix is created anew in build/windows-release/wineprefix on
+# every run and its wineserver is stopped on exit.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$ZELVANE_ROOT"
+
+install=1
+smoke=1
+for arg in "$@"; do
+    case "$arg" in
+    --no-install) install=0 ;;
+    --no-smoke) smoke=0 ;;
+    -h | --help)
+        sed -n '2,10p' "$0"
+        exit 0
+        ;;
+    *) die "unknown option '$arg'" ;;
+    esac
+done
+
+build_dir="$ZELVANE_ROOT/build/windows-release"
+dll="$build_dir/src/plugin/ZelvaneSDI.dll"
+smoke_exe="$build_dir/testhost/win/smoke/zelvane_smoke.exe"
+
+if [[ $install == 1 ]]; then
+    bash scripts/install-deps.sh --windows
+fi
+bash scripts/fetch-glew-source.sh "$ZELVANE_ROOT/build/glew-src"
+
+step "Cross build (preset windows-release)"
+build_preset windows-release
+[[ -f $dll ]] || die "the build produced no $dll"
+
+step "Exports of ZelvaneSDI.dll (objdump -p)"
+# The name table of the export directory lists "[ordinal] name" lines.
+mapfile -t exports < <(x86_64-w64-mingw32-objdump -p "$dll" |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -nE 's/^[[:space:]]*\[[[:space:]]*[0-9]+\][[:space:]]+([^[:space:]]+).*/\1/p' | sort)
+note "exported: ${exports[*]:-(none)}"
+[[ "${exports[*]:-}" == "SetLogCallback plugMain" ]] ||
+    die "ZelvaneSDI.dll must export exactly plugMain and SetLogCallback"
+
+step "Imports of ZelvaneSDI.dll"
+mapfile -t imports < <(x86_64-w64-mingw32-objdump -p "$dll" |
+    sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' | sort -f)
+note "imported: ${imports[*]}"
+# The compiler runtimes are linked statically: a DLL of mingw's own
+# (libwinpthread-1, libstdc++-6, libgcc_s_seh-1) would not exist on a
+# Windows machine beside the plugin.
+for name in "${imports[@]}"; do
+    if [[ ${name,,} == lib*.dll ]]; then
+        die "ZelvaneSDI.dll needs $name, which Windows does not provide"
+    fi
+done
+
+if [[ $smoke == 0 ]]; then
+    exit 0
+fi
+
+step "Smoke test under Wine (Xvfb, fresh prefix)"
+[[ -f $smoke_exe ]] || die "the build produced no $smoke_exe"
+export WINEPREFIX="$build_dir/wineprefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No Mono or Gecko installer dialogs in a fresh prefix: nothing here uses them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+run rm -rf "$WINEPREFIX"
+stop_wineserver() {
+    WINEPREFIX="$build_dir/wineprefix" wineserver -k 2>/dev/null || true
+}
+trap stop_wineserver EXIT
+# Wine sees the Unix file system as drive Z:.
+dll_windows_path="Z:${dll//\//\\}"
+# The 64-bit-only prefix makes wine warn about the missing 32-bit half;
+# those lines and the prefix set-up messages are noise, the rest is shown.
+# The time limit guards against a dialog waiting for a click that never comes.
+run timeout --kill-after=10 600 xvfb-run -a -s "-screen 0 1280x720x24" \
+    wine "$smoke_exe" "$dll_windows_path" </dev/null 2>&1 |
+    grep --line-buffered -vE '^(it looks like wine32 is missing|multiarch needs to be enabled|execute "dpkg --add-architecture|apt-get install wine32|wine: (failed to open .*syswow64|configuration in .* has been updated))'

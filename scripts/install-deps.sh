@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the project needs, and only those missing.
+#
+#   scripts/install-deps.sh             Linux build, tests, demo and benchmarks
+#   scripts/install-deps.sh --windows   also the mingw-w64 cross build and Wine
+#
+# Safe to run again: installed packages are detected with dpkg-query and the
+# package lists are refreshed only when something has to be installed.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+linux_packages=(
+    build-essential cmake ninja-build pkg-config
+    libglew-dev libstb-dev
+    libegl-dev libegl1-mesa-dev libgl-dev libgl1-mesa-dri
+    libgtest-dev googletest libgmock-dev libbenchmark-dev
+    clang clang-format
+)
+# dpkg-dev provides "apt-get source"; wine's recommended packages bring the
+# X11 and Mesa libraries its OpenGL driver loads.
+windows_packages=(
+    g++-mingw-w64-x86-64-posix dpkg-dev
+    wine wine64 xvfb xauth
+)
+
+want_windows=0
+for arg in "$@"; do
+    case "$arg" in
+    --windows) want_windows=1 ;;
+    -h | --help)
+        sed -n '2,9p' "$0"
+        exit 0
+        ;;
+    *) die "unknown option '$arg'" ;;
+    esac
+done
+
+# Prints the packages of "$@" that are not fully installed.
+missing_packages() {
+    local pkg status
+    for pkg in "$@"; do
+        status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null || true)
+        if [[ $status != ii* ]]; then
+            printf '%s\n' "$pkg"
+        fi
+    done
+}
+
+# Installs the missing packages of "$@"; extra apt options come first,
+# separated by "--".
+install_group() {
+    local options=()
+    while [[ $1 != -- ]]; do
+        options+=("$1")
+        shift
+    done
+    shift
+    local missing
+    mapfile -t missing < <(missing_packages "$@")
+    if [[ ${#missing[@]} -eq 0 ]]; then
+        note "already installed: $*"
+        return
+    fi
+    note "missing: ${missing[*]}"
+    if [[ ${ZELVANE_APT_UPDATED:-0} != 1 ]]; then
+        as_root apt-get update
+        export ZELVANE_APT_UPDATED=1
+    fi
+    as_root apt-get install -y "${options[@]}" "${missing[@]}"
+}
+
+step "Packages for the Linux build, tests and demo"
+install_group --no-install-recommends -- "${linux_packages[@]}"
+
+if [[ $want_windows == 1 ]]; then
+    step "Packages for the Windows cross build and the Wine smoke test"
+    install_group -- "${windows_packages[@]}"
+fi

@@ -1,0 +1,59 @@
+# Helpers shared by the scripts in this folder. Source it; do not run it.
+#
+# Every script prints what it does: "==>" opens a step, "+" shows a command
+# before it runs. Builds use at most two jobs (ZELVANE_JOBS overrides).
+
+set -euo pipefail
+
+ZELVANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+ZELVANE_JOBS="${ZELVANE_JOBS:-2}"
+export DEBIAN_FRONTEND=noninteractive
+
+step() {
+    printf '\n==> %s\n' "$*"
+}
+
+note() {
+    printf '    %s\n' "$*"
+}
+
+run() {
+    printf '+ %s\n' "$*"
+    "$@"
+}
+
+die() {
+    printf 'error: %s\n' "$*" >&2
+    exit 1
+}
+
+# Runs a command as root: directly when we are root, through sudo otherwise.
+as_root() {
+    if [[ $(id -u) -eq 0 ]]; then
+        run "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        run sudo --preserve-env=DEBIAN_FRONTEND "$@"
+    else
+        die "'$*' needs root (run this script as root, or install sudo)"
+    fi
+}
+
+# Seconds since the epoch, for the step timings printed in summaries.
+now_s() {
+    date +%s
+}
+
+# "1m 05s" from a number of seconds.
+format_duration() {
+    local s=$1
+    printf '%dm %02ds' $((s / 60)) $((s % 60))
+}
+
+# Configures (once) and builds one CMake preset with the job limit.
+# Extra arguments are passed to the build (for example --target X).
+build_preset() {
+    local preset=$1
+    shift
+    run cmake --preset "$preset"
+    run cmake --build --preset "$preset" -j "$ZELVANE_JOBS" "$@"
+}

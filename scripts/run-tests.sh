@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test:
+#   1. preset linux-asan (AddressSanitizer + UndefinedBehaviorSanitizer): all tests;
+#   2. preset linux-tsan (ThreadSanitizer): the tests labelled "concurrency".
+# Prints a summary with the time of each step and exits non-zero when a build
+# or a test failed. A failed step does not stop the later ones.
+#
+#   scripts/run-tests.sh [--no-install] [--asan-only | --tsan-only]
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$ZELVANE_ROOT"
+
+install=1
+stages=(asan tsan)
+for arg in "$@"; do
+    case "$arg" in
+    --no-install) install=0 ;;
+    --asan-only) stages=(asan) ;;
+    --tsan-only) stages=(tsan) ;;
+    -h | --help)
+        sed -n '2,8p' "$0"
+        exit 0
+        ;;
+    *) die "unknown option '$arg'" ;;
+    esac
+done
+
+summary=()
+failed_steps=0
+total_passed=0
+total_failed=0
+
+# Runs "$@" as the step named $1 and records its time and outcome.
+timed_step() {
+    local name=$1
+    shift
+    step "$name"
+    local start rc=0
+    start=$(now_s)
+    "$@" || rc=$?
+    local took=$(($(now_s) - start))
+    if [[ $rc -eq 0 ]]; then
+        summary+=("$(printf '  %-44s ok      %s' "$name" "$(format_duration "$took")")")
+    else
+        summary+=("$(printf '  %-44s FAILED  %s' "$name" "$(format_duration "$took")")")
+        failed_steps=$((failed_steps + 1))
+    fi
+    return $rc
+}
+
+# Runs ctest with "$@", shows its output and adds its counts to the totals.
+# ctest's closing line ("100% tests passed, 0 tests failed out of N") stays
+# visible in the log.
+run_ctest() {
+    local log
+    log=$(mktemp)
+    local rc=0
+    printf '+ ctest %s\n' "$*"
+    ctest "$@" 2>&1 | tee "$log" || rc=$?
+    local line
+    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+    if [[ -n $line ]]; then
+        local failed total
+        failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+        total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+        total_passed=$((total_passed + total - failed))
+        total_failed=$((total_failed + failed))
+    elif grep -q 'No tests were found' "$log"; then
+        note "ctest found no tests for: $*"
+    else
+        # ctest stopped before its summary (for example a crash of ctest itself).
+        total_failed=$((total_failed + 1))
+        rc=1
+    fi
+    rm -f "$log"
+    return $rc
+}
+
+stage_asan() {
+    timed_step "Build linux-asan" build_preset linux-asan &&
+        timed_step "Test linux-asan (all tests)" \
+            run_ctest --preset linux-asan -j "$ZELVANE_JOBS" || true
+}
+
+stage_tsan() {
+    timed_step "Build linux-tsan" build_preset linux-tsan &&
+        timed_step "Test linux-tsan (label concurrency)" \
+            run_ctest --preset linux-tsan -j "$ZELVANE_JOBS" -L concurrency || true
+}
+
+if [[ $install == 1 ]]; then
+    timed_step "Install packages" bash scripts/install-deps.sh || true
+fi
+for stage in "${stages[@]}"; do
+    "stage_$stage"
+done
+
+step "Summary of scripts/run-tests.sh"
+printf '%s\n' "${summary[@]}"
+# The closing line counts the tests of both runs together.
+printf 'tests: %d passed, %d failed\n' "$total_passed" "$total_failed"
+if [[ $failed_steps -ne 0 || $total_failed -ne 0 ]]; then
+    exit 1
+fi

@@ -1,0 +1,487 @@
+#include "capture/CaptureHub.h"
+
+#include "capture/BackendFactories.h"
+#include "common/Clock.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zelvane {
+namespace {
+
+// Unused pool entries are stopped on the first turn after this much time.
+constexpr std::int64_t kReleaseGraceNs = 3'000'000'000;
+// A source nobody marked as used for longer than this is parked.
+constexpr std::int64_t kSuspendAfterNs = 2'000'000'000;
+// Interval of the timed enumeration for backends that need polling.
+constexpr std::int64_t kPollIntervalNs = 3'000'000'000;
+// Longest wait of the hub thread between two turns (real time).
+constexpr auto kTurnWait = std::chrono::milliseconds(250);
+
+// The process-wide hub. The pointer is published once; the hub is never
+// deleted, so references handed out stay valid until the process ends.
+constinit std::atomic<CaptureHub*> g_instance{nullptr};
+constinit std::mutex g_creationMutex;
+// Factories for the next creation when a test replaced them; guarded by
+// g_creationMutex.
+std::vector<BackendFactory>* g_testFactories = nullptr;
+
+// A source's Start or Stop may throw; on the hub thread and while shutting
+// down that concerns only the source itself, so the others still get theirs.
+void StartQuietly(CaptureSource& source) {
+    try {
+        source.Start();
+    } catch (...) {
+    }
+}
+
+void StopQuietly(CaptureSource& source) {
+    try {
+        source.Stop();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+CaptureHub& CaptureHub::Instance() {
+    if (CaptureHub* hub = g_instance.load()) {
+        return *hub;
+    }
+    std::lock_guard creation(g_creationMutex);
+    if (CaptureHub* hub = g_instance.load()) {
+        return *hub;
+    }
+    std::vector<BackendFactory> factories;
+    if (g_testFactories != nullptr) {
+        factories = std::move(*g_testFactories);
+        delete g_testFactories;
+        g_testFactories = nullptr;
+    } else {
+        factories = DefaultBackendFactories();
+    }
+    auto* hub = new CaptureHub(std::move(factories));
+    g_instance.store(hub);
+    return *hub;
+}
+
+bool CaptureHub::Exists() {
+    return g_instance.load() != nullptr;
+}
+
+bool CaptureHub::UseFactoriesForTesting(std::vector<BackendFactory> factories) {
+    std::lock_guard creation(g_creationMutex);
+    if (g_instance.load() != nullptr) {
+        return false;
+    }
+    delete g_testFactories;
+    g_testFactories = new std::vector<BackendFactory>(std::move(factories));
+    return true;
+}
+
+CaptureHub::CaptureHub(std::vector<BackendFactory> factories) : factories_(std::move(factories)) {}
+
+CaptureHub::~CaptureHub() {
+    Shutdown();
+}
+
+void CaptureHub::BuildBackends() {
+    std::lock_guard backendGuard(backendLock);
+    if (backendsCreated) {
+        return;
+    }
+    auto onDevicesChanged = [this] {
+        {
+            std::lock_guard lock(mainLock);
+            refreshRequested = true;
+        }
+        wakeSignal.notify_one();
+    };
+    for (const BackendFactory& factory : factories_) {
+        if (!factory) {
+            continue;
+        }
+        std::unique_ptr<Backend> backend;
+        try {
+            backend = factory(onDevicesChanged);
+        } catch (...) {
+            // A family that cannot be set up is treated like one this platform
+            // does not have; the others still work.
+            backend.reset();
+        }
+        if (backend) {
+            backends.push_back(std::move(backend));
+        }
+    }
+    bool poll = false;
+    for (const auto& backend : backends) {
+        if (backend->NeedsPolling()) {
+            poll = true;
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(mainLock);
+        pollBackends = poll;
+        openTargets.clear();
+        for (const auto& backend : backends) {
+            openTargets.push_back(backend.get());
+        }
+    }
+    backendsCreated = true;
+}
+
+void CaptureHub::AddUser() {
+    {
+        // Held across the thread start: a RemoveUser or Shutdown that is still
+        // joining the previous thread holds it too, so that thread has ended
+        // (and read its stop request) before stopRequested is cleared here.
+        std::lock_guard lifecycle(lifecycleLock);
+        BuildBackends();
+        std::lock_guard lock(mainLock);
+        if (userCount++ != 0) {
+            return;
+        }
+        stopRequested = false;
+        try {
+            thread = std::thread([this] { ThreadMain(); });
+        } catch (...) {
+            --userCount; // not registered when no thread could serve it
+            throw;
+        }
+        ++liveThreads;
+        peakLiveThreads = std::max(peakLiveThreads, liveThreads);
+    }
+    Refresh();
+}
+
+void CaptureHub::RemoveUser() {
+    std::lock_guard lifecycle(lifecycleLock);
+    std::thread finishing;
+    {
+        std::lock_guard lock(mainLock);
+        if (userCount == 0) {
+            return;
+        }
+        if (--userCount > 0) {
+            return;
+        }
+        stopRequested = true;
+        finishing = std::move(thread);
+    }
+    wakeSignal.notify_one();
+    if (finishing.joinable()) {
+        finishing.join();
+    }
+}
+
+void CaptureHub::Shutdown() {
+    std::lock_guard lifecycle(lifecycleLock);
+    std::thread finishing;
+    std::vector<std::shared_ptr<CaptureSource>> toStop;
+    std::vector<std::shared_ptr<CaptureSource>> dropped;
+    {
+        std::lock_guard lock(mainLock);
+        stopRequested = true;
+        userCount = 0;
+        finishing = std::move(thread);
+        toStop.reserve(pool.size());
+        for (PoolEntry& entry : pool) {
+            toStop.push_back(std::move(entry.source));
+        }
+        pool.clear();
+        dropped.swap(restartRequests);
+    }
+    wakeSignal.notify_one();
+    if (finishing.joinable()) {
+        finishing.join();
+    }
+    for (const auto& source : toStop) {
+        StopQuietly(*source);
+    }
+}
+
+void CaptureHub::Refresh() {
+    std::lock_guard backendGuard(backendLock);
+    std::vector<DeviceInfo> listed;
+    for (std::size_t i = 0; i < backends.size(); ++i) {
+        std::vector<DeviceInfo> own;
+        try {
+            own = backends[i]->Enumerate();
+        } catch (...) {
+            own.clear(); // this family contributes nothing to this listing
+        }
+        for (DeviceInfo& device : own) {
+            device.backendIndex = static_cast<std::int32_t>(i);
+            listed.push_back(std::move(device));
+        }
+    }
+
+    std::lock_guard lock(mainLock);
+    // Only what a user sees or binds by counts as a change: kind and the
+    // flags follow from the name for every backend we have.
+    bool changed = listed.size() != devices.size();
+    for (std::size_t i = 0; !changed && i < listed.size(); ++i) {
+        changed = listed[i].id != devices[i].id || listed[i].name != devices[i].name;
+    }
+    // A source that lost its device cannot recover by itself once the device
+    // is back under the same id: retire it so the next acquisition opens a
+    // fresh one, and tell the users through the version.
+    for (PoolEntry& entry : pool) {
+        if (entry.stale) {
+            continue;
+        }
+        if (entry.source->GetState() != static_cast<std::int32_t>(InputState::Offline)) {
+            continue;
+        }
+        const bool listedAgain =
+            std::any_of(listed.begin(), listed.end(),
+                        [&](const DeviceInfo& d) { return d.id == entry.deviceId; });
+        if (listedAgain) {
+            entry.stale = true;
+            changed = true;
+        }
+    }
+    devices = std::move(listed);
+    if (changed) {
+        devicesVersion.fetch_add(1);
+    }
+}
+
+std::shared_ptr<CaptureSource> CaptureHub::AcquireSource(const std::string& id) {
+    // Declared before the lock so that a source dropped on a failure path is
+    // destroyed (and stopped) only after mainLock is released.
+    std::shared_ptr<CaptureSource> source;
+    std::lock_guard lock(mainLock);
+    const std::int64_t now = SteadyNowNs();
+    for (PoolEntry& entry : pool) {
+        if (entry.stale || entry.deviceId != id) {
+            continue;
+        }
+        ++entry.users;
+        entry.source->lastUsed.store(now);
+        if (entry.source->idle.load()) {
+            entry.source->resumeGraceUntil.store(now + kResumeGraceNs);
+        }
+        wakeSignal.notify_one();
+        return entry.source;
+    }
+
+    const std::int32_t backendCount = static_cast<std::int32_t>(openTargets.size());
+    const auto device = std::find_if(devices.begin(), devices.end(), [&](const DeviceInfo& d) {
+        return d.id == id && d.backendIndex >= 0 && d.backendIndex < backendCount;
+    });
+    if (device == devices.end()) {
+        return {};
+    }
+    try {
+        source = openTargets[static_cast<std::size_t>(device->backendIndex)]->Open(*device);
+    } catch (...) {
+        return {};
+    }
+    if (!source) {
+        return {};
+    }
+    source->lastUsed.store(now);
+    if (source->idle.load()) {
+        source->resumeGraceUntil.store(now + kResumeGraceNs);
+    }
+    try {
+        source->Start();
+    } catch (...) {
+        return {};
+    }
+    pool.push_back(PoolEntry{id, source, 1, false, false, 0});
+    return source;
+}
+
+void CaptureHub::ReleaseSource(const std::shared_ptr<CaptureSource>& source) {
+    if (!source) {
+        return;
+    }
+    std::lock_guard lock(mainLock);
+    for (PoolEntry& entry : pool) {
+        if (entry.source == source && entry.users > 0) {
+            if (--entry.users == 0) {
+                entry.releasedAt = SteadyNowNs();
+            }
+            break;
+        }
+    }
+    wakeSignal.notify_one();
+}
+
+std::vector<DeviceInfo> CaptureHub::GetDevices() {
+    std::lock_guard lock(mainLock);
+    return devices;
+}
+
+void CaptureHub::RequestRefresh() {
+    {
+        std::lock_guard lock(mainLock);
+        refreshRequested = true;
+    }
+    wakeSignal.notify_one();
+}
+
+void CaptureHub::RequestRestart(const std::shared_ptr<CaptureSource>& source) {
+    if (!source) {
+        return;
+    }
+    {
+        std::lock_guard lock(mainLock);
+        if (userCount == 0) {
+            return;
+        }
+        if (std::find(restartRequests.begin(), restartRequests.end(), source) !=
+            restartRequests.end()) {
+            return;
+        }
+        restartRequests.push_back(source);
+    }
+    wakeSignal.notify_one();
+}
+
+void CaptureHub::Wake() {
+    wakeSignal.notify_one();
+}
+
+void CaptureHub::ThreadMain() {
+    std::unique_lock lock(mainLock);
+    std::int64_t lastEnumeration = SteadyNowNs();
+    for (;;) {
+        bool stop = stopRequested;
+        if (!stop && !refreshRequested && restartRequests.empty()) {
+            // One bounded wait, no predicate: a wake-up, a spurious one or the
+            // time-out all just run the turn.
+            wakeSignal.wait_for(lock, kTurnWait);
+            stop = stopRequested;
+        }
+        const std::int64_t now = SteadyNowNs();
+
+        std::vector<std::shared_ptr<CaptureSource>> toStop;
+        std::vector<std::shared_ptr<CaptureSource>> toSuspend;
+        std::vector<std::shared_ptr<CaptureSource>> toResume;
+        std::vector<std::shared_ptr<CaptureSource>> toRestart;
+
+        // Sweep: on the final turn everything goes; otherwise unused entries
+        // that are retired or were given back more than 3 s ago.
+        const auto kept = std::stable_partition(pool.begin(), pool.end(), [&](const PoolEntry& e) {
+            const bool remove =
+                stop || (e.users == 0 && (e.stale || now - e.releasedAt > kReleaseGraceNs));
+            return !remove;
+        });
+        for (auto it = kept; it != pool.end(); ++it) {
+            toStop.push_back(std::move(it->source));
+        }
+        pool.erase(kept, pool.end());
+
+        if (!stop) {
+            for (PoolEntry& entry : pool) {
+                if (entry.stale) {
+                    continue;
+                }
+                const bool recentlyUsed = now - entry.source->lastUsed.load() <= kSuspendAfterNs;
+                if (entry.suspended && recentlyUsed) {
+                    entry.suspended = false;
+                    toResume.push_back(entry.source);
+                } else if (!entry.suspended && !recentlyUsed) {
+                    entry.suspended = true;
+                    entry.source->idle.store(true);
+                    toSuspend.push_back(entry.source);
+                }
+            }
+        }
+
+        for (const auto& requested : restartRequests) {
+            const bool active = std::any_of(pool.begin(), pool.end(), [&](const PoolEntry& e) {
+                return e.source == requested && !e.suspended;
+            });
+            if (active) {
+                toRestart.push_back(requested);
+            }
+        }
+        // Moved out so the requests' references are dropped outside the lock.
+        std::vector<std::shared_ptr<CaptureSource>> handledRequests;
+        handledRequests.swap(restartRequests);
+
+        const bool enumerationDue =
+            (pollBackends && now - lastEnumeration > kPollIntervalNs) || refreshRequested;
+        const bool enumerate = enumerationDue && !stop;
+        if (enumerate) {
+            lastEnumeration = now;
+        }
+        refreshRequested = false;
+
+        lock.unlock();
+        for (const auto& source : toStop) {
+            StopQuietly(*source);
+        }
+        for (const auto& source : toSuspend) {
+            StopQuietly(*source);
+        }
+        if (!stop) {
+            for (const auto& source : toResume) {
+                StartQuietly(*source);
+                // Cleared even when Start failed: the entry is no longer
+                // suspended, and idle must mirror that or the users would keep
+                // waking the hub for a resume that never comes.
+                source->idle.store(false);
+            }
+            for (const auto& source : toRestart) {
+                StopQuietly(*source);
+                StartQuietly(*source);
+            }
+        }
+        toStop.clear();
+        toSuspend.clear();
+        toResume.clear();
+        toRestart.clear();
+        handledRequests.clear();
+
+        if (enumerate) {
+            Refresh();
+        }
+
+        lock.lock();
+        ++turnsCompleted;
+        turnSignal.notify_all();
+        if (stop) {
+            --liveThreads;
+            return;
+        }
+    }
+}
+
+std::size_t CaptureHub::PoolSizeForTesting() {
+    std::lock_guard lock(mainLock);
+    return pool.size();
+}
+
+bool CaptureHub::ThreadRunningForTesting() {
+    std::lock_guard lock(mainLock);
+    return liveThreads > 0;
+}
+
+std::int32_t CaptureHub::PeakThreadCountForTesting() {
+    std::lock_guard lock(mainLock);
+    return peakLiveThreads;
+}
+
+bool CaptureHub::WaitForNextTurnForTesting(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(mainLock);
+    // A turn already under way may have read the clock and the requests
+    // before this call; the one after it cannot have.
+    const std::uint64_t target = turnsCompleted + 2;
+    while (turnsCompleted < target) {
+        if (liveThreads == 0 || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        wakeSignal.notify_one();
+        turnSignal.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace zelvane

@@ -1,0 +1,48 @@
+#include "capture/mf/MFBackend.h"
+
+#include "capture/mf/MFDeviceList.h"
+#include "capture/mf/MFSource.h"
+
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace zelvane {
+
+std::vector<DeviceInfo> MFBackend::Enumerate() {
+    std::vector<DeviceInfo> devices;
+    // A thread of its own gives the listing a fresh multithreaded apartment,
+    // whatever apartment the calling thread (the hub's, or a host render
+    // thread in the first AddUser) has joined.
+    std::thread lister([&devices] {
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        const HRESULT mf = MFStartup(MF_VERSION, MFSTARTUP_LITE);
+        try {
+            devices = ListVideoDevices();
+        } catch (...) {
+            devices.clear();
+        }
+        if (SUCCEEDED(mf)) {
+            MFShutdown();
+        }
+        if (SUCCEEDED(com)) {
+            CoUninitialize();
+        }
+    });
+    lister.join();
+    return devices;
+}
+
+std::shared_ptr<CaptureSource> MFBackend::Open(const DeviceInfo& device) {
+    constexpr std::string_view kPrefix = "mf:";
+    if (!std::string_view(device.id).starts_with(kPrefix)) {
+        return nullptr;
+    }
+    return std::make_shared<MFSource>(Utf8ToWide(device.id.substr(kPrefix.size())));
+}
+
+std::unique_ptr<Backend> CreateMFBackend(DevicesChangedCallback) {
+    return std::make_unique<MFBackend>();
+}
+
+} // namespace zelvane

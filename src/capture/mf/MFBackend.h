@@ -1,0 +1,38 @@
+// The Media Foundation backend: lists the video capture devices Windows knows
+// and opens an MFSource for a listed one. No platform type appears in this
+// header, so the hub's factory list can include it.
+//
+// Threads: created, called and destroyed by the CaptureHub only. Enumerate
+// runs under the hub's backend lock and does its work on a short-lived thread
+// of its own (a fresh COM multithreaded apartment whatever the caller's
+// apartment) that it waits for. Open runs under the hub's main lock and only
+// allocates. The backend holds no data.
+#pragma once
+
+#include "capture/CaptureModel.h"
+
+#include <memory>
+#include <vector>
+
+namespace zelvane {
+
+class MFBackend final : public Backend {
+public:
+    MFBackend() = default;
+
+    // The devices Media Foundation lists now, in its order, backendIndex -1.
+    // Blocks until the listing thread has finished; an enumeration failure
+    // gives an empty list.
+    std::vector<DeviceInfo> Enumerate() override;
+    // A new, not yet started MFSource when `id` begins with exactly "mf:"
+    // (the rest, possibly empty, is the symbolic link); otherwise empty.
+    // Touches no Media Foundation object and does not check the listing.
+    std::shared_ptr<CaptureSource> Open(const DeviceInfo& device) override;
+    // Media Foundation reports no arrivals or removals to this backend.
+    bool NeedsPolling() override { return true; }
+};
+
+// The production factory: the callback is not needed and is ignored.
+std::unique_ptr<Backend> CreateMFBackend(DevicesChangedCallback devicesChanged);
+
+} // namespace zelvane

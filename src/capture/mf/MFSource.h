@@ -1,0 +1,118 @@
+// One Media Foundation capture device delivering frames: the CaptureSource of
+// the Media Foundation backend.
+//
+// Threads:
+//  - Created by MFBackend::Open on a host render thread (under the hub's main
+//    lock); construction opens nothing. Start and Stop are called by the hub
+//    (its thread, or a render thread inside AcquireSource); GetFrame,
+//    GetState, GetStatusText, GetFormats, SetFormat and GetFormatsVersion from
+//    any thread, and none of them waits for capture.
+//  - Each Start launches one capture thread, a member of the COM
+//    multithreaded apartment with its own MFStartup for its whole life. It
+//    opens the device, keeps the format list, reads and copies frames and
+//    reopens the device after failures until Stop. All Media Foundation calls
+//    except the Shutdown in Stop run on it.
+//
+// Locks (never two held together, none across a pixel copy):
+//  - sourceMutex guards mediaSource, so that Stop can shut the device source
+//    down while the capture thread is blocked in ReadSample.
+//  - frameMutex guards latest, hasFrame, frameCounter, lastFrameAt,
+//    statusText, formats and autoLabel. Held only to copy fields.
+//  - The pool's own mutex, held only inside FramePool::Acquire.
+//  - running, state, requestedFormat and formatsVersion are atomics.
+//  - reader, stride, width, height and pixelAspect belong to the capture
+//    thread alone.
+//
+// Ownership: frames are published as CaptureFrame records whose `owner`
+// shares a pooled buffer; a consumer's copy keeps its pixels valid for as
+// long as it is held, also after Stop or the source's destruction.
+//
+// After Stop returns the capture thread has ended, the device is released,
+// GetFrame returns false and GetState reports Idle. The status text, the
+// format list with its version and the frame counter survive Stop, so
+// sequence numbers continue after a new Start.
+#pragma once
+
+#include "capture/CaptureModel.h"
+#include "capture/mf/FormatList.h"
+#include "capture/mf/FramePool.h"
+#include "capture/mf/MFDeviceList.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelvane {
+
+class MFSource final : public CaptureSource {
+public:
+    // `symbolicLink` is the device's link without the "mf:" prefix.
+    explicit MFSource(WString symbolicLink);
+    // Stops capture (as Stop) before anything is released.
+    ~MFSource() override;
+
+    void Start() override;
+    void Stop() override;
+    bool GetFrame(CaptureFrame& out) override;
+    std::int32_t GetState() override;
+    std::string GetStatusText() override;
+    std::vector<std::string> GetFormats() override;
+    void SetFormat(std::int32_t index) override;
+    std::int32_t GetFormatsVersion() override;
+
+    // Test observation.
+    std::size_t PooledBufferCountForTesting() { return pool.PooledCount(); }
+    const WString& SymbolicLinkForTesting() const { return symbolicLink; }
+
+private:
+    void CaptureThreadMain();
+    // One connection to the device; false when the thread must end.
+    bool RunConnection();
+    bool ConfigureOutput();
+    void PublishFormatList();
+    void ReadLoop(std::int32_t connectionFormat);
+    // Copies the picture of `buffer` top row first into a pooled buffer;
+    // null when the frame has to be dropped.
+    std::shared_ptr<FramePool::Buffer> CopyPicture(IMFMediaBuffer* buffer);
+    void Publish(std::shared_ptr<FramePool::Buffer> pixels, std::int64_t arrivalTime);
+    bool EndConnection();
+    bool OpenFailure();
+    void ReleaseConnection();
+    void SetFailure(InputState failure, const char* text);
+    // Sleeps in 10 ms steps while running, at most `milliseconds` in all.
+    void Wait(int milliseconds);
+
+    const WString symbolicLink;
+    std::thread thread; // touched by Start and Stop only (the hub serialises them)
+    std::atomic<bool> running{false};
+    std::atomic<std::int32_t> state{static_cast<std::int32_t>(InputState::Idle)};
+    std::atomic<std::int32_t> requestedFormat{0};
+    std::atomic<std::int32_t> formatsVersion{0};
+
+    std::mutex sourceMutex;
+    IMFMediaSource* mediaSource = nullptr; // guarded by sourceMutex; owned reference
+
+    // Capture thread only.
+    IMFSourceReader* reader = nullptr; // owned reference
+    std::int32_t stride = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    float pixelAspect = 1.0f;
+    FramePool pool;
+
+    std::mutex frameMutex;
+    // Guarded by frameMutex.
+    CaptureFrame latest;
+    bool hasFrame = false;
+    std::uint64_t frameCounter = 0;
+    std::int64_t lastFrameAt = 0;
+    std::string statusText;
+    std::vector<FormatEntry> formats;
+    std::string autoLabel = "Auto";
+};
+
+} // namespace zelvane

@@ -1,0 +1,229 @@
+#include "render/FrameUpload.h"
+
+#include "plugin/ZelvaneSDI.h"
+#include "render/RenderUtil.h"
+
+#include <cstdint>
+
+namespace render {
+namespace {
+
+using zelvane::CaptureFrame;
+using zelvane::PixelLayout;
+
+bool SizeAccepted(std::int32_t width, std::int32_t height) {
+    return width >= 1 && width <= zelvane::kMaxFrameDimension && height >= 1 &&
+           height <= zelvane::kMaxFrameDimension;
+}
+
+// Draw and read framebuffer bindings and the viewport, put back on scope exit.
+class ScopedFramebufferState {
+public:
+    ScopedFramebufferState() {
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_);
+    }
+    ~ScopedFramebufferState() {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_));
+    }
+    ScopedFramebufferState(const ScopedFramebufferState&) = delete;
+    ScopedFramebufferState& operator=(const ScopedFramebufferState&) = delete;
+
+private:
+    GLint draw_ = 0;
+    GLint read_ = 0;
+};
+
+} // namespace
+
+void SetTextureSampling(GLenum target, GLint filter) {
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void UploadRgbaTexture(GLuint& texture, const std::uint8_t* pixels, int width, int height) {
+    if (texture == 0) {
+        glGenTextures(1, &texture);
+    }
+    glBindTexture(GL_TEXTURE_2D, texture);
+    {
+        ScopedUnpackState unpack(4, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     pixels);
+    }
+    SetTextureSampling(GL_TEXTURE_2D, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+bool PollSlotFrame(ZelvaneSDI& instance, int k) {
+    if (k < 0 || k >= kMaxCameras) {
+        return false;
+    }
+    CameraSlot& slot = instance.slots[static_cast<std::size_t>(k)];
+    if (!slot.source) {
+        return false;
+    }
+    // The copy holds a reference to the capture buffer for the upload only; it
+    // is dropped on return so the source's pool can reuse the buffer.
+    CaptureFrame frame;
+    if (!slot.source->GetFrame(frame)) {
+        return false;
+    }
+    if (frame.seq == slot.lastSeq) {
+        return false;
+    }
+    // Kept even when the upload below refuses the frame: the latency fold and
+    // the signal-loss age look at the newest arrival.
+    slot.lastFrameTime = frame.arrivalTime;
+    return UploadFrame(instance, slot, frame);
+}
+
+bool UploadFrame(ZelvaneSDI& instance, CameraSlot& slot, const CaptureFrame& frame) {
+    if (!SizeAccepted(frame.width, frame.height)) {
+        return false;
+    }
+    bool uploaded = false;
+    if (frame.layout == static_cast<std::int32_t>(PixelLayout::Bgra32)) {
+        uploaded = UploadBgraFrame(slot, frame);
+    } else if (frame.layout == static_cast<std::int32_t>(PixelLayout::Packed422)) {
+        uploaded = UnpackPackedFrame(instance, slot, frame);
+    }
+    // A refused frame leaves lastSeq alone, so it is tried again while it is
+    // still the newest; the previous picture stays on screen meanwhile.
+    if (!uploaded) {
+        return false;
+    }
+    slot.pictureWidth = frame.width;
+    slot.pictureHeight = frame.height;
+    slot.pictureInterlaced = frame.interlaced;
+    // Written as a negated range test so NaN fails it too.
+    const float aspect = frame.pixelAspect;
+    slot.pictureAspect = (aspect > 0.1f && aspect < 10.0f) ? aspect : 1.0f;
+    slot.lastSeq = frame.seq;
+    slot.hasPicture = true;
+    slot.pictureIsCurrent = true;
+    return true;
+}
+
+bool UploadBgraFrame(CameraSlot& slot, const CaptureFrame& frame) {
+    if (frame.pixels == nullptr || !SizeAccepted(frame.width, frame.height) ||
+        static_cast<std::int64_t>(frame.rowBytes) < 4 * static_cast<std::int64_t>(frame.width) ||
+        frame.rowBytes % 4 != 0) {
+        return false;
+    }
+    if (slot.pictureTexture == 0) {
+        glGenTextures(1, &slot.pictureTexture);
+    }
+    glBindTexture(GL_TEXTURE_2D, slot.pictureTexture);
+    {
+        // Row length in pixels lets padded rows go up in place.
+        ScopedUnpackState unpack(4, frame.rowBytes / 4);
+        if (frame.width == slot.textureWidth && frame.height == slot.textureHeight) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame.width, frame.height, GL_BGRA,
+                            GL_UNSIGNED_BYTE, frame.pixels);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frame.width, frame.height, 0, GL_BGRA,
+                         GL_UNSIGNED_BYTE, frame.pixels);
+            SetTextureSampling(GL_TEXTURE_2D, GL_LINEAR);
+            slot.textureWidth = frame.width;
+            slot.textureHeight = frame.height;
+            slot.fboAttached = 0;
+        }
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return true;
+}
+
+bool UnpackPackedFrame(ZelvaneSDI& instance, CameraSlot& slot, const CaptureFrame& frame) {
+    if (frame.width < 2 || frame.pixels == nullptr || !SizeAccepted(frame.width, frame.height) ||
+        frame.rowBytes % 4 != 0 ||
+        static_cast<std::int64_t>(frame.rowBytes) < 2 * static_cast<std::int64_t>(frame.width)) {
+        return false;
+    }
+    if (!instance.unpackShader.IsReady() || !instance.screenQuad.IsReady()) {
+        return false;
+    }
+
+    // Raw upload: one RGBA8 texel per pixel pair (Cb, Y0, Cr, Y1).
+    const std::int32_t pw = frame.width / 2;
+    const std::int32_t ph = frame.height;
+    if (slot.packedTexture == 0) {
+        glGenTextures(1, &slot.packedTexture);
+    }
+    glBindTexture(GL_TEXTURE_2D, slot.packedTexture);
+    {
+        ScopedUnpackState unpack(4, frame.rowBytes / 4);
+        if (pw == slot.packedWidth && ph == slot.packedHeight) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE,
+                            frame.pixels);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pw, ph, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         frame.pixels);
+            // Nearest: every texel is read exactly by texelFetch.
+            SetTextureSampling(GL_TEXTURE_2D, GL_NEAREST);
+            slot.packedWidth = pw;
+            slot.packedHeight = ph;
+        }
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    // Target storage, reallocated only when the picture size changes.
+    if (slot.pictureTexture == 0) {
+        glGenTextures(1, &slot.pictureTexture);
+    }
+    if (frame.width != slot.textureWidth || frame.height != slot.textureHeight) {
+        glBindTexture(GL_TEXTURE_2D, slot.pictureTexture);
+        {
+            ScopedUnpackState unpack(4, 0);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frame.width, frame.height, 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, nullptr);
+        }
+        SetTextureSampling(GL_TEXTURE_2D, GL_LINEAR);
+        slot.fboAttached = 0;
+        slot.textureWidth = frame.width;
+        slot.textureHeight = frame.height;
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+
+    if (slot.unpackFbo == 0) {
+        glGenFramebuffers(1, &slot.unpackFbo);
+    }
+    if (slot.fboAttached == 0) {
+        ScopedFramebufferState saved;
+        glBindFramebuffer(GL_FRAMEBUFFER, slot.unpackFbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               slot.pictureTexture, 0);
+        // An incomplete framebuffer is checked again with the next frame.
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            return false;
+        }
+        slot.fboAttached = 1;
+    }
+
+    // The conversion pass.
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    {
+        ScopedFramebufferState saved;
+        glBindFramebuffer(GL_FRAMEBUFFER, slot.unpackFbo);
+        glViewport(0, 0, frame.width, frame.height);
+        instance.unpackShader.Use();
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, slot.packedTexture);
+        instance.unpackShader.Set("uPacked", 0);
+        instance.unpackShader.Set("uSize", static_cast<float>(frame.width),
+                                  static_cast<float>(frame.height));
+        instance.unpackShader.Set("uStacked", frame.stacked != 0 ? 1 : 0);
+        instance.unpackShader.Set("uRec601", frame.rec601 != 0 ? 1 : 0);
+        instance.screenQuad.Draw();
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glUseProgram(0);
+    }
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    return true;
+}
+
+} // namespace render

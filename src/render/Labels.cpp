@@ -1,0 +1,271 @@
+// Texts describing a camera, the status slate and the tile labels, with their
+// cached textures. Each texture is re-rendered only when its key changes; the
+// keys are compared piece by piece so an unchanged label costs no allocation.
+#include "plugin/ZelvaneSDI.h"
+#include "render/RenderUtil.h"
+#include "render/TextOverlay.h"
+#include "render/TextPieces.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace render {
+namespace {
+
+using zelvane::InputState;
+
+constexpr int kSlateWidth = 1280;
+constexpr int kSlateHeight = 720;
+constexpr int kLabelMaxChars = 56;
+constexpr std::string_view kProgramTag = "#p";
+constexpr std::string_view kOtherTag = "#o";
+
+// Title and subtitle of the slate as pieces; the storage they point into
+// lives in the caller's frame.
+struct SlatePieces {
+    TextPieces title;
+    TextPieces subtitle;
+    char number[16] = {};
+    char tag[24] = {};
+};
+
+void ComposeSlate(ZelvaneSDI& instance, SlatePieces& out) {
+    const int k = instance.programSlot;
+    const std::string_view number = NumberText(k + 1, out.number);
+    const int tagLength = std::snprintf(out.tag, sizeof(out.tag), "CAM %d", k + 1);
+    const std::string_view tag(out.tag, tagLength > 0 ? static_cast<std::size_t>(tagLength) : 0);
+    const std::string& name = CameraDisplayNameRef(instance, k);
+    switch (static_cast<InputState>(instance.SlotInputState(k))) {
+    case InputState::Connecting:
+    case InputState::Live:
+        out.title.Add("CONNECTING");
+        out.subtitle.Add(tag);
+        out.subtitle.Add(": ");
+        out.subtitle.Add(name);
+        return;
+    case InputState::NoSignal:
+        out.title.Add("NO SIGNAL");
+        out.subtitle.Add(tag);
+        out.subtitle.Add(": ");
+        out.subtitle.Add(name);
+        return;
+    case InputState::Offline:
+        out.title.Add("INPUT OFFLINE");
+        out.subtitle.Add(tag);
+        out.subtitle.Add(": ");
+        out.subtitle.Add(name);
+        out.subtitle.Add(" - reconnect it or press Refresh Inputs");
+        return;
+    case InputState::AccessBlocked:
+        out.title.Add("CAMERA ACCESS BLOCKED");
+        out.subtitle.Add("Allow Resolume Arena in Privacy & Security > Camera");
+        return;
+    case InputState::Error:
+        out.title.Add("INPUT ERROR");
+        out.subtitle.Add(tag);
+        out.subtitle.Add(": ");
+        out.subtitle.Add(name);
+        return;
+    case InputState::InUseElsewhere:
+        out.title.Add("INPUT IN USE");
+        out.subtitle.Add(tag);
+        out.subtitle.Add(": ");
+        out.subtitle.Add(name);
+        out.subtitle.Add(" is used by Resolume or another app");
+        return;
+    default:
+        break;
+    }
+    if (instance.devices.empty()) {
+        out.title.Add("NO INPUTS FOUND");
+        out.subtitle.Add("Connect a camera or capture card, then press Refresh Inputs");
+        return;
+    }
+    out.title.Add(tag);
+    out.title.Add(": NO INPUT");
+    out.subtitle.Add("Choose Cam ");
+    out.subtitle.Add(number);
+    out.subtitle.Add(" Source");
+}
+
+bool SlateKeyMatches(const std::string& key, const TextPieces& title, const TextPieces& subtitle) {
+    const std::size_t titleLength = title.Length();
+    return key.size() == titleLength + 1 + subtitle.Length() && title.MatchesAt(key, 0) &&
+           key[titleLength] == '\n' && subtitle.MatchesAt(key, titleLength + 1);
+}
+
+// Renders and uploads the slate for title + subtitle; the key changes only
+// when the upload happened.
+void RenderSlate(ZelvaneSDI& instance, const std::string& title, const std::string& subtitle,
+                 std::string key) {
+    const TextImage image = RenderSlateImage(title, subtitle, kSlateWidth, kSlateHeight);
+    if (image.width != kSlateWidth || image.height != kSlateHeight ||
+        image.pixels.size() != static_cast<std::size_t>(kSlateWidth) * kSlateHeight * 4) {
+        return;
+    }
+    UploadRgbaTexture(instance.slateTexture, image.pixels.data(), image.width, image.height);
+    instance.slateKey = std::move(key);
+}
+
+} // namespace
+
+std::string_view NumberText(int value, char (&buffer)[16]) {
+    const int n = std::snprintf(buffer, sizeof(buffer), "%d", value);
+    return std::string_view(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+const std::string& CameraDisplayNameRef(ZelvaneSDI& instance, int k) {
+    const CameraSlot& slot = instance.slots[static_cast<std::size_t>(k)];
+    for (const zelvane::DeviceInfo& device : instance.devices) {
+        if (device.id == slot.deviceId) {
+            return device.name;
+        }
+    }
+    return slot.deviceName;
+}
+
+std::string_view CameraFormatTextView(ZelvaneSDI& instance, int k, FormatTextBuffer& buffer) {
+    CameraSlot& slot = instance.slots[static_cast<std::size_t>(k)];
+    if (slot.frameWidth > 0 && slot.frameHeight > 0) {
+        // The buffer bounds the text to 47 characters whatever the rate holds.
+        const int n =
+            slot.measuredFps > 0.5f
+                ? std::snprintf(buffer.text, sizeof(buffer.text), "%dx%d %.2f fps", slot.frameWidth,
+                                slot.frameHeight, static_cast<double>(slot.measuredFps))
+                : std::snprintf(buffer.text, sizeof(buffer.text), "%dx%d", slot.frameWidth,
+                                slot.frameHeight);
+        const std::size_t length =
+            n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof(buffer.text) - 1);
+        return std::string_view(buffer.text, length);
+    }
+    if (slot.source) {
+        buffer.status = slot.source->GetStatusText();
+        return buffer.status;
+    }
+    return {};
+}
+
+std::string CameraDisplayName(ZelvaneSDI& instance, int k) {
+    if (k < 0 || k >= kMaxCameras) {
+        return {};
+    }
+    return CameraDisplayNameRef(instance, k);
+}
+
+std::string CameraFormatText(ZelvaneSDI& instance, int k) {
+    if (k < 0 || k >= kMaxCameras) {
+        return {};
+    }
+    FormatTextBuffer buffer;
+    return std::string(CameraFormatTextView(instance, k, buffer));
+}
+
+std::pair<std::string, std::string> SlateTexts(ZelvaneSDI& instance) {
+    SlatePieces pieces;
+    ComposeSlate(instance, pieces);
+    std::pair<std::string, std::string> texts;
+    pieces.title.AppendTo(texts.first);
+    pieces.subtitle.AppendTo(texts.second);
+    return texts;
+}
+
+void UpdateSlateTexture(ZelvaneSDI& instance, const std::string& title,
+                        const std::string& subtitle) {
+    std::string key;
+    key.reserve(title.size() + 1 + subtitle.size());
+    key += title;
+    key += '\n';
+    key += subtitle;
+    if (key == instance.slateKey && instance.slateTexture != 0) {
+        return;
+    }
+    RenderSlate(instance, title, subtitle, std::move(key));
+}
+
+// The slate for the program slot's state; allocation-free while it is
+// unchanged. Used by the signal-loss layer.
+void UpdateProgramSlate(ZelvaneSDI& instance) {
+    SlatePieces pieces;
+    ComposeSlate(instance, pieces);
+    if (instance.slateTexture != 0 &&
+        SlateKeyMatches(instance.slateKey, pieces.title, pieces.subtitle)) {
+        return;
+    }
+    std::string title;
+    std::string subtitle;
+    pieces.title.AppendTo(title);
+    pieces.subtitle.AppendTo(subtitle);
+    UpdateSlateTexture(instance, title, subtitle);
+}
+
+void UpdateTileLabel(ZelvaneSDI& instance, int k, bool isProgram) {
+    if (k < 0 || k >= kMaxCameras) {
+        return;
+    }
+    CameraSlot& slot = instance.slots[static_cast<std::size_t>(k)];
+    LabelCacheEntry& entry = instance.labelCache[static_cast<std::size_t>(k)];
+
+    TextPieces text;
+    char number[16];
+    FormatTextBuffer format;
+    text.Add("CAM ");
+    text.Add(NumberText(k + 1, number));
+    if (isProgram) {
+        text.Add(" PGM");
+    }
+    switch (static_cast<InputState>(instance.SlotInputState(k))) {
+    case InputState::Connecting:
+        text.Add("  CONNECTING");
+        break;
+    case InputState::Live:
+        text.Add("  ");
+        text.Add(CameraFormatTextView(instance, k, format));
+        text.Add("  ");
+        text.Add(CameraDisplayNameRef(instance, k));
+        break;
+    case InputState::NoSignal:
+        text.Add("  NO SIGNAL");
+        break;
+    case InputState::Offline:
+        text.Add("  OFFLINE");
+        break;
+    case InputState::AccessBlocked:
+        text.Add("  NO CAMERA ACCESS");
+        break;
+    case InputState::Error:
+        text.Add("  ERROR");
+        break;
+    case InputState::InUseElsewhere:
+        text.Add("  IN USE ELSEWHERE");
+        break;
+    default:
+        text.Add(slot.boundValue == kSourceOff ? std::string_view("  OFF")
+                                               : std::string_view("  NO INPUT"));
+        break;
+    }
+    const std::string_view tag = isProgram ? kProgramTag : kOtherTag;
+    const std::size_t textLength = text.Length();
+    if (entry.texture != 0 && entry.key.size() == textLength + tag.size() &&
+        text.MatchesAt(entry.key, 0) && entry.key.compare(textLength, tag.size(), tag) == 0) {
+        return;
+    }
+
+    std::string key;
+    key.reserve(textLength + tag.size());
+    text.AppendTo(key);
+    key.append(tag);
+    const Rgba background = isProgram ? Rgba{200, 24, 20, 230} : Rgba{0, 0, 0, 180};
+    const TextImage image = RenderLabelImage(key.substr(0, textLength), background, kLabelMaxChars);
+    if (image.width <= 0 || image.height <= 0 || image.pixels.empty()) {
+        return;
+    }
+    GLuint texture = entry.texture;
+    UploadRgbaTexture(texture, image.pixels.data(), image.width, image.height);
+    entry.texture = texture;
+    entry.width = image.width;
+    entry.height = image.height;
+    entry.key = std::move(key);
+}
+
+} // namespace render

@@ -1,0 +1,173 @@
+// The multiviews: up to eight camera tiles on black, each with a label and a
+// tally border (red around the program camera).
+#include "plugin/ParamRules.h"
+#include "plugin/ZelvaneSDI.h"
+#include "render/TextOverlay.h"
+#include "render/Views.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace render {
+namespace {
+
+// Smallest tile (after the gap) that is drawn at all, exclusive.
+constexpr int kMinTileSide = 7;
+
+// Column c of an m-column layout: x and width.
+void Column(int c, int m, int W, std::int32_t& x, std::int32_t& w) {
+    const std::int64_t left = static_cast<std::int64_t>(c) * W / m;
+    const std::int64_t right = static_cast<std::int64_t>(c + 1) * W / m;
+    x = static_cast<std::int32_t>(left);
+    w = static_cast<std::int32_t>(right - left);
+}
+
+// Row r of a two-row layout (row 0 is the upper half): y upward and height.
+void Row(int r, int H, std::int32_t& y, std::int32_t& h) {
+    const std::int64_t top = static_cast<std::int64_t>(r) * H / 2;
+    const std::int64_t bottom = static_cast<std::int64_t>(r + 1) * H / 2;
+    y = static_cast<std::int32_t>(H - bottom);
+    h = static_cast<std::int32_t>(bottom - top);
+}
+
+} // namespace
+
+std::array<TileRect, 8> LayoutTiles(int layout, int W, int H,
+                                    const std::array<std::int32_t, 8>& order, int& tileCount) {
+    std::array<TileRect, 8> tiles{};
+    int rows = 2;
+    int columns = 2;
+    switch (layout) {
+    case 6: // "Row 4"
+        rows = 1;
+        columns = 4;
+        break;
+    case 7: // "Grid 8"
+        rows = 2;
+        columns = 4;
+        break;
+    case 8: // "Row 8"
+        rows = 1;
+        columns = 8;
+        break;
+    default: // "Quad 4"
+        break;
+    }
+    tileCount = rows * columns;
+    for (int i = 0; i < tileCount; ++i) {
+        TileRect& tile = tiles[static_cast<std::size_t>(i)];
+        tile.slot = order[static_cast<std::size_t>(i)];
+        Column(i % columns, columns, W, tile.x, tile.w);
+        if (rows == 1) {
+            tile.y = 0;
+            tile.h = H;
+        } else {
+            Row(i / columns, H, tile.y, tile.h);
+        }
+    }
+    return tiles;
+}
+
+CompositeOptions BuildTileOverlay(ZelvaneSDI& instance, int k, int tileWidth, int tileHeight) {
+    CompositeOptions options;
+    options.outsideBlack = 1;
+    const int m = std::min(tileWidth, tileHeight);
+    const bool isProgram = k == instance.programSlot;
+    if (isProgram) {
+        options.borderPx = m >= 360 ? static_cast<float>(m / 90) : 3.0f;
+        options.borderColor[0] = 0.92f;
+        options.borderColor[1] = 0.12f;
+        options.borderColor[2] = 0.10f;
+        options.borderColor[3] = 1.0f;
+    } else {
+        options.borderPx = m >= 600 ? static_cast<float>(m / 300) : 1.0f;
+        options.borderColor[0] = 0.32f;
+        options.borderColor[1] = 0.32f;
+        options.borderColor[2] = 0.36f;
+        options.borderColor[3] = 1.0f;
+    }
+    if (k < 0 || k >= kMaxCameras) {
+        return options;
+    }
+    UpdateTileLabel(instance, k, isProgram);
+    const LabelCacheEntry& label = instance.labelCache[static_cast<std::size_t>(k)];
+    if (label.texture == 0 || label.width <= 0 || label.height <= 0) {
+        return options;
+    }
+    const float tw = static_cast<float>(tileWidth);
+    const float th = static_cast<float>(tileHeight);
+    float lh = std::clamp(0.075f * th, 14.0f, 110.0f);
+    const float margin = lh / 4.0f;
+    float lw = static_cast<float>(label.width) * lh / static_cast<float>(label.height);
+    const float o = margin + options.borderPx;
+    const float room = tw - 2.0f * o;
+    if (lw > room) {
+        lh = lh * room / lw;
+        lw = room;
+    }
+    if (lw > 4.0f && lh > 4.0f) {
+        options.labelTexture = label.texture;
+        options.labelX = o;
+        options.labelY = o;
+        options.labelW = lw;
+        options.labelH = lh;
+    }
+    return options;
+}
+
+void DrawMultiview(ZelvaneSDI& instance, int layout, const ParamValues& snapshot) {
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const int vx = viewport[0];
+    const int vy = viewport[1];
+    const int W = viewport[2];
+    const int H = viewport[3];
+
+    DrawComposite(instance, BlackLayer(), EmptyLayer(), 0.0f, CompositeOptions{}, vx, vy, W, H,
+                  false);
+
+    // Cameras with an assigned device fill the first tiles.
+    const int n = plugin::CameraCount(snapshot.camerasValue);
+    std::array<std::int32_t, 8> order{};
+    order.fill(-1);
+    std::size_t next = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int k = 0; k < n; ++k) {
+            const bool assigned = !instance.slots[static_cast<std::size_t>(k)].deviceId.empty();
+            if (assigned == (pass == 0)) {
+                order[next++] = k;
+            }
+        }
+    }
+
+    int tileCount = 0;
+    const std::array<TileRect, 8> tiles = LayoutTiles(layout, W, H, order, tileCount);
+    const int gap = std::max(std::min(W, H) / 200, 2);
+    for (int i = 0; i < tileCount; ++i) {
+        const TileRect& tile = tiles[static_cast<std::size_t>(i)];
+        const int tw = tile.w - gap;
+        const int th = tile.h - gap;
+        if (tw <= kMinTileSide || th <= kMinTileSide) {
+            continue;
+        }
+        LayerDesc layer = EmptyLayer();
+        CompositeOptions options;
+        if (tile.slot >= 0) {
+            if (!BuildCameraLayer(instance, tile.slot, snapshot, layer)) {
+                layer.mode = 1;
+            }
+            // Also for a black tile, so its label says why.
+            options = BuildTileOverlay(instance, tile.slot, tw, th);
+        } else {
+            layer.mode = 1;
+            options.outsideBlack = 1;
+        }
+        DrawComposite(instance, layer, EmptyLayer(), 0.0f, options, vx + tile.x + gap / 2,
+                      vy + tile.y + gap / 2, tw, th, false);
+    }
+    glViewport(vx, vy, W, H);
+}
+
+} // namespace render

@@ -1,0 +1,234 @@
+// Thread lifecycle: the last RemoveUser, Shutdown from any state, an AddUser
+// racing a RemoveUser, and many threads using the hub at once.
+#include "HubFixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace zelvane::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Polls `done` for up to 10 s of real time.
+template <typename Condition> bool WaitUntil(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(HubTest, TheLastRemoveUserReturnsAfterEverySourceStoppedWhileTheListStaysAvailable) {
+    StartHub();
+    hub->AddUser();
+    auto a = hub->AcquireSource("fake:a");
+    auto b = hub->AcquireSource("fake:b");
+    hub->ReleaseSource(b); // released but inside its window: still pooled
+    Fake(a).stopDelayMs.store(300);
+    const std::uint64_t version = hub->GetDevicesVersion();
+
+    hub->RemoveUser(); // not the last one
+    NextTurn();
+    EXPECT_TRUE(Fake(a).Running());
+
+    std::atomic<bool> returned{false};
+    std::thread last([&] {
+        hub->RemoveUser();
+        returned.store(true);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return Fake(a).StopCalls() > 0; }));
+    // The final turn stops sources outside the main lock: the device list
+    // still answers while the join is under way.
+    EXPECT_EQ(hub->GetDevices().size(), 2u);
+    EXPECT_EQ(hub->GetDevicesVersion(), version);
+    last.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_FALSE(Fake(a).Running());
+    EXPECT_FALSE(Fake(b).Running());
+    EXPECT_EQ(Fake(a).Stops(), 1);
+    EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
+    EXPECT_FALSE(hub->ThreadRunningForTesting());
+    EXPECT_EQ(hub->GetDevices().size(), 2u);
+    EXPECT_EQ(hub->GetDevicesVersion(), version);
+}
+
+TEST_F(HubTest, ShutdownStopsEverythingFromAnyStateAndTheHubCanBeUsedAgain) {
+    enum class State {
+        NeverRegistered,
+        Registered,
+        Holding,
+        Parked,
+        RestartPending,
+        AfterLastUser,
+        AfterShutdown
+    };
+    const State states[] = {State::NeverRegistered, State::Registered,     State::Holding,
+                            State::Parked,          State::RestartPending, State::AfterLastUser,
+                            State::AfterShutdown};
+    for (State state : states) {
+        SCOPED_TRACE(static_cast<int>(state));
+        hub = std::make_unique<CaptureHub>(
+            std::vector<BackendFactory>{fake::NoBackendFactory(), family->Factory()});
+        std::shared_ptr<CaptureSource> held;
+        if (state != State::NeverRegistered) {
+            hub->AddUser();
+        }
+        switch (state) {
+        case State::NeverRegistered:
+        case State::Registered:
+            break;
+        case State::Holding:
+            held = hub->AcquireSource("fake:a");
+            hub->ReleaseSource(hub->AcquireSource("fake:b"));
+            break;
+        case State::Parked:
+            held = hub->AcquireSource("fake:a");
+            testclock::Advance(3 * kSec);
+            NextTurn();
+            ASSERT_TRUE(held->idle.load());
+            break;
+        case State::RestartPending:
+            held = hub->AcquireSource("fake:a");
+            hub->RequestRestart(held);
+            break;
+        case State::AfterLastUser:
+            held = hub->AcquireSource("fake:a");
+            hub->RemoveUser();
+            break;
+        case State::AfterShutdown:
+            held = hub->AcquireSource("fake:a");
+            hub->Shutdown();
+            break;
+        }
+        hub->Shutdown();
+        EXPECT_FALSE(hub->ThreadRunningForTesting());
+        EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
+        for (const auto& opened : family->Opened()) {
+            EXPECT_FALSE(opened->Running());
+            EXPECT_EQ(opened->Starts(), opened->Stops());
+        }
+        hub->RemoveUser(); // a late unregistration is harmless
+        if (held) {
+            hub->ReleaseSource(held); // and so is a late release
+        }
+
+        // Registering again brings the thread and the list back.
+        hub->AddUser();
+        EXPECT_TRUE(hub->ThreadRunningForTesting());
+        EXPECT_EQ(hub->GetDevices().size(), 2u);
+        auto again = hub->AcquireSource("fake:a");
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(Fake(again).Running());
+        hub->ReleaseSource(again);
+        hub->RemoveUser();
+        EXPECT_FALSE(hub->ThreadRunningForTesting());
+        hub.reset();
+    }
+}
+
+// The last RemoveUser joins the thread while its final turn is slow; an
+// AddUser arriving meanwhile must not leave the old thread running.
+TEST_F(HubTest, AnAddUserDuringTheLastRemoveUsersJoinWaitsAndStartsExactlyOneThread) {
+    StartHub();
+    auto a = hub->AcquireSource("fake:a");
+    hub->ReleaseSource(a);
+    Fake(a).stopDelayMs.store(200);
+
+    std::thread remover([&] { hub->RemoveUser(); });
+    ASSERT_TRUE(WaitUntil([&] { return Fake(a).StopCalls() > 0; }));
+    hub->AddUser(); // blocks until the old thread has ended
+    EXPECT_EQ(Fake(a).Stops(), 1);
+    remover.join();
+
+    EXPECT_TRUE(hub->ThreadRunningForTesting());
+    EXPECT_EQ(hub->PeakThreadCountForTesting(), 1);
+    NextTurn();
+    hub->RemoveUser(); // would hang if a stray thread were left behind
+    EXPECT_FALSE(hub->ThreadRunningForTesting());
+}
+
+// Many host threads register, acquire, touch, release and unregister while
+// the clock moves over the parking and release limits. Nothing may deadlock,
+// at most one hub thread may ever live, and once the last user is gone every
+// source that was ever opened is stopped with its starts and stops balanced.
+TEST_F(HubTest, ConcurrentUsersNeverDeadlockOrLoseASource) {
+    testclock::Unfreeze();
+    family->AddDevice("fake:c", "Cam C");
+    hub = std::make_unique<CaptureHub>(
+        std::vector<BackendFactory>{fake::NoBackendFactory(), family->Factory()});
+
+    constexpr int kThreads = 4;
+    constexpr int kIterations = 800;
+    const char* const ids[] = {"fake:a", "fake:b", "fake:c", "fake:missing"};
+    std::atomic<bool> clockRunning{true};
+    std::thread clockMover([&] {
+        while (clockRunning.load()) {
+            testclock::Advance(700 * kMs);
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    });
+    std::atomic<int> ready{0};
+    std::vector<std::thread> users;
+    for (int t = 0; t < kThreads; ++t) {
+        users.emplace_back([&, t] {
+            std::mt19937 random(static_cast<unsigned>(t) * 7919u + 1u);
+            // Start together so that registrations overlap from the first one.
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) {
+                std::this_thread::yield();
+            }
+            for (int i = 0; i < kIterations; ++i) {
+                hub->AddUser();
+                std::vector<std::shared_ptr<CaptureSource>> held;
+                const int acquisitions = static_cast<int>(random() % 3);
+                for (int k = 0; k < acquisitions; ++k) {
+                    if (auto source = hub->AcquireSource(ids[random() % 4])) {
+                        held.push_back(std::move(source));
+                    }
+                }
+                for (const auto& source : held) {
+                    source->lastUsed.store(SteadyNowNs());
+                    if (source->idle.load()) {
+                        source->resumeGraceUntil.store(SteadyNowNs() + kResumeGraceNs);
+                        hub->Wake();
+                    }
+                    if (random() % 4 == 0) {
+                        hub->RequestRestart(source);
+                    }
+                }
+                if (random() % 8 == 0) {
+                    hub->RequestRefresh();
+                }
+                (void)hub->GetDevices();
+                for (const auto& source : held) {
+                    hub->ReleaseSource(source);
+                }
+                hub->RemoveUser();
+            }
+        });
+    }
+    for (auto& user : users) {
+        user.join();
+    }
+    clockRunning.store(false);
+    clockMover.join();
+
+    EXPECT_FALSE(hub->ThreadRunningForTesting());
+    EXPECT_EQ(hub->PeakThreadCountForTesting(), 1);
+    EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
+    const auto opened = family->Opened();
+    EXPECT_GT(opened.size(), 0u);
+    for (const auto& source : opened) {
+        EXPECT_FALSE(source->Running());
+        EXPECT_EQ(source->Starts(), source->Stops());
+    }
+}
+
+} // namespace
+} // namespace zelvane::test

@@ -1,0 +1,318 @@
+// The source pool: sharing, the 3 s release window, parking and resuming,
+// restarts, retired (stale) entries and failed acquisitions.
+#include "HubFixture.h"
+
+namespace zelvane::test {
+namespace {
+
+TEST_F(HubTest, HoldersOfOneDeviceShareOneSourceUntilTheLastReleaseIsOlderThanThreeSeconds) {
+    StartHub();
+    auto first = hub->AcquireSource("fake:a");
+    auto second = hub->AcquireSource("fake:a");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(family->OpenCalls(), 1);
+    EXPECT_EQ(Fake(first).Starts(), 1);
+    EXPECT_TRUE(Fake(first).Running());
+    EXPECT_EQ(hub->PoolSizeForTesting(), 1u);
+
+    // One holder gives its use back; the other keeps watching.
+    hub->ReleaseSource(first);
+    testclock::Advance(5 * kSec);
+    Touch(second);
+    NextTurn();
+    EXPECT_TRUE(Fake(first).Running());
+    EXPECT_EQ(Fake(first).StopCalls(), 0);
+
+    // The last release: the entry survives exactly 3 s, then goes.
+    hub->ReleaseSource(second);
+    testclock::Advance(3 * kSec);
+    NextTurn();
+    EXPECT_EQ(hub->PoolSizeForTesting(), 1u);
+    testclock::Advance(1);
+    NextTurn();
+    EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
+    EXPECT_FALSE(Fake(first).Running());
+    EXPECT_EQ(Fake(first).Starts(), Fake(first).Stops());
+}
+
+TEST_F(HubTest, AcquiringAgainWithinTheWindowReusesTheRunningSourceAndAfterItOpensAFreshOne) {
+    struct Case {
+        std::int64_t after;
+        bool sameSource;
+    };
+    const Case cases[] = {{1500 * kMs, true}, {3 * kSec, true}, {3 * kSec + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "acquired again after " << c.after << " ns");
+        StartHub();
+        auto source = hub->AcquireSource("fake:a");
+        ASSERT_TRUE(source);
+        hub->ReleaseSource(source);
+        testclock::Advance(c.after);
+        NextTurn();
+        auto again = hub->AcquireSource("fake:a");
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again == source, c.sameSource);
+        EXPECT_TRUE(Fake(again).Running() || Fake(again).idle.load());
+        EXPECT_EQ(hub->PoolSizeForTesting(), 1u);
+        if (!c.sameSource) {
+            EXPECT_FALSE(Fake(source).Running());
+        }
+        hub->ReleaseSource(again);
+        hub.reset();
+    }
+}
+
+TEST_F(HubTest, ASourceUnusedForMoreThanTwoSecondsIsParkedAndResumedAfterATouch) {
+    StartHub();
+    auto source = hub->AcquireSource("fake:a");
+    ASSERT_TRUE(source);
+
+    testclock::Advance(2 * kSec);
+    NextTurn();
+    EXPECT_FALSE(source->idle.load());
+    EXPECT_TRUE(Fake(source).Running());
+
+    testclock::Advance(1);
+    NextTurn();
+    EXPECT_TRUE(source->idle.load());
+    EXPECT_FALSE(Fake(source).Running());
+    EXPECT_EQ(Fake(source).Stops(), 1);
+
+    // Long after parking, a frame of the plugin touches it again.
+    testclock::Advance(10 * kSec);
+    const std::int64_t touchedAt = SteadyNowNs();
+    Touch(source);
+    EXPECT_EQ(source->resumeGraceUntil.load(), touchedAt + kResumeGraceNs);
+    NextTurn();
+    EXPECT_FALSE(source->idle.load());
+    EXPECT_TRUE(Fake(source).Running());
+    EXPECT_EQ(Fake(source).Starts(), 2);
+    EXPECT_EQ(hub->PoolSizeForTesting(), 1u);
+}
+
+TEST_F(HubTest, AcquiringAParkedSourceGivesItGraceAndResumesIt) {
+    StartHub();
+    auto source = hub->AcquireSource("fake:a");
+    hub->ReleaseSource(source);
+    testclock::Advance(2500 * kMs); // parked, but still inside the release window
+    NextTurn();
+    ASSERT_TRUE(source->idle.load());
+
+    const std::int64_t now = SteadyNowNs();
+    auto again = hub->AcquireSource("fake:a");
+    ASSERT_EQ(again, source);
+    EXPECT_EQ(source->lastUsed.load(), now);
+    EXPECT_EQ(source->resumeGraceUntil.load(), now + kResumeGraceNs);
+    NextTurn();
+    EXPECT_FALSE(source->idle.load());
+    EXPECT_TRUE(Fake(source).Running());
+}
+
+TEST_F(HubTest, RepeatedRestartRequestsBeforeATurnRestartOnce) {
+    StartHub();
+    auto source = hub->AcquireSource("fake:a");
+    hub->RequestRestart(source);
+    hub->RequestRestart(source);
+    hub->RequestRestart({}); // ignored
+    NextTurn();
+    EXPECT_EQ(Fake(source).StopCalls(), 1);
+    EXPECT_EQ(Fake(source).StartCalls(), 2);
+    EXPECT_TRUE(Fake(source).Running());
+}
+
+TEST_F(HubTest, RestartRequestsForParkedUnpooledOrUnregisteredSourcesDoNothing) {
+    StartHub();
+    auto parked = hub->AcquireSource("fake:a");
+    testclock::Advance(2 * kSec + 1);
+    Touch(hub->AcquireSource("fake:b"));
+    NextTurn();
+    ASSERT_TRUE(parked->idle.load());
+    const std::int32_t parkedStarts = Fake(parked).StartCalls();
+
+    hub->RequestRestart(parked);
+    auto stranger = std::make_shared<fake::FakeCaptureSource>("fake:z");
+    hub->RequestRestart(stranger);
+    NextTurn();
+    EXPECT_EQ(Fake(parked).StartCalls(), parkedStarts);
+    EXPECT_EQ(stranger->StartCalls(), 0);
+    EXPECT_EQ(stranger->StopCalls(), 0);
+
+    // Without users the request is not even kept for a later thread. (A
+    // source acquired while nobody is registered is pooled all the same.)
+    hub->RemoveUser();
+    auto lone = hub->AcquireSource("fake:b");
+    ASSERT_TRUE(lone);
+    hub->RequestRestart(lone);
+    hub->AddUser();
+    NextTurn();
+    EXPECT_EQ(Fake(lone).StopCalls(), 0);
+    EXPECT_EQ(Fake(lone).StartCalls(), 1);
+}
+
+TEST_F(HubTest, AnOfflineSourceOfAListedDeviceIsRetiredAndRaisesTheVersionOnce) {
+    StartHub();
+    auto old = hub->AcquireSource("fake:a");
+    ASSERT_TRUE(old);
+    const std::uint64_t before = hub->GetDevicesVersion();
+    // Unplugged and plugged back between two listings: the list is unchanged.
+    Fake(old).SetStoredState(InputState::Offline);
+    hub->RequestRefresh();
+    NextTurn();
+    EXPECT_EQ(hub->GetDevicesVersion(), before + 1);
+    hub->RequestRefresh();
+    NextTurn();
+    EXPECT_EQ(hub->GetDevicesVersion(), before + 1);
+    EXPECT_NE(hub->AcquireSource("fake:a"), old);
+}
+
+// An unplugged device's source reports Offline; when the device is listed
+// again, that source is retired and a fresh one is opened beside it.
+TEST_F(HubTest, AnOfflineSourceWhoseDeviceIsListedAgainIsReplacedByAFreshOne) {
+    StartHub();
+    auto old = hub->AcquireSource("fake:a");
+    ASSERT_TRUE(old);
+    Fake(old).SetStoredState(InputState::Offline);
+
+    // Not listed: nothing to retire yet; the holder keeps its source.
+    family->RemoveDevice("fake:a");
+    hub->RequestRefresh();
+    NextTurn();
+    const std::uint64_t unlisted = hub->GetDevicesVersion();
+    EXPECT_EQ(hub->AcquireSource("fake:a"), old);
+    hub->ReleaseSource(old);
+
+    // Listed again: one increment for the changed list and the retirement.
+    family->SetDevices({DeviceInfo{"fake:a", "USB: Cam A", "USB", false, false, -1},
+                        DeviceInfo{"fake:b", "USB: Cam B", "USB", false, false, -1}});
+    hub->RequestRefresh();
+    NextTurn();
+    EXPECT_EQ(hub->GetDevicesVersion(), unlisted + 1);
+    hub->RequestRefresh(); // a retired entry is not counted twice
+    NextTurn();
+    EXPECT_EQ(hub->GetDevicesVersion(), unlisted + 1);
+
+    auto fresh = hub->AcquireSource("fake:a");
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh, old);
+    EXPECT_TRUE(Fake(fresh).Running());
+    EXPECT_EQ(hub->AcquireSource("fake:a"), fresh);
+    EXPECT_EQ(hub->PoolSizeForTesting(), 2u);
+    EXPECT_EQ(Fake(old).StopCalls(), 0); // still held
+
+    // Once its last holder lets go, the retired entry goes on the next turn.
+    hub->ReleaseSource(old);
+    NextTurn();
+    EXPECT_EQ(hub->PoolSizeForTesting(), 1u);
+    EXPECT_FALSE(Fake(old).Running());
+    EXPECT_TRUE(Fake(fresh).Running());
+}
+
+TEST_F(HubTest, FailedAcquisitionsReturnNothingAndLeaveThePoolUnchanged) {
+    struct Case {
+        const char* what;
+        const char* id;
+        void (*fault)(fake::FakeDeviceFamily&);
+    };
+    const Case cases[] = {
+        {"unlisted id", "fake:zz", [](fake::FakeDeviceFamily&) {}},
+        {"empty id", "", [](fake::FakeDeviceFamily&) {}},
+        {"open throws", "fake:a", [](fake::FakeDeviceFamily& f) { f.failOpen.store(true); }},
+        {"open returns nothing", "fake:a",
+         [](fake::FakeDeviceFamily& f) { f.openReturnsEmpty.store(true); }},
+        {"start throws", "fake:a",
+         [](fake::FakeDeviceFamily& f) { f.failStartOfNewSources.store(true); }},
+        {"listed id the backend does not own", "cam:q",
+         [](fake::FakeDeviceFamily& f) { f.AddDevice("cam:q", "Q"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        family = std::make_shared<fake::FakeDeviceFamily>("fake:");
+        family->AddDevice("fake:a", "Cam A");
+        c.fault(*family);
+        StartHub();
+        EXPECT_FALSE(hub->AcquireSource(c.id));
+        EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
+        for (const auto& opened : family->Opened()) {
+            EXPECT_FALSE(opened->Running());
+        }
+        hub.reset();
+    }
+}
+
+TEST_F(HubTest, ReleasingNothingOrAStrangerChangesNoEntry) {
+    StartHub();
+    auto source = hub->AcquireSource("fake:a");
+    hub->ReleaseSource({});
+    hub->ReleaseSource(std::make_shared<fake::FakeCaptureSource>("fake:a"));
+    testclock::Advance(10 * kSec);
+    Touch(source);
+    NextTurn();
+    EXPECT_EQ(hub->PoolSizeForTesting(), 1u);
+    EXPECT_TRUE(Fake(source).Running());
+
+    // Releasing more often than acquired counts one use only.
+    hub->ReleaseSource(source);
+    hub->ReleaseSource(source);
+    EXPECT_EQ(hub->AcquireSource("fake:a"), source);
+    testclock::Advance(10 * kSec);
+    Touch(source);
+    NextTurn();
+    EXPECT_EQ(hub->PoolSizeForTesting(), 1u);
+}
+
+// Start and Stop failures concern one source only: the others still get
+// theirs and the hub keeps turning.
+TEST_F(HubTest, AThrowingSourceDoesNotKeepTheOthersFromBeingStoppedOrRestarted) {
+    enum class Path { Park, Restart, LastUser, Shutdown };
+    const Path paths[] = {Path::Park, Path::Restart, Path::LastUser, Path::Shutdown};
+    for (Path path : paths) {
+        SCOPED_TRACE(static_cast<int>(path));
+        StartHub();
+        auto bad = hub->AcquireSource("fake:a");
+        auto good = hub->AcquireSource("fake:b");
+        Fake(bad).failStop.store(true);
+        Fake(bad).failStart.store(true);
+        switch (path) {
+        case Path::Park:
+            testclock::Advance(3 * kSec);
+            NextTurn();
+            EXPECT_TRUE(good->idle.load());
+            EXPECT_FALSE(Fake(good).Running());
+            // Resuming: the failed Start leaves the entry and the flag active.
+            Touch(bad);
+            Touch(good);
+            NextTurn();
+            EXPECT_FALSE(bad->idle.load());
+            EXPECT_FALSE(good->idle.load());
+            EXPECT_TRUE(Fake(good).Running());
+            break;
+        case Path::Restart:
+            hub->RequestRestart(bad);
+            hub->RequestRestart(good);
+            NextTurn();
+            EXPECT_EQ(Fake(good).StopCalls(), 1);
+            EXPECT_EQ(Fake(good).Starts(), 2);
+            EXPECT_EQ(Fake(bad).StartCalls(), 2);
+            break;
+        case Path::LastUser:
+            hub->RemoveUser();
+            EXPECT_FALSE(Fake(good).Running());
+            EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
+            break;
+        case Path::Shutdown:
+            hub->Shutdown();
+            EXPECT_FALSE(Fake(good).Running());
+            EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
+            break;
+        }
+        EXPECT_GE(Fake(bad).StopCalls(), 1);
+        if (path == Path::Park || path == Path::Restart) {
+            EXPECT_TRUE(hub->WaitForNextTurnForTesting());
+        }
+        hub.reset();
+    }
+}
+
+} // namespace
+} // namespace zelvane::test

@@ -1,0 +1,267 @@
+#include "RenderFixture.h"
+
+#include "common/Clock.h"
+#include "render/Compositor.h"
+#include "render/FrameUpload.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+namespace rendertest {
+namespace {
+
+struct SharedContext {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    bool ready = false;
+    std::string error;
+};
+
+SharedContext MakeContext() {
+    SharedContext shared;
+    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (getPlatformDisplay == nullptr) {
+        shared.error = "eglGetPlatformDisplayEXT missing";
+        return shared;
+    }
+    shared.display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (shared.display == EGL_NO_DISPLAY || eglInitialize(shared.display, nullptr, nullptr) == 0) {
+        shared.error = "no surfaceless EGL display";
+        return shared;
+    }
+    eglBindAPI(EGL_OPENGL_API);
+    const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (eglChooseConfig(shared.display, configAttributes, &config, 1, &count) == 0 || count < 1) {
+        shared.error = "no EGL config";
+        return shared;
+    }
+    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                        4,
+                                        EGL_CONTEXT_MINOR_VERSION,
+                                        1,
+                                        EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                        EGL_NONE};
+    shared.context = eglCreateContext(shared.display, config, EGL_NO_CONTEXT, contextAttributes);
+    if (shared.context == EGL_NO_CONTEXT ||
+        eglMakeCurrent(shared.display, EGL_NO_SURFACE, EGL_NO_SURFACE, shared.context) == 0) {
+        shared.error = "no OpenGL 4.1 core context";
+        return shared;
+    }
+    glewExperimental = GL_TRUE;
+    const GLenum glew = glewInit();
+    // Under EGL GLEW reports the missing GLX display after loading the core
+    // entry points; that is success here.
+    if (glew != GLEW_OK && glew != 4) {
+        shared.error = "glewInit failed";
+        return shared;
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    shared.ready = true;
+    return shared;
+}
+
+} // namespace
+
+std::ostream& operator<<(std::ostream& os, const Rgba8& c) {
+    return os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a)
+              << ")";
+}
+
+bool Near(Rgba8 a, Rgba8 b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance && std::abs(a.a - b.a) <= tolerance;
+}
+
+void EnsureContext() {
+    static SharedContext shared = MakeContext();
+    ASSERT_TRUE(shared.ready) << shared.error;
+    eglMakeCurrent(shared.display, EGL_NO_SURFACE, EGL_NO_SURFACE, shared.context);
+}
+
+void ScriptedSource::PublishBgra(int width, int height, const std::vector<std::uint8_t>& bgra,
+                                 int rowBytes) {
+    zelvane::CaptureFrame shape;
+    shape.layout = static_cast<std::int32_t>(zelvane::PixelLayout::Bgra32);
+    shape.width = width;
+    shape.height = height;
+    shape.rowBytes = rowBytes > 0 ? rowBytes : width * 4;
+    Publish(shape, bgra);
+}
+
+void ScriptedSource::Publish(const zelvane::CaptureFrame& shape,
+                             const std::vector<std::uint8_t>& bytes) {
+    std::shared_ptr<std::uint8_t[]> buffer(new std::uint8_t[bytes.size() + 1]);
+    std::memcpy(buffer.get(), bytes.data(), bytes.size());
+    frame = shape;
+    frame.seq = nextSeq++;
+    frame.owner = std::shared_ptr<const std::uint8_t>(buffer, buffer.get());
+    frame.pixels = bytes.empty() ? nullptr : frame.owner.get();
+    frame.arrivalTime = zelvane::SteadyNowNs();
+    hasFrame = true;
+}
+
+void ScriptedSource::PublishSolid(int width, int height, std::uint8_t r, std::uint8_t g,
+                                  std::uint8_t b) {
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < bgra.size(); i += 4) {
+        bgra[i] = b;
+        bgra[i + 1] = g;
+        bgra[i + 2] = r;
+        bgra[i + 3] = 255;
+    }
+    PublishBgra(width, height, bgra);
+}
+
+Picture ReadTexture(GLuint texture, int width, int height) {
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    Picture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.resize(static_cast<std::size_t>(width) * height);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture.pixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    glDeleteFramebuffers(1, &fbo);
+    return picture;
+}
+
+void SavePng(const Picture& picture, const std::string& name) {
+    if (picture.width <= 0 || picture.height <= 0) {
+        return;
+    }
+    std::vector<std::uint8_t> rows(picture.pixels.size() * 4);
+    for (int y = 0; y < picture.height; ++y) {
+        const Rgba8* source = &picture.pixels[static_cast<std::size_t>(picture.height - 1 - y) *
+                                              static_cast<std::size_t>(picture.width)];
+        std::memcpy(&rows[static_cast<std::size_t>(y) * picture.width * 4], source,
+                    static_cast<std::size_t>(picture.width) * 4);
+    }
+    stbi_write_png(name.c_str(), picture.width, picture.height, 4, rows.data(),
+                   picture.width * 4);
+}
+
+void RenderTest::SetUp() {
+    EnsureContext();
+    if (HasFatalFailure()) {
+        return;
+    }
+    zelvane::testclock::Reset();
+    hub = std::make_unique<zelvane::CaptureHub>(std::vector<zelvane::BackendFactory>{});
+    instance = std::make_unique<ZelvaneSDI>(*hub);
+    ASSERT_TRUE(instance->screenQuad.Initialise());
+    ASSERT_TRUE(instance->compositeShader.Compile(render::kScreenVertexShader,
+                                                  render::kCompositeFragmentShader));
+    ASSERT_TRUE(
+        instance->unpackShader.Compile(render::kScreenVertexShader, render::kUnpackFragmentShader));
+    instance->glReady = true;
+    snapshot = ParamValues{};
+    MakeOutput(64, 64);
+}
+
+void RenderTest::TearDown() {
+    if (!instance) {
+        return;
+    }
+    if (HasFailure() && outputFbo != 0) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("render_failure_") + info->test_suite_name() + "_" +
+                           info->name() + ".png";
+        for (char& c : name) {
+            if (c == '/') {
+                c = '_';
+            }
+        }
+        SavePng(ReadOutput(), name);
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    instance->DeInitGL();
+    // The scripted sources never came from the hub.
+    for (CameraSlot& slot : instance->slots) {
+        slot.source.reset();
+    }
+    instance.reset();
+    hub.reset();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &outputFbo);
+    glDeleteTextures(1, &outputTexture);
+    outputFbo = 0;
+    outputTexture = 0;
+    zelvane::testclock::Reset();
+}
+
+void RenderTest::MakeOutput(int width, int height, Rgba8 clear) {
+    if (outputFbo == 0) {
+        glGenFramebuffers(1, &outputFbo);
+        glGenTextures(1, &outputTexture);
+    }
+    glBindTexture(GL_TEXTURE_2D, outputTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outputTexture, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+              static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, width, height);
+    glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    outputWidth = width;
+    outputHeight = height;
+}
+
+Picture RenderTest::ReadOutput() const {
+    GLint previous = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, outputFbo);
+    Picture picture;
+    picture.width = outputWidth;
+    picture.height = outputHeight;
+    picture.pixels.resize(static_cast<std::size_t>(outputWidth) * outputHeight);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, outputWidth, outputHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                 picture.pixels.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+    return picture;
+}
+
+Rgba8 RenderTest::OutputAt(int x, int y) const {
+    GLint previous = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, outputFbo);
+    Rgba8 c{};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &c);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+    return c;
+}
+
+std::shared_ptr<ScriptedSource> RenderTest::AttachSource(int k, const std::string& deviceId) {
+    auto source = std::make_shared<ScriptedSource>();
+    CameraSlot& slot = instance->slots[static_cast<std::size_t>(k)];
+    slot.source = source;
+    slot.deviceId = deviceId;
+    slot.deviceName = "USB: " + deviceId;
+    slot.boundValue = 0.0f;
+    return source;
+}
+
+void RenderTest::Poll(int k) { render::PollSlotFrame(*instance, k); }
+
+} // namespace rendertest

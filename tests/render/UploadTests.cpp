@@ -1,0 +1,373 @@
+// Frame upload: Bgra32 straight into the picture texture, Packed422 through the
+// unpack pass, refusals, and the unpack state left as found.
+#include "RenderFixture.h"
+
+#include "render/FrameUpload.h"
+
+#include <cmath>
+
+namespace rendertest {
+namespace {
+
+using zelvane::CaptureFrame;
+using zelvane::PixelLayout;
+
+class UploadTest : public RenderTest {
+protected:
+    CameraSlot& Slot(int k = 0) { return instance->slots[static_cast<std::size_t>(k)]; }
+    Picture Picture0() {
+        return ReadTexture(Slot().pictureTexture, Slot().pictureWidth, Slot().pictureHeight);
+    }
+};
+
+// A BGRA picture whose pixel (x, y) encodes its position, with `pad` bytes of
+// junk after each row.
+std::vector<std::uint8_t> PositionPattern(int width, int height, int pad) {
+    const int rowBytes = width * 4 + pad;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(rowBytes) * height, 0xEE);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &bytes[static_cast<std::size_t>(y) * rowBytes + x * 4];
+            p[0] = static_cast<std::uint8_t>(y * 7); // B
+            p[1] = static_cast<std::uint8_t>(x * 5); // G
+            p[2] = 200;                              // R
+            p[3] = 255;
+        }
+    }
+    return bytes;
+}
+
+TEST_F(UploadTest, PaddedBgraRowsUploadInPlaceWithRowZeroAsTheTopRow) {
+    auto source = AttachSource(0);
+    const int width = 13;
+    const int height = 5;
+    source->PublishBgra(width, height, PositionPattern(width, height, 64), width * 4 + 64);
+    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+
+    const Picture picture = Picture0();
+    ASSERT_EQ(picture.width, width);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            // Texture row y holds the source's row y (top row first).
+            EXPECT_EQ(picture.At(x, y), (Rgba8{200, static_cast<std::uint8_t>(x * 5),
+                                               static_cast<std::uint8_t>(y * 7), 255}))
+                << x << "," << y;
+        }
+    }
+    EXPECT_TRUE(Slot().hasPicture);
+    EXPECT_TRUE(Slot().pictureIsCurrent);
+    EXPECT_EQ(Slot().lastSeq, source->frame.seq);
+    GLint alignment = 0;
+    GLint rowLength = -1;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    EXPECT_EQ(alignment, 4);
+    EXPECT_EQ(rowLength, 0);
+}
+
+TEST_F(UploadTest, HostUnpackStateIsRestoredAfterEveryUploadPath) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
+    auto source = AttachSource(0);
+    source->PublishSolid(8, 4, 1, 2, 3);
+    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    CaptureFrame shape;
+    shape.layout = static_cast<std::int32_t>(PixelLayout::Packed422);
+    shape.width = 8;
+    shape.height = 4;
+    shape.rowBytes = 16;
+    source->Publish(shape, std::vector<std::uint8_t>(64, 128));
+    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    GLint alignment = 0;
+    GLint rowLength = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    EXPECT_EQ(alignment, 1);
+    EXPECT_EQ(rowLength, 7);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+TEST_F(UploadTest, AFrameAlreadyShownUploadsNothing) {
+    auto source = AttachSource(0);
+    source->PublishSolid(4, 4, 10, 20, 30);
+    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    EXPECT_FALSE(render::PollSlotFrame(*instance, 0));
+    // No source or no frame: nothing either.
+    instance->slots[1].source.reset();
+    EXPECT_FALSE(render::PollSlotFrame(*instance, 1));
+    auto empty = AttachSource(2);
+    EXPECT_FALSE(render::PollSlotFrame(*instance, 2));
+    EXPECT_FALSE(render::PollSlotFrame(*instance, 8));
+    EXPECT_FALSE(render::PollSlotFrame(*instance, -1));
+}
+
+// Refused frames keep the previous picture and lastSeq (so the frame is tried
+// again), but their arrival time is recorded.
+TEST_F(UploadTest, RefusedFramesKeepThePreviousPictureAndRecordTheirArrival) {
+    auto source = AttachSource(0);
+    source->PublishSolid(4, 2, 10, 20, 30);
+    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    const std::uint64_t goodSeq = Slot().lastSeq;
+
+    struct Case {
+        const char* what;
+        std::int32_t layout;
+        int width, height, rowBytes;
+        bool pixels;
+    };
+    const std::int32_t bgra = static_cast<std::int32_t>(PixelLayout::Bgra32);
+    const std::int32_t packed = static_cast<std::int32_t>(PixelLayout::Packed422);
+    const Case cases[] = {
+        {"stride below 4 x width", bgra, 8, 2, 28, true},
+        {"stride not a multiple of 4", bgra, 8, 2, 34, true},
+        {"no pixels", bgra, 8, 2, 32, false},
+        {"height 0", bgra, 8, 0, 32, true},
+        {"width 16385", bgra, 16385, 1, 16385 * 4, true},
+        {"negative stride", bgra, 8, 2, -32, true},
+        {"layout None", 0, 8, 2, 32, true},
+        {"layout GpuTexture", 1, 8, 2, 32, true},
+        {"unknown layout", 9, 8, 2, 32, true},
+        {"packed width 1", packed, 1, 2, 4, true},
+        {"packed stride below 2 x width", packed, 8, 2, 12, true},
+        {"packed stride not a multiple of 4", packed, 8, 2, 18, true},
+    };
+    for (const Case& test : cases) {
+        CaptureFrame shape;
+        shape.layout = test.layout;
+        shape.width = test.width;
+        shape.height = test.height;
+        shape.rowBytes = test.rowBytes;
+        const std::size_t size =
+            test.pixels ? static_cast<std::size_t>(std::abs(test.rowBytes)) *
+                              static_cast<std::size_t>(std::max(test.height, 1))
+                        : 0;
+        zelvane::testclock::Freeze();
+        zelvane::testclock::Advance(1000);
+        source->Publish(shape, std::vector<std::uint8_t>(size, 99));
+        EXPECT_FALSE(render::PollSlotFrame(*instance, 0)) << test.what;
+        EXPECT_EQ(Slot().lastSeq, goodSeq) << test.what;
+        EXPECT_EQ(Slot().lastFrameTime, source->frame.arrivalTime) << test.what;
+        EXPECT_EQ(Slot().pictureWidth, 4) << test.what;
+        EXPECT_EQ(Slot().textureWidth, 4) << test.what;
+        // Still refused when polled again: lastSeq did not move.
+        EXPECT_FALSE(render::PollSlotFrame(*instance, 0)) << test.what;
+    }
+    EXPECT_EQ(Picture0().At(0, 0), (Rgba8{10, 20, 30, 255}));
+}
+
+TEST_F(UploadTest, TheLargestAcceptedWidthIs16384) {
+    auto source = AttachSource(0);
+    source->PublishSolid(16384, 1, 1, 2, 3);
+    EXPECT_TRUE(render::PollSlotFrame(*instance, 0));
+    EXPECT_EQ(Slot().textureWidth, 16384);
+}
+
+TEST_F(UploadTest, PixelAspectOutsideTheOpenRangeIsRecordedAsSquare) {
+    auto source = AttachSource(0);
+    const std::pair<float, float> cases[] = {
+        {1.25f, 1.25f},  {10.0f, 1.0f}, {0.1f, 1.0f},     {0.0f, 1.0f},
+        {-2.0f, 1.0f},   {20.0f, 1.0f}, {9.99f, 9.99f},   {std::nanf(""), 1.0f},
+        {INFINITY, 1.0f}};
+    for (const auto& [aspect, expected] : cases) {
+        source->PublishSolid(4, 2, 1, 2, 3);
+        source->frame.pixelAspect = aspect;
+        source->frame.interlaced = 1;
+        ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+        EXPECT_FLOAT_EQ(Slot().pictureAspect, expected) << aspect;
+        EXPECT_EQ(Slot().pictureInterlaced, 1);
+    }
+}
+
+// One 4:2:2 frame from rows of (Y, Cb, Cr) per pixel pair, UYVY order.
+struct PairSample {
+    std::uint8_t cb, y0, cr, y1;
+};
+
+CaptureFrame PackedShape(int width, int height, bool rec601, bool stacked = false) {
+    CaptureFrame shape;
+    shape.layout = static_cast<std::int32_t>(PixelLayout::Packed422);
+    shape.width = width;
+    shape.height = height;
+    shape.rowBytes = ((width * 2 + 3) / 4) * 4;
+    shape.rec601 = rec601 ? 1 : 0;
+    shape.stacked = stacked ? 1 : 0;
+    return shape;
+}
+
+std::vector<std::uint8_t> PackedBytes(const CaptureFrame& shape,
+                                      const std::vector<std::vector<PairSample>>& rows) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(shape.rowBytes) * shape.height, 0);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t p = 0; p < rows[r].size(); ++p) {
+            std::uint8_t* q = &bytes[r * static_cast<std::size_t>(shape.rowBytes) + p * 4];
+            q[0] = rows[r][p].cb;
+            q[1] = rows[r][p].y0;
+            q[2] = rows[r][p].cr;
+            q[3] = rows[r][p].y1;
+        }
+    }
+    return bytes;
+}
+
+std::uint8_t To8(double v) {
+    return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+}
+
+Rgba8 Expected(int y, int cb, int cr, bool rec601) {
+    const double Y = (y - 16) / 219.0;
+    const double U = (cb - 128) / 224.0;
+    const double V = (cr - 128) / 224.0;
+    if (rec601) {
+        return {To8(Y + 1.402 * V), To8(Y - 0.344136 * U - 0.714136 * V), To8(Y + 1.772 * U), 255};
+    }
+    return {To8(Y + 1.5748 * V), To8(Y - 0.187324 * U - 0.468124 * V), To8(Y + 1.8556 * U), 255};
+}
+
+TEST_F(UploadTest, PackedLevelsAndColoursConvertWithEitherMatrix) {
+    auto source = AttachSource(0);
+    struct Level {
+        std::uint8_t y, cb, cr;
+    };
+    // Mid-grey, black, white, and three saturated colours.
+    const Level levels[] = {{128, 128, 128}, {16, 128, 128}, {235, 128, 128},
+                            {81, 90, 240},   {145, 54, 34},  {41, 240, 110}};
+    for (const bool rec601 : {true, false}) {
+        const CaptureFrame shape = PackedShape(2 * 6, 1, rec601);
+        std::vector<PairSample> row;
+        for (const Level& level : levels) {
+            row.push_back({level.cb, level.y, level.cr, level.y});
+        }
+        source->Publish(shape, PackedBytes(shape, {row}));
+        ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+        const Picture picture = Picture0();
+        for (int i = 0; i < 6; ++i) {
+            const Level& level = levels[i];
+            // Even pixels use their own pair's chroma.
+            EXPECT_TRUE(Near(picture.At(2 * i, 0), Expected(level.y, level.cb, level.cr, rec601)))
+                << "rec601 " << rec601 << " level " << i << " got " << picture.At(2 * i, 0)
+                << " want " << Expected(level.y, level.cb, level.cr, rec601);
+        }
+        // 112 / 219 of full scale under both matrices.
+        EXPECT_TRUE(Near(picture.At(0, 0), Rgba8{130, 130, 130, 255}));
+        EXPECT_EQ(picture.At(2, 0), (Rgba8{0, 0, 0, 255}));
+        EXPECT_EQ(picture.At(4, 0), (Rgba8{255, 255, 255, 255}));
+    }
+}
+
+TEST_F(UploadTest, OddPixelsAverageChromaWithTheNextPairAndTheLastPairWithItself) {
+    auto source = AttachSource(0);
+    const CaptureFrame shape = PackedShape(6, 1, true);
+    // Pairs with Cb 100, 160, 200 and Cr 140, 90, 60; luma 120 everywhere.
+    const std::vector<PairSample> row = {{100, 120, 140, 120}, {160, 120, 90, 120},
+                                         {200, 120, 60, 120}};
+    source->Publish(shape, PackedBytes(shape, {row}));
+    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    const Picture picture = Picture0();
+    EXPECT_TRUE(Near(picture.At(0, 0), Expected(120, 100, 140, true)));
+    EXPECT_TRUE(Near(picture.At(1, 0), Expected(120, 130, 115, true))) << picture.At(1, 0);
+    EXPECT_TRUE(Near(picture.At(3, 0), Expected(120, 180, 75, true))) << picture.At(3, 0);
+    // x = 5: nx clamps to the last pair, so the chroma is the pair's own.
+    EXPECT_TRUE(Near(picture.At(5, 0), Expected(120, 200, 60, true))) << picture.At(5, 0);
+}
+
+TEST_F(UploadTest, StackedFieldsOfAnOddHeightInterleaveBackIntoRows) {
+    auto source = AttachSource(0);
+    const int height = 1081;
+    const CaptureFrame shape = PackedShape(4, height, false, true);
+    // Stored row s carries luma 16 + (s % 200): rows 0 ... 540 hold the first
+    // field (output rows 0, 2, 4 ...), rows 541 ... 1080 the second.
+    std::vector<std::vector<PairSample>> rows;
+    for (int s = 0; s < height; ++s) {
+        const auto y = static_cast<std::uint8_t>(16 + s % 200);
+        rows.push_back({{128, y, 128, y}, {128, y, 128, y}});
+    }
+    source->Publish(shape, PackedBytes(shape, rows));
+    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    const Picture picture = Picture0();
+    for (const int outputRow : {0, 1, 2, 3, 4, 5, 1078, 1079, 1080}) {
+        const int stored = outputRow % 2 == 0 ? outputRow / 2 : 541 + outputRow / 2;
+        EXPECT_TRUE(Near(picture.At(1, outputRow), Expected(16 + stored % 200, 128, 128, false)))
+            << "output row " << outputRow << " got " << picture.At(1, outputRow);
+    }
+}
+
+TEST_F(UploadTest, AnOddWidthRepeatsTheLastCompletePixel) {
+    auto source = AttachSource(0);
+    CaptureFrame shape = PackedShape(5, 1, true);
+    shape.rowBytes = 12; // 2 x 5 = 10 bytes of pixels, padded
+    const std::vector<PairSample> row = {{128, 50, 128, 60}, {128, 70, 128, 235}, {0, 0, 0, 0}};
+    source->Publish(shape, PackedBytes(shape, {row}));
+    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    const Picture picture = Picture0();
+    EXPECT_EQ(picture.At(3, 0), (Rgba8{255, 255, 255, 255}));
+    EXPECT_EQ(picture.At(4, 0), (Rgba8{255, 255, 255, 255}));
+}
+
+TEST_F(UploadTest, ASizeChangeReallocatesAndReattachesBeforeTheNextPass) {
+    auto source = AttachSource(0);
+    const CaptureFrame large = PackedShape(64, 36, false);
+    source->Publish(large, std::vector<std::uint8_t>(static_cast<std::size_t>(large.rowBytes) * 36,
+                                                     16));
+    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    const GLuint texture = Slot().pictureTexture;
+    EXPECT_EQ(Slot().fboAttached, 1);
+    EXPECT_EQ(Slot().packedWidth, 32);
+
+    const CaptureFrame small = PackedShape(40, 20, false);
+    std::vector<std::uint8_t> white(static_cast<std::size_t>(small.rowBytes) * 20);
+    for (std::size_t i = 0; i < white.size(); i += 4) {
+        white[i] = 128;
+        white[i + 1] = 235;
+        white[i + 2] = 128;
+        white[i + 3] = 235;
+    }
+    source->Publish(small, white);
+    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    EXPECT_EQ(Slot().pictureTexture, texture); // one texture, new storage
+    EXPECT_EQ(Slot().textureWidth, 40);
+    EXPECT_EQ(Slot().textureHeight, 20);
+    EXPECT_EQ(Slot().packedWidth, 20);
+    EXPECT_EQ(Slot().fboAttached, 1);
+    const Picture picture = Picture0();
+    EXPECT_EQ(picture.At(39, 19), (Rgba8{255, 255, 255, 255}));
+
+    // A Bgra32 frame of another size reallocates too and needs a re-attach.
+    source->PublishSolid(8, 8, 1, 2, 3);
+    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    EXPECT_EQ(Slot().fboAttached, 0);
+    EXPECT_EQ(Slot().pictureTexture, texture);
+}
+
+TEST_F(UploadTest, UnpackPassRestoresFramebufferBindingsAndViewport) {
+    MakeOutput(32, 16);
+    glViewport(3, 4, 5, 6);
+    GLuint readFbo = 0;
+    glGenFramebuffers(1, &readFbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
+    auto source = AttachSource(0);
+    const CaptureFrame shape = PackedShape(8, 8, true);
+    source->Publish(shape, std::vector<std::uint8_t>(64, 128));
+    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    GLint draw = 0;
+    GLint read = 0;
+    GLint viewport[4] = {};
+    GLint program = -1;
+    GLint active = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(static_cast<GLuint>(draw), outputFbo);
+    EXPECT_EQ(static_cast<GLuint>(read), readFbo);
+    EXPECT_EQ(viewport[0], 3);
+    EXPECT_EQ(viewport[3], 6);
+    EXPECT_EQ(program, 0);
+    EXPECT_EQ(active, GL_TEXTURE0);
+    glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
+    glDeleteFramebuffers(1, &readFbo);
+}
+
+} // namespace
+} // namespace rendertest
