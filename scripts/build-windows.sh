@@ -8,8 +8,9 @@
 #
 # The Wine prefix is created anew in build/windows-release/wineprefix on
 # every run and its wineserver is stopped on exit.
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-cd "$ZELVANE_ROOT"
+cd "$ZELVANE_ROOT" || exit 1
 
 install=1
 smoke=1

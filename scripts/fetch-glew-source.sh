@@ -9,6 +9,7 @@
 # (/etc/apt/sources.list.d/zelvane-debian-src.sources) and the lists are
 # refreshed. Only the upstream (orig) tarball is used; Debian's patches
 # concern the Linux packaging. Does nothing when DEST already holds the tree.
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 dest="${1:-$ZELVANE_ROOT/build/glew-src}"
@@ -95,7 +96,7 @@ fi
 run rm -rf "$download_dir"
 run mkdir -p "$download_dir"
 (
-    cd "$download_dir"
+    cd "$download_dir" || exit 1
     # apt downloads as the "_apt" user when it can; the folder must let it in.
     chmod 0777 .
     run apt-get source --download-only glew

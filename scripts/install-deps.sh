@@ -6,6 +6,7 @@
 #
 # Safe to run again: installed packages are detected with dpkg-query and the
 # package lists are refreshed only when something has to be installed.
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 linux_packages=(

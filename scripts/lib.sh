@@ -1,10 +1,12 @@
 # Helpers shared by the scripts in this folder. Source it; do not run it.
+# shellcheck shell=bash
 #
 # Every script prints what it does: "==>" opens a step, "+" shows a command
 # before it runs. Builds use at most two jobs (ZELVANE_JOBS overrides).
 
 set -euo pipefail
 
+export ZELVANE_ROOT
 ZELVANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ZELVANE_JOBS="${ZELVANE_JOBS:-2}"
 export DEBIAN_FRONTEND=noninteractive
@@ -54,6 +56,7 @@ format_duration() {
 build_preset() {
     local preset=$1
     shift
-    run cmake --preset "$preset"
-    run cmake --build --preset "$preset" -j "$ZELVANE_JOBS" "$@"
+    # Explicit returns: callers may run this where "set -e" does not apply.
+    run cmake --preset "$preset" || return
+    run cmake --build --preset "$preset" -j "$ZELVANE_JOBS" "$@" || return
 }

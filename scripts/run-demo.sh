@@ -3,8 +3,9 @@
 # plugin loaded by the headless test host, its pictures written as PNG files.
 #
 #   scripts/run-demo.sh [--no-install] [OUTPUT_DIR]    OUTPUT_DIR defaults to out/demo
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-cd "$ZELVANE_ROOT"
+cd "$ZELVANE_ROOT" || exit 1
 
 install=1
 out="$ZELVANE_ROOT/out/demo"

@@ -6,8 +6,9 @@
 # or a test failed. A failed step does not stop the later ones.
 #
 #   scripts/run-tests.sh [--no-install] [--asan-only | --tsan-only]
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-cd "$ZELVANE_ROOT"
+cd "$ZELVANE_ROOT" || exit 1
 
 install=1
 stages=(asan tsan)
@@ -75,16 +76,19 @@ run_ctest() {
     return $rc
 }
 
+# A stage's tests run only when its build succeeded.
 stage_asan() {
-    timed_step "Build linux-asan" build_preset linux-asan &&
+    if timed_step "Build linux-asan" build_preset linux-asan; then
         timed_step "Test linux-asan (all tests)" \
             run_ctest --preset linux-asan -j "$ZELVANE_JOBS" || true
+    fi
 }
 
 stage_tsan() {
-    timed_step "Build linux-tsan" build_preset linux-tsan &&
+    if timed_step "Build linux-tsan" build_preset linux-tsan; then
         timed_step "Test linux-tsan (label concurrency)" \
             run_ctest --preset linux-tsan -j "$ZELVANE_JOBS" -L concurrency || true
+    fi
 }
 
 if [[ $install == 1 ]]; then

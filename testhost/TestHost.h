@@ -200,6 +200,8 @@ public:
     FFMixed CallUInt(FFUInt32 code, FFUInt32 value, FFInstanceID instance = nullptr);
     FFMixed CallPointer(FFUInt32 code, const void* pointer, FFInstanceID instance = nullptr);
     bool ExportsSetLogCallback() const { return setLogCallback_ != nullptr; }
+    // Address of another symbol the library exports, or null.
+    void* FindExport(const char* name) const { return detail::FindSymbol(library_, name); }
     // Forwards to the plugin's SetLogCallback; false when not exported.
     bool SetLogCallback(PFNLog callback);
 

@@ -9,13 +9,27 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace zelvane::test {
 
 inline constexpr std::int64_t kMs = 1'000'000;
 inline constexpr std::int64_t kSec = 1'000'000'000;
+
+// Polls `done` for up to 10 s of real time.
+template <typename Condition> bool WaitUntil(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 class HubTest : public ::testing::Test {
 protected:

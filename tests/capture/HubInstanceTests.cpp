@@ -12,9 +12,9 @@ namespace {
 
 TEST(CaptureHubInstance, IsCreatedOnceOnFirstUseEvenWhenManyThreadsAskAtOnce) {
     ASSERT_FALSE(CaptureHub::Exists()) << "another test created the process-wide hub";
-    fake::FakeDeviceFamily family("fake:");
-    family.AddDevice("fake:a", "Cam A");
-    ASSERT_TRUE(CaptureHub::UseFactoriesForTesting({fake::NoBackendFactory(), family.Factory()}));
+    auto family = std::make_shared<fake::FakeDeviceFamily>("fake:");
+    family->AddDevice("fake:a", "Cam A");
+    ASSERT_TRUE(CaptureHub::UseFactoriesForTesting({fake::NoBackendFactory(), family->Factory()}));
     EXPECT_FALSE(CaptureHub::Exists());
 
     std::vector<CaptureHub*> seen(8, nullptr);
@@ -30,19 +30,19 @@ TEST(CaptureHubInstance, IsCreatedOnceOnFirstUseEvenWhenManyThreadsAskAtOnce) {
         EXPECT_EQ(hub, &CaptureHub::Instance());
     }
     // Creation builds no backend; the first user does.
-    EXPECT_EQ(family.BackendsCreated(), 0);
+    EXPECT_EQ(family->BackendsCreated(), 0);
     EXPECT_FALSE(CaptureHub::UseFactoriesForTesting({}));
 
     CaptureHub& hub = CaptureHub::Instance();
     hub.AddUser();
-    EXPECT_EQ(family.BackendsCreated(), 1);
+    EXPECT_EQ(family->BackendsCreated(), 1);
     ASSERT_EQ(hub.GetDevices().size(), 1u);
     auto source = hub.AcquireSource("fake:a");
     ASSERT_TRUE(source);
     // Unload: everything stops, the object stays usable.
     hub.Shutdown();
     EXPECT_FALSE(hub.ThreadRunningForTesting());
-    EXPECT_FALSE(family.LastOpenedFor("fake:a")->Running());
+    EXPECT_FALSE(family->LastOpenedFor("fake:a")->Running());
     EXPECT_TRUE(CaptureHub::Exists());
 }
 

@@ -12,18 +12,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Polls `done` for up to 10 s of real time.
-template <typename Condition> bool WaitUntil(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
-
 TEST_F(HubTest, TheLastRemoveUserReturnsAfterEverySourceStoppedWhileTheListStaysAvailable) {
     StartHub();
     hub->AddUser();
@@ -132,17 +120,21 @@ TEST_F(HubTest, ShutdownStopsEverythingFromAnyStateAndTheHubCanBeUsedAgain) {
     }
 }
 
-// The last RemoveUser joins the thread while its final turn is slow; an
-// AddUser arriving meanwhile must not leave the old thread running.
+// The last RemoveUser sets the stop request while the hub thread is busy
+// outside its lock (here: parking a slow source) and then joins it. An
+// AddUser arriving in that window must not clear the request before the old
+// thread has seen it, or that thread would never end and the join would hang.
 TEST_F(HubTest, AnAddUserDuringTheLastRemoveUsersJoinWaitsAndStartsExactlyOneThread) {
     StartHub();
     auto a = hub->AcquireSource("fake:a");
-    hub->ReleaseSource(a);
-    Fake(a).stopDelayMs.store(200);
+    Fake(a).stopDelayMs.store(300);
+    testclock::Advance(2 * kSec + 1);
+    hub->Wake();
+    ASSERT_TRUE(WaitUntil([&] { return Fake(a).StopCalls() > 0; })); // parking under way
 
     std::thread remover([&] { hub->RemoveUser(); });
-    ASSERT_TRUE(WaitUntil([&] { return Fake(a).StopCalls() > 0; }));
-    hub->AddUser(); // blocks until the old thread has ended
+    std::this_thread::sleep_for(milliseconds(30)); // let the remover set the request
+    hub->AddUser();                                // waits for the old thread to end
     EXPECT_EQ(Fake(a).Stops(), 1);
     remover.join();
 

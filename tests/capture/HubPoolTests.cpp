@@ -18,8 +18,10 @@ TEST_F(HubTest, HoldersOfOneDeviceShareOneSourceUntilTheLastReleaseIsOlderThanTh
 
     // One holder gives its use back; the other keeps watching.
     hub->ReleaseSource(first);
-    testclock::Advance(5 * kSec);
-    Touch(second);
+    for (int i = 0; i < 5; ++i) {
+        testclock::Advance(kSec); // touched every second: never parked
+        Touch(second);
+    }
     NextTurn();
     EXPECT_TRUE(Fake(first).Running());
     EXPECT_EQ(Fake(first).StopCalls(), 0);
@@ -112,6 +114,14 @@ TEST_F(HubTest, AcquiringAParkedSourceGivesItGraceAndResumesIt) {
 TEST_F(HubTest, RepeatedRestartRequestsBeforeATurnRestartOnce) {
     StartHub();
     auto source = hub->AcquireSource("fake:a");
+    // Keep the hub thread busy outside its lock (parking a slow source) so
+    // that both requests are queued before its next turn.
+    auto slow = hub->AcquireSource("fake:b");
+    Fake(slow).stopDelayMs.store(200);
+    testclock::Advance(2 * kSec + 1);
+    Touch(source);
+    hub->Wake();
+    ASSERT_TRUE(WaitUntil([&] { return Fake(slow).StopCalls() > 0; }));
     hub->RequestRestart(source);
     hub->RequestRestart(source);
     hub->RequestRestart({}); // ignored

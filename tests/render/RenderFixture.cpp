@@ -4,11 +4,7 @@
 #include "render/Compositor.h"
 #include "render/FrameUpload.h"
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
+#include "TestHost.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,66 +13,19 @@
 namespace rendertest {
 namespace {
 
-struct SharedContext {
-    EGLDisplay display = EGL_NO_DISPLAY;
-    EGLContext context = EGL_NO_CONTEXT;
-    bool ready = false;
-    std::string error;
-};
-
-SharedContext MakeContext() {
-    SharedContext shared;
-    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (getPlatformDisplay == nullptr) {
-        shared.error = "eglGetPlatformDisplayEXT missing";
-        return shared;
-    }
-    shared.display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (shared.display == EGL_NO_DISPLAY || eglInitialize(shared.display, nullptr, nullptr) == 0) {
-        shared.error = "no surfaceless EGL display";
-        return shared;
-    }
-    eglBindAPI(EGL_OPENGL_API);
-    const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-    EGLConfig config = nullptr;
-    EGLint count = 0;
-    if (eglChooseConfig(shared.display, configAttributes, &config, 1, &count) == 0 || count < 1) {
-        shared.error = "no EGL config";
-        return shared;
-    }
-    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                        4,
-                                        EGL_CONTEXT_MINOR_VERSION,
-                                        1,
-                                        EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                        EGL_NONE};
-    shared.context = eglCreateContext(shared.display, config, EGL_NO_CONTEXT, contextAttributes);
-    if (shared.context == EGL_NO_CONTEXT ||
-        eglMakeCurrent(shared.display, EGL_NO_SURFACE, EGL_NO_SURFACE, shared.context) == 0) {
-        shared.error = "no OpenGL 4.1 core context";
-        return shared;
-    }
-    glewExperimental = GL_TRUE;
-    const GLenum glew = glewInit();
-    // Under EGL GLEW reports the missing GLX display after loading the core
-    // entry points; that is success here.
-    if (glew != GLEW_OK && glew != 4) {
-        shared.error = "glewInit failed";
-        return shared;
-    }
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    shared.ready = true;
-    return shared;
+// The test host's headless context, shared by every test of the program.
+zelvane::testhost::GLContext* SharedContext(std::string& error) {
+    static std::string createError;
+    static std::unique_ptr<zelvane::testhost::GLContext> context =
+        zelvane::testhost::GLContext::Create(64, 64, &createError);
+    error = createError;
+    return context.get();
 }
 
 } // namespace
 
 std::ostream& operator<<(std::ostream& os, const Rgba8& c) {
-    return os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a)
-              << ")";
+    return os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a) << ")";
 }
 
 bool Near(Rgba8 a, Rgba8 b, int tolerance) {
@@ -85,9 +34,10 @@ bool Near(Rgba8 a, Rgba8 b, int tolerance) {
 }
 
 void EnsureContext() {
-    static SharedContext shared = MakeContext();
-    ASSERT_TRUE(shared.ready) << shared.error;
-    eglMakeCurrent(shared.display, EGL_NO_SURFACE, EGL_NO_SURFACE, shared.context);
+    std::string error;
+    zelvane::testhost::GLContext* context = SharedContext(error);
+    ASSERT_NE(context, nullptr) << error;
+    ASSERT_TRUE(context->IsCurrent() || context->MakeCurrent());
 }
 
 void ScriptedSource::PublishBgra(int width, int height, const std::vector<std::uint8_t>& bgra,
@@ -153,8 +103,7 @@ void SavePng(const Picture& picture, const std::string& name) {
         std::memcpy(&rows[static_cast<std::size_t>(y) * picture.width * 4], source,
                     static_cast<std::size_t>(picture.width) * 4);
     }
-    stbi_write_png(name.c_str(), picture.width, picture.height, 4, rows.data(),
-                   picture.width * 4);
+    zelvane::testhost::WritePng(name, picture.width, picture.height, rows.data());
 }
 
 void RenderTest::SetUp() {
@@ -181,8 +130,8 @@ void RenderTest::TearDown() {
     }
     if (HasFailure() && outputFbo != 0) {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("render_failure_") + info->test_suite_name() + "_" +
-                           info->name() + ".png";
+        std::string name =
+            std::string("render_failure_") + info->test_suite_name() + "_" + info->name() + ".png";
         for (char& c : name) {
             if (c == '/') {
                 c = '_';
@@ -235,8 +184,7 @@ Picture RenderTest::ReadOutput() const {
     picture.height = outputHeight;
     picture.pixels.resize(static_cast<std::size_t>(outputWidth) * outputHeight);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, outputWidth, outputHeight, GL_RGBA, GL_UNSIGNED_BYTE,
-                 picture.pixels.data());
+    glReadPixels(0, 0, outputWidth, outputHeight, GL_RGBA, GL_UNSIGNED_BYTE, picture.pixels.data());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
     return picture;
 }
@@ -262,6 +210,8 @@ std::shared_ptr<ScriptedSource> RenderTest::AttachSource(int k, const std::strin
     return source;
 }
 
-void RenderTest::Poll(int k) { render::PollSlotFrame(*instance, k); }
+void RenderTest::Poll(int k) {
+    render::PollSlotFrame(*instance, k);
+}
 
 } // namespace rendertest

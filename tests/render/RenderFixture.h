@@ -1,5 +1,5 @@
-// Shared fixture of the render tests: one headless OpenGL 4.1 core context
-// (Mesa through EGL, surfaceless) for the whole test program, an output
+// Shared fixture of the render tests: the test host's headless OpenGL 4.1
+// core context, one for the whole test program, an output
 // framebuffer standing in for the host's, and a ZelvaneSDI instance whose
 // shaders and quad are made here, so the render functions run directly on the
 // instance record. Slots get scripted sources (ScriptedSource) instead of

@@ -93,10 +93,10 @@ TEST(SanitizeText, KeepsAsciiAndTurnsEachMultiByteCharacterIntoOneQuestionMark) 
     const std::pair<std::string, std::string> cases[] = {
         {"Cam 1: USB", "Cam 1: USB"},
         {"a\tb@c", "a\tb@c"},
-        {"Caf\xC3\xA9", "Caf?"},                // two-byte character
-        {"\xE6\x97\xA5\xE6\x9C\xAC", "??"},     // two three-byte characters
-        {"x\xF0\x9F\x8E\xA5y", "x?y"},          // four-byte character
-        {"\x80\xBF stray", " stray"},           // stray continuation bytes vanish
+        {"Caf\xC3\xA9", "Caf?"},            // two-byte character
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "??"}, // two three-byte characters
+        {"x\xF0\x9F\x8E\xA5y", "x?y"},      // four-byte character
+        {"\x80\xBF stray", " stray"},       // stray continuation bytes vanish
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
     for (const auto& [input, expected] : cases) {
@@ -205,7 +205,10 @@ TEST(DrawTextLine, LowersTheScaleAndCentresTheLine) {
         // 12, 11 and 10 need 1512, 1386 and 1260 pixels; 9 needs 1134.
         {"CAMERA ACCESS BLOCKED", 12, 331, {77, 300, 1201, 362}},
         // 59 characters: scale 3 (4 would need 1416 pixels).
-        {"Connect a camera or capture card, then press Refresh Inputs", 4, 417, {110, 407, 1168, 427}},
+        {"Connect a camera or capture card, then press Refresh Inputs",
+         4,
+         417,
+         {110, 407, 1168, 427}},
         {"NO SIGNAL", 12, 331, {322, 289, 957, 372}},
     };
     for (const Case& test : cases) {
@@ -226,9 +229,9 @@ TEST(DrawTextLine, CutsA300CharacterLineTo193CharactersAndThreeDots) {
     const auto painted = [&](int x, int y) {
         return image[(static_cast<std::size_t>(y) * W + x) * 4 + 3] == 255;
     };
-    EXPECT_TRUE(painted(x0, 47));             // first 'H'
-    EXPECT_TRUE(painted(x0 + 6 * 192, 47));   // 193rd 'H'
-    EXPECT_FALSE(painted(x0 + 6 * 193, 47));  // first dot: nothing in row 0
+    EXPECT_TRUE(painted(x0, 47));               // first 'H'
+    EXPECT_TRUE(painted(x0 + 6 * 192, 47));     // 193rd 'H'
+    EXPECT_FALSE(painted(x0 + 6 * 193, 47));    // first dot: nothing in row 0
     EXPECT_TRUE(painted(x0 + 6 * 193 + 1, 52)); // dot in row 5
     EXPECT_EQ(BoxOf(image, W, H, ink), (Box{52, 47, 52 + 6 * 195 + 2, 53}));
 }

@@ -2,6 +2,7 @@
 // unpack pass, refusals, and the unpack state left as found.
 #include "RenderFixture.h"
 
+#include "common/Clock.h"
 #include "render/FrameUpload.h"
 
 #include <cmath>
@@ -138,10 +139,10 @@ TEST_F(UploadTest, RefusedFramesKeepThePreviousPictureAndRecordTheirArrival) {
         shape.width = test.width;
         shape.height = test.height;
         shape.rowBytes = test.rowBytes;
-        const std::size_t size =
-            test.pixels ? static_cast<std::size_t>(std::abs(test.rowBytes)) *
-                              static_cast<std::size_t>(std::max(test.height, 1))
-                        : 0;
+        const std::size_t size = test.pixels
+                                     ? static_cast<std::size_t>(std::abs(test.rowBytes)) *
+                                           static_cast<std::size_t>(std::max(test.height, 1))
+                                     : 0;
         zelvane::testclock::Freeze();
         zelvane::testclock::Advance(1000);
         source->Publish(shape, std::vector<std::uint8_t>(size, 99));
@@ -166,9 +167,8 @@ TEST_F(UploadTest, TheLargestAcceptedWidthIs16384) {
 TEST_F(UploadTest, PixelAspectOutsideTheOpenRangeIsRecordedAsSquare) {
     auto source = AttachSource(0);
     const std::pair<float, float> cases[] = {
-        {1.25f, 1.25f},  {10.0f, 1.0f}, {0.1f, 1.0f},     {0.0f, 1.0f},
-        {-2.0f, 1.0f},   {20.0f, 1.0f}, {9.99f, 9.99f},   {std::nanf(""), 1.0f},
-        {INFINITY, 1.0f}};
+        {1.25f, 1.25f}, {10.0f, 1.0f},  {0.1f, 1.0f},          {0.0f, 1.0f},    {-2.0f, 1.0f},
+        {20.0f, 1.0f},  {9.99f, 9.99f}, {std::nanf(""), 1.0f}, {INFINITY, 1.0f}};
     for (const auto& [aspect, expected] : cases) {
         source->PublishSolid(4, 2, 1, 2, 3);
         source->frame.pixelAspect = aspect;
@@ -259,8 +259,8 @@ TEST_F(UploadTest, OddPixelsAverageChromaWithTheNextPairAndTheLastPairWithItself
     auto source = AttachSource(0);
     const CaptureFrame shape = PackedShape(6, 1, true);
     // Pairs with Cb 100, 160, 200 and Cr 140, 90, 60; luma 120 everywhere.
-    const std::vector<PairSample> row = {{100, 120, 140, 120}, {160, 120, 90, 120},
-                                         {200, 120, 60, 120}};
+    const std::vector<PairSample> row = {
+        {100, 120, 140, 120}, {160, 120, 90, 120}, {200, 120, 60, 120}};
     source->Publish(shape, PackedBytes(shape, {row}));
     ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
     const Picture picture = Picture0();
@@ -307,8 +307,8 @@ TEST_F(UploadTest, AnOddWidthRepeatsTheLastCompletePixel) {
 TEST_F(UploadTest, ASizeChangeReallocatesAndReattachesBeforeTheNextPass) {
     auto source = AttachSource(0);
     const CaptureFrame large = PackedShape(64, 36, false);
-    source->Publish(large, std::vector<std::uint8_t>(static_cast<std::size_t>(large.rowBytes) * 36,
-                                                     16));
+    source->Publish(large,
+                    std::vector<std::uint8_t>(static_cast<std::size_t>(large.rowBytes) * 36, 16));
     ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
     const GLuint texture = Slot().pictureTexture;
     EXPECT_EQ(Slot().fboAttached, 1);

@@ -5,10 +5,12 @@
 //   family->AddDevice("fake:cam1", "Desk camera");
 //   CaptureHub hub({fake::NoBackendFactory(), family->Factory()});
 //
-// FakeDeviceFamily is the scripted state behind one FakeBackend: the devices it
-// lists now, its named faults, and every source it opened (kept alive here so
-// a test can look at their Start/Stop history after the hub dropped them).
-// The backend the hub owns only forwards to it, so the test keeps its handle.
+// FakeDeviceFamily is the scripted state behind the backends its Factory()
+// creates: the devices it lists now, its named faults, and every source it
+// opened (kept alive here so a test can look at their Start/Stop history after
+// the hub dropped them). The backend the hub owns only forwards to it and
+// shares its ownership, so the test keeps its handle and either may go first.
+// Create families with std::make_shared.
 //
 // Threads: every member of both classes may be called from any thread; the
 // fakes guard their state with atomics or their own mutex and never call into
@@ -190,7 +192,7 @@ private:
 };
 
 // The scripted family of devices behind a FakeBackend.
-class FakeDeviceFamily {
+class FakeDeviceFamily : public std::enable_shared_from_this<FakeDeviceFamily> {
 public:
     // Open accepts only ids that begin with `idPrefix`, as a real backend
     // accepts only its own.
@@ -275,37 +277,46 @@ public:
         }
     }
 
-    // A factory for the hub's list; each call creates a backend over this family.
+    // A factory for the hub's list; each call creates a backend over this
+    // family, and the newest backend's hub receives NotifyDevicesChanged.
     BackendFactory Factory() {
-        // The family outlives the hub in every test; a weak reference would
-        // only hide a test that drops it too early.
-        return [this](DevicesChangedCallback changed) -> std::unique_ptr<Backend> {
-            {
-                std::lock_guard lock(mutex_);
-                callback_ = std::move(changed);
+        std::weak_ptr<FakeDeviceFamily> weak = weak_from_this();
+        return [weak](DevicesChangedCallback changed) -> std::unique_ptr<Backend> {
+            auto family = weak.lock();
+            if (!family) {
+                return {};
             }
-            backendsCreated_.fetch_add(1);
-            return std::make_unique<Forwarder>(*this);
+            auto backend = std::make_unique<Forwarder>(family);
+            {
+                std::lock_guard lock(family->mutex_);
+                family->callback_ = std::move(changed);
+                family->callbackOwner_ = backend.get();
+            }
+            family->backendsCreated_.fetch_add(1);
+            return backend;
         };
     }
 
 private:
     class Forwarder final : public Backend {
     public:
-        explicit Forwarder(FakeDeviceFamily& family) : family_(family) {}
+        explicit Forwarder(std::shared_ptr<FakeDeviceFamily> family) : family_(std::move(family)) {}
         // The callback reaches into the hub that owns this backend: forget it.
         ~Forwarder() override {
-            std::lock_guard lock(family_.mutex_);
-            family_.callback_ = nullptr;
+            std::lock_guard lock(family_->mutex_);
+            if (family_->callbackOwner_ == this) {
+                family_->callback_ = nullptr;
+                family_->callbackOwner_ = nullptr;
+            }
         }
-        std::vector<DeviceInfo> Enumerate() override { return family_.Enumerate(); }
+        std::vector<DeviceInfo> Enumerate() override { return family_->Enumerate(); }
         std::shared_ptr<CaptureSource> Open(const DeviceInfo& device) override {
-            return family_.Open(device);
+            return family_->Open(device);
         }
-        bool NeedsPolling() override { return family_.needsPolling.load(); }
+        bool NeedsPolling() override { return family_->needsPolling.load(); }
 
     private:
-        FakeDeviceFamily& family_;
+        const std::shared_ptr<FakeDeviceFamily> family_;
     };
 
     std::vector<DeviceInfo> Enumerate() {
@@ -344,10 +355,11 @@ private:
     std::atomic<std::int32_t> openCalls_{0};
     std::atomic<std::int32_t> backendsCreated_{0};
 
-    mutable std::mutex mutex_; // guards devices_, opened_, callback_
+    mutable std::mutex mutex_; // guards devices_, opened_, callback_, callbackOwner_
     std::vector<DeviceInfo> devices_;
     std::vector<std::shared_ptr<FakeCaptureSource>> opened_;
     DevicesChangedCallback callback_;
+    const Backend* callbackOwner_ = nullptr; // the backend whose hub callback_ reaches
 };
 
 // A factory for a device family this platform does not have.

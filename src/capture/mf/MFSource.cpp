@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -353,14 +354,29 @@ void MFSource::ReadLoop(std::int32_t connectionFormat) {
         if (FAILED(sample->ConvertToContiguousBuffer(buffer.Put())) || !buffer) {
             continue;
         }
-        std::shared_ptr<FramePool::Buffer> pixels = CopyPicture(buffer.Get());
-        buffer.Reset();
-        if (!pixels) {
-            continue;
-        }
-        const std::int64_t arrivalTime = SteadyNowNs();
-        Publish(std::move(pixels), arrivalTime);
+        DeliverBuffer(buffer.Get());
     }
+}
+
+bool MFSource::DeliverBuffer(IMFMediaBuffer* buffer) {
+    std::shared_ptr<FramePool::Buffer> pixels = CopyPicture(buffer);
+    if (!pixels) {
+        return false;
+    }
+    const std::int64_t arrivalTime = SteadyNowNs();
+    Publish(std::move(pixels), arrivalTime);
+    return true;
+}
+
+bool MFSource::DeliverBufferForTesting(IMFMediaBuffer* buffer, std::uint32_t outputWidth,
+                                       std::uint32_t outputHeight, std::int32_t outputStride) {
+    if (running.load() || !SizeFitsFrame(outputWidth, outputHeight)) {
+        return false;
+    }
+    width = outputWidth;
+    height = outputHeight;
+    stride = outputStride;
+    return DeliverBuffer(buffer);
 }
 
 std::shared_ptr<FramePool::Buffer> MFSource::CopyPicture(IMFMediaBuffer* buffer) {

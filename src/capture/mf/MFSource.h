@@ -66,6 +66,12 @@ public:
 
     // Test observation.
     std::size_t PooledBufferCountForTesting() { return pool.PooledCount(); }
+    // Copies and publishes one output buffer on the calling thread exactly as
+    // the capture thread does, for an output of the given size and stated
+    // stride. Only while the source is not running (false otherwise, and
+    // false when the frame is dropped). For tests and benchmarks.
+    bool DeliverBufferForTesting(IMFMediaBuffer* buffer, std::uint32_t outputWidth,
+                                 std::uint32_t outputHeight, std::int32_t outputStride);
     const WString& SymbolicLinkForTesting() const { return symbolicLink; }
 
 private:
@@ -78,6 +84,8 @@ private:
     // Copies the picture of `buffer` top row first into a pooled buffer;
     // null when the frame has to be dropped.
     std::shared_ptr<FramePool::Buffer> CopyPicture(IMFMediaBuffer* buffer);
+    // Copy and publication of one output buffer; false when it was dropped.
+    bool DeliverBuffer(IMFMediaBuffer* buffer);
     void Publish(std::shared_ptr<FramePool::Buffer> pixels, std::int64_t arrivalTime);
     bool EndConnection();
     bool OpenFailure();

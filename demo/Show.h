@@ -1,0 +1,54 @@
+// The demo's scripted show: one plugin instance driven frame by frame as a
+// host drives it, with chosen frames written as PNG pictures.
+//
+// Threads: everything runs on the demo's main thread, where the GL context is
+// current. The simulated cameras deliver frames on threads of their own
+// inside the Media Foundation stand-in.
+#pragma once
+
+#include "TestHost.h"
+
+#include <filesystem>
+#include <string>
+
+namespace zelvane::demo {
+
+class Show {
+public:
+    // Borrows the host, its context and a live instance for the show's
+    // lifetime. Pictures go to `outDir`, which must exist.
+    Show(testhost::PluginHost& host, testhost::GLContext& context, FFInstanceID instance,
+         std::filesystem::path outDir);
+
+    // Draws `frames` host frames, spaced by the host's frame interval in
+    // real time so that capture threads and the plugin's time rules see the
+    // show run as on stage. Returns false when the plugin fails a frame.
+    bool Run(int frames);
+
+    // Draws `frames` frames as Run does and writes the last picture as
+    // "frame-NNNN-<name>.png" (NNNN counts the pictures). Returns false when
+    // a frame fails or the file cannot be written.
+    bool Shoot(const std::string& name, int frames = 1);
+
+    // Sets a parameter of the instance by index, as the host does between
+    // frames. Returns false when the plugin refuses.
+    bool Set(FFUInt32 index, float value);
+
+    int PicturesWritten() const { return pictures_; }
+    // Host frames drawn so far.
+    int FramesDrawn() const { return frames_; }
+
+private:
+    testhost::PluginHost& host_;
+    testhost::GLContext& context_;
+    FFInstanceID instance_;
+    std::filesystem::path outDir_;
+    int pictures_ = 0;
+    int frames_ = 0;
+};
+
+// The script: what the demo shows, in order. Returns false when a step of
+// the show failed (the pictures written so far stay).
+bool RunShow(Show& show);
+
+} // namespace zelvane::demo

@@ -1,0 +1,762 @@
+#include "Capture.h"
+
+#include "Pattern.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mfsim::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Frames above this size are not generated (the read fails): a device that
+// reports an absurd size must not take the process's memory with it.
+constexpr std::uint64_t kMaxFrameBytes = 1ull << 30;
+
+bool StreamOk(DWORD stream) { return stream == MF_SOURCE_READER_FIRST_VIDEO_STREAM || stream == 0; }
+
+// Pixel memory of one frame, reused through the reader's pool.
+struct Storage {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t pitch = 0; // bytes per row in memory
+    bool bottomUp = false;
+    // What the bytes hold, so a reused buffer skips drawing: 0 = nothing
+    // reusable (the moving pattern is drawn in full every frame).
+    std::uint64_t contentKey = 0;
+};
+
+} // namespace
+
+// Free frame buffers of one reader; buffers give their storage back on
+// their final release, from whatever thread that happens on.
+class StoragePool {
+public:
+    std::unique_ptr<Storage> Take(std::uint32_t width, std::uint32_t height, std::uint32_t pitch,
+                                  bool bottomUp) {
+        std::lock_guard lock(mutex_);
+        for (auto it = free_.begin(); it != free_.end(); ++it) {
+            Storage& s = **it;
+            if (s.width == width && s.height == height && s.pitch == pitch &&
+                s.bottomUp == bottomUp) {
+                std::unique_ptr<Storage> found = std::move(*it);
+                free_.erase(it);
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    void Give(std::unique_ptr<Storage> storage) {
+        std::lock_guard lock(mutex_);
+        if (free_.size() >= kKeep) {
+            free_.erase(free_.begin());
+        }
+        free_.push_back(std::move(storage));
+    }
+
+private:
+    static constexpr std::size_t kKeep = 4;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Storage>> free_;
+};
+
+namespace {
+
+// ---- Buffer --------------------------------------------------------------------
+
+class BufferImpl : public IMFMediaBuffer, public IMF2DBuffer, public SimObject {
+public:
+    struct Shape {
+        bool has2D = false;
+        bool bottomUp = false;
+        std::uint32_t rowBytes = 0; // bytes of picture per row
+        std::uint32_t height = 0;
+        DWORD currentLength = 0;
+        HRESULT lock2DFails = 0;
+    };
+
+    BufferImpl(std::unique_ptr<Storage> storage, std::shared_ptr<StoragePool> pool,
+               const Shape& shape)
+        : SimObject(ObjectKind::Buffer), storage_(std::move(storage)), pool_(std::move(pool)),
+          shape_(shape) {}
+
+    void* Cast(REFIID iid) {
+        if (iid == IID_IUnknown) {
+            return static_cast<IUnknown*>(static_cast<IMFMediaBuffer*>(this));
+        }
+        if (iid == IID_IMFMediaBuffer) {
+            return static_cast<IMFMediaBuffer*>(this);
+        }
+        if (iid == IID_IMF2DBuffer && shape_.has2D) {
+            return static_cast<IMF2DBuffer*>(this);
+        }
+        return nullptr;
+    }
+
+    HRESULT Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override {
+        if (!CheckAlive()) {
+            return E_UNEXPECTED;
+        }
+        if (buffer == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(mutex_);
+        ++locks_;
+        const std::uint64_t tight = std::uint64_t{shape_.rowBytes} * shape_.height;
+        if (storage_->pitch != shape_.rowBytes) {
+            // A padded 2-D buffer: the contiguous view is a copy at the
+            // tight stride, rows in memory order (as Media Foundation does).
+            if (contiguous_.empty() && tight > 0) {
+                contiguous_.resize(tight);
+                for (std::uint32_t r = 0; r < shape_.height; ++r) {
+                    std::memcpy(contiguous_.data() + std::size_t{r} * shape_.rowBytes,
+                                storage_->bytes.data() + std::size_t{r} * storage_->pitch,
+                                shape_.rowBytes);
+                }
+            }
+            *buffer = tight > 0 ? contiguous_.data() : &emptyByte_;
+            SetLength(maxLength, static_cast<DWORD>(tight));
+            SetLength(currentLength, static_cast<DWORD>(tight));
+            return S_OK;
+        }
+        *buffer = storage_->bytes.empty() ? &emptyByte_ : storage_->bytes.data();
+        SetLength(maxLength, static_cast<DWORD>(storage_->bytes.size()));
+        SetLength(currentLength, shape_.currentLength);
+        return S_OK;
+    }
+
+    HRESULT Unlock() override { return Unlock2D(); }
+
+    HRESULT Lock2D(BYTE** scanline0, LONG* pitch) override {
+        if (!CheckAlive()) {
+            return E_UNEXPECTED;
+        }
+        if (scanline0 == nullptr || pitch == nullptr) {
+            return E_POINTER;
+        }
+        if (FAILED(shape_.lock2DFails)) {
+            return shape_.lock2DFails;
+        }
+        std::lock_guard lock(mutex_);
+        ++locks_;
+        std::uint8_t* base = storage_->bytes.empty() ? &emptyByte_ : storage_->bytes.data();
+        const auto rowPitch = static_cast<LONG>(storage_->pitch);
+        if (shape_.bottomUp && shape_.height > 0) {
+            *scanline0 = base + std::size_t{shape_.height - 1} * storage_->pitch;
+            *pitch = -rowPitch;
+        } else {
+            *scanline0 = base;
+            *pitch = rowPitch;
+        }
+        return S_OK;
+    }
+
+    HRESULT Unlock2D() override {
+        if (!CheckAlive()) {
+            return E_UNEXPECTED;
+        }
+        std::lock_guard lock(mutex_);
+        if (locks_ == 0) {
+            TheWorld().unlocksWithoutLock.fetch_add(1, std::memory_order_relaxed);
+            return MF_E_INVALIDREQUEST;
+        }
+        --locks_;
+        return S_OK;
+    }
+
+protected:
+    void OnFinalRelease() override {
+        std::unique_ptr<Storage> storage;
+        {
+            std::lock_guard lock(mutex_);
+            if (locks_ != 0) {
+                TheWorld().buffersReleasedLocked.fetch_add(1, std::memory_order_relaxed);
+            }
+            storage = std::move(storage_);
+            contiguous_ = {};
+        }
+        if (pool_ && storage) {
+            pool_->Give(std::move(storage));
+        }
+        pool_.reset();
+    }
+
+private:
+    static void SetLength(DWORD* out, DWORD value) {
+        if (out != nullptr) {
+            *out = value;
+        }
+    }
+
+    std::mutex mutex_; // locks_, contiguous_, storage_ (after construction)
+    std::unique_ptr<Storage> storage_;
+    std::shared_ptr<StoragePool> pool_;
+    const Shape shape_;
+    int locks_ = 0;
+    std::vector<std::uint8_t> contiguous_;
+    std::uint8_t emptyByte_ = 0;
+};
+
+// ---- Sample --------------------------------------------------------------------
+
+class SampleImpl : public AttributesImpl<IMFSample> {
+public:
+    SampleImpl(IMFMediaBuffer* buffer, HRESULT contiguousFails)
+        : AttributesImpl(ObjectKind::Sample), buffer_(buffer), contiguousFails_(contiguousFails) {}
+
+    void* Cast(REFIID iid) {
+        if (iid == IID_IMFSample) {
+            return static_cast<IMFSample*>(this);
+        }
+        return CastAttributes(iid);
+    }
+
+    HRESULT ConvertToContiguousBuffer(IMFMediaBuffer** buffer) override {
+        if (!CheckAlive()) {
+            return E_UNEXPECTED;
+        }
+        if (buffer == nullptr) {
+            return E_POINTER;
+        }
+        if (FAILED(contiguousFails_)) {
+            return contiguousFails_;
+        }
+        buffer_->AddRef();
+        *buffer = buffer_;
+        return S_OK;
+    }
+
+protected:
+    void OnFinalRelease() override { buffer_->Release(); }
+
+private:
+    IMFMediaBuffer* const buffer_; // counted reference
+    const HRESULT contiguousFails_;
+};
+
+std::uint64_t FillKey(const PatternStyle& style, PictureMode mode, const FixedImage* fixed) {
+    std::uint64_t key = 1469598103934665603ull;
+    auto mix = [&key](std::uint64_t v) { key = (key ^ v) * 1099511628211ull; };
+    mix(static_cast<std::uint64_t>(mode) + 1);
+    if (mode == PictureMode::FixedPicture) {
+        mix(fixed ? fixed->version : 0);
+    } else {
+        mix(style.band[0] | (style.band[1] << 8) | (style.band[2] << 16));
+        for (char c : style.label) {
+            mix(static_cast<unsigned char>(c));
+        }
+    }
+    return key == 0 ? 1 : key;
+}
+
+} // namespace
+
+// ---- Media source ------------------------------------------------------------
+
+MediaSourceImpl::MediaSourceImpl(std::shared_ptr<Device> device, std::uint64_t generation)
+    : SimObject(ObjectKind::MediaSource), device_(std::move(device)), generation_(generation) {}
+
+void* MediaSourceImpl::Cast(REFIID iid) {
+    if (iid == IID_IUnknown || iid == IID_IMFMediaSource) {
+        return static_cast<IMFMediaSource*>(this);
+    }
+    return nullptr;
+}
+
+bool MediaSourceImpl::DeviceLostLocked() const {
+    return device_->removed || device_->generation != generation_;
+}
+
+bool MediaSourceImpl::ShutDownLocked() {
+    if (shutDown_) {
+        return false;
+    }
+    shutDown_ = true;
+    if (device_->stats.openSources > 0) {
+        --device_->stats.openSources;
+    }
+    World& world = TheWorld();
+    world.deviceChanged.notify_all();
+    world.statsChanged.notify_all();
+    return true;
+}
+
+HRESULT MediaSourceImpl::Shutdown() {
+    if (!CheckAlive()) {
+        return E_UNEXPECTED;
+    }
+    World& world = TheWorld();
+    std::lock_guard lock(world.mutex);
+    if (!ShutDownLocked()) {
+        return MF_E_SHUTDOWN;
+    }
+    ++device_->stats.shutdowns;
+    return S_OK;
+}
+
+void MediaSourceImpl::OnFinalRelease() {
+    World& world = TheWorld();
+    std::lock_guard lock(world.mutex);
+    if (ShutDownLocked()) {
+        world.sourcesNotShutDown.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// ---- Source reader -----------------------------------------------------------
+
+struct ReaderImpl::Mode {
+    NativeType native;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool hasSize = false;
+};
+
+struct ReaderImpl::FramePlan {
+    Mode mode;
+    bool rgb = false;
+    StrideLayout layout = StrideLayout::TopDown;
+    bool has2D = false;
+    std::uint32_t padding = 0;
+    PictureMode picture = PictureMode::MovingPattern;
+    PatternStyle style;
+    std::shared_ptr<const FixedImage> fixed;
+    std::uint64_t frameNumber = 0;
+    HRESULT contiguousFails = 0;
+    HRESULT lock2DFails = 0;
+    bool shortBuffer = false;
+};
+
+ReaderImpl::ReaderImpl(IMFMediaSource* sourceInterface, MediaSourceImpl* source,
+                       const ReaderSettings& settings)
+    : SimObject(ObjectKind::SourceReader), sourceInterface_(sourceInterface), source_(source),
+      settings_(settings), pool_(std::make_shared<StoragePool>()) {
+    sourceInterface_->AddRef();
+    // World::mutex is held by the creating function.
+    const Device& device = source_->GetDevice();
+    nativeIndex_ = device.spec.defaultType;
+    seenTypeChange_ = device.typeChangeSerial;
+}
+
+void* ReaderImpl::Cast(REFIID iid) {
+    if (iid == IID_IUnknown || iid == IID_IMFSourceReader) {
+        return static_cast<IMFSourceReader*>(this);
+    }
+    return nullptr;
+}
+
+void ReaderImpl::OnFinalRelease() {
+    {
+        World& world = TheWorld();
+        std::lock_guard lock(world.mutex);
+        source_->ShutDownLocked(); // the reader ends its source's use when released
+    }
+    sourceInterface_->Release();
+}
+
+HRESULT ReaderImpl::CheckUsableLocked() const {
+    if (source_->IsShutDownLocked()) {
+        return MF_E_SHUTDOWN;
+    }
+    if (source_->DeviceLostLocked()) {
+        return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+    }
+    return S_OK;
+}
+
+ReaderImpl::Mode ReaderImpl::CurrentModeLocked() const {
+    Mode mode;
+    const auto& types = source_->GetDevice().spec.nativeTypes;
+    if (types.empty()) {
+        return mode;
+    }
+    mode.native = types[std::min(nativeIndex_, types.size() - 1)];
+    mode.hasSize = !mode.native.omitFrameSize;
+    mode.width = mode.native.width;
+    mode.height = mode.native.height;
+    if (sizeOverridden_) {
+        mode.hasSize = true;
+        mode.width = overrideWidth_;
+        mode.height = overrideHeight_;
+    }
+    return mode;
+}
+
+HRESULT ReaderImpl::GetNativeMediaType(DWORD stream, DWORD index, IMFMediaType** type) {
+    if (!CheckAlive()) {
+        return E_UNEXPECTED;
+    }
+    if (type == nullptr) {
+        return E_POINTER;
+    }
+    if (!StreamOk(stream)) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    NativeType native;
+    {
+        World& world = TheWorld();
+        std::lock_guard lock(world.mutex);
+        const HRESULT usable = CheckUsableLocked();
+        if (FAILED(usable)) {
+            return usable;
+        }
+        const auto& types = source_->GetDevice().spec.nativeTypes;
+        if (index >= types.size()) {
+            return MF_E_NO_MORE_TYPES;
+        }
+        native = types[index];
+    }
+    *type = NewNativeMediaType(native);
+    return S_OK;
+}
+
+HRESULT ReaderImpl::GetCurrentMediaType(DWORD stream, IMFMediaType** type) {
+    if (!CheckAlive()) {
+        return E_UNEXPECTED;
+    }
+    if (type == nullptr) {
+        return E_POINTER;
+    }
+    if (!StreamOk(stream)) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    Mode mode;
+    bool rgb = false;
+    StrideLayout layout = StrideLayout::TopDown;
+    {
+        World& world = TheWorld();
+        std::lock_guard lock(world.mutex);
+        const HRESULT usable = CheckUsableLocked();
+        if (FAILED(usable)) {
+            return usable;
+        }
+        Device& device = source_->GetDevice();
+        if (device.spec.nativeTypes.empty()) {
+            return MF_E_INVALIDREQUEST;
+        }
+        const HRESULT fault = TakeFault(device, Fault::CurrentTypeFails);
+        if (FAILED(fault)) {
+            return fault;
+        }
+        mode = CurrentModeLocked();
+        rgb = rgbOutput_;
+        layout = device.spec.stride;
+    }
+    NativeType described = mode.native;
+    described.width = mode.width;
+    described.height = mode.height;
+    described.omitFrameSize = !mode.hasSize;
+    if (rgb) {
+        described.subtype = Subtype::RGB32;
+    }
+    auto* current = NewNativeMediaType(described);
+    if (rgb && layout != StrideLayout::Unreported) {
+        const UINT32 rowBytes = mode.width * 4u; // wraps like the 32-bit attribute
+        current->Store().Set(MF_MT_DEFAULT_STRIDE,
+                             layout == StrideLayout::TopDown ? rowBytes : 0u - rowBytes);
+    }
+    *type = current;
+    return S_OK;
+}
+
+HRESULT ReaderImpl::SetCurrentMediaType(DWORD stream, DWORD* /*reserved*/, IMFMediaType* type) {
+    if (!CheckAlive()) {
+        return E_UNEXPECTED;
+    }
+    if (type == nullptr) {
+        return E_POINTER;
+    }
+    if (!StreamOk(stream)) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    GUID major = GUID_NULL;
+    GUID subtype = GUID_NULL;
+    UINT64 size = 0;
+    UINT64 rate = 0;
+    const bool hasMajor = SUCCEEDED(type->GetGUID(MF_MT_MAJOR_TYPE, &major));
+    const bool hasSubtype = SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, &subtype));
+    const bool hasSize = SUCCEEDED(type->GetUINT64(MF_MT_FRAME_SIZE, &size));
+    const bool hasRate = SUCCEEDED(type->GetUINT64(MF_MT_FRAME_RATE, &rate));
+
+    World& world = TheWorld();
+    std::lock_guard lock(world.mutex);
+    const HRESULT usable = CheckUsableLocked();
+    if (FAILED(usable)) {
+        return usable;
+    }
+    Device& device = source_->GetDevice();
+    const auto& types = device.spec.nativeTypes;
+    if (!hasMajor || major != MFMediaType_Video || !hasSubtype || types.empty()) {
+        return MF_E_INVALIDMEDIATYPE;
+    }
+
+    if (subtype == MFVideoFormat_RGB32) {
+        const HRESULT fault = TakeFault(device, Fault::Rgb32Refused);
+        if (FAILED(fault)) {
+            return fault;
+        }
+        const Mode mode = CurrentModeLocked();
+        const bool nativeRgb = mode.native.subtype == Subtype::RGB32;
+        if (!nativeRgb && (!settings_.videoProcessing || settings_.convertersDisabled)) {
+            return MF_E_INVALIDMEDIATYPE; // nothing may convert
+        }
+        if (hasSize && size != ((UINT64{mode.width} << 32) | mode.height)) {
+            return MF_E_INVALIDMEDIATYPE; // the processor does not scale here
+        }
+        rgbOutput_ = true;
+        device.stats.rgb32Output = true;
+        world.statsChanged.notify_all();
+        return S_OK;
+    }
+
+    for (std::size_t j = 0; j < types.size(); ++j) {
+        const NativeType& t = types[j];
+        const bool sameSubtype = t.subtype && SubtypeGuid(*t.subtype) == subtype;
+        const bool sameSize =
+            t.omitFrameSize ? !hasSize
+                            : hasSize && size == ((UINT64{t.width} << 32) | t.height);
+        const bool sameRate =
+            t.frameRate ? hasRate && rate == ((UINT64{t.frameRate->numerator} << 32) |
+                                              t.frameRate->denominator)
+                        : !hasRate;
+        if (!sameSubtype || !sameSize || !sameRate) {
+            continue;
+        }
+        const HRESULT fault = TakeFault(device, Fault::NativeTypeRefused);
+        if (FAILED(fault)) {
+            return fault;
+        }
+        nativeIndex_ = j;
+        rgbOutput_ = false;
+        sizeOverridden_ = false;
+        started_ = false;
+        device.stats.nativeTypeSet = static_cast<std::int32_t>(j);
+        device.stats.rgb32Output = false;
+        world.statsChanged.notify_all();
+        return S_OK;
+    }
+    return MF_E_INVALIDMEDIATYPE;
+}
+
+ReaderImpl::FramePlan ReaderImpl::PlanFrameLocked(std::uint64_t frameNumber) {
+    Device& device = source_->GetDevice();
+    FramePlan plan;
+    plan.mode = CurrentModeLocked();
+    plan.rgb = rgbOutput_ || plan.mode.native.subtype == Subtype::RGB32;
+    plan.layout = device.spec.stride;
+    plan.has2D = device.spec.has2DBuffer;
+    plan.padding = device.spec.rowPadding;
+    plan.picture = device.spec.picture;
+    plan.style = StyleFor(device.spec);
+    plan.fixed = device.fixed;
+    plan.frameNumber = frameNumber;
+    plan.contiguousFails = TakeFault(device, Fault::ContiguousFails);
+    plan.lock2DFails = TakeFault(device, Fault::Lock2DFails);
+    plan.shortBuffer = TakeFault(device, Fault::ShortBuffer) != 0;
+    return plan;
+}
+
+HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actualStream,
+                               DWORD* flags, LONGLONG* timestamp, IMFSample** sample) {
+    if (!CheckAlive()) {
+        return E_UNEXPECTED;
+    }
+    if (flags == nullptr || sample == nullptr) {
+        return E_POINTER;
+    }
+    *flags = 0;
+    *sample = nullptr;
+    if (actualStream != nullptr) {
+        *actualStream = 0;
+    }
+    if (!StreamOk(stream)) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+
+    World& world = TheWorld();
+    std::unique_lock lock(world.mutex);
+    Device& device = source_->GetDevice();
+    ++device.stats.reads;
+    world.statsChanged.notify_all();
+
+    // Waits for a change of the device or until `until`, counted as pending.
+    auto wait = [&](std::optional<Clock::time_point> until) {
+        ++device.stats.pendingReads;
+        world.statsChanged.notify_all();
+        if (until) {
+            world.deviceChanged.wait_until(lock, *until);
+        } else {
+            world.deviceChanged.wait(lock);
+        }
+        --device.stats.pendingReads;
+        world.statsChanged.notify_all();
+    };
+
+    FramePlan plan;
+    for (;;) {
+        if (source_->IsShutDownLocked()) {
+            return MF_E_SHUTDOWN;
+        }
+        if (source_->DeviceLostLocked()) {
+            *flags = MF_SOURCE_READERF_ERROR;
+            return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+        }
+        if (const HRESULT hr = TakeFault(device, Fault::ReadFails); FAILED(hr)) {
+            return hr;
+        }
+        if (TakeFault(device, Fault::ReadErrorFlag) != 0) {
+            *flags = MF_SOURCE_READERF_ERROR;
+            return S_OK;
+        }
+        if (TakeFault(device, Fault::ReadEndOfStream) != 0) {
+            *flags = MF_SOURCE_READERF_ENDOFSTREAM;
+            return S_OK;
+        }
+        if (device.spec.nativeTypes.empty()) {
+            *flags = MF_SOURCE_READERF_ERROR;
+            return MF_E_INVALIDREQUEST;
+        }
+        if (device.signal == Signal::LostBlocking) {
+            started_ = false;
+            wait(std::nullopt);
+            continue;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!started_) {
+            started_ = true;
+            origin_ = now;
+            if (!delayed_) {
+                delayed_ = true;
+                origin_ += device.spec.firstFrameDelay;
+            }
+            nextFrame_ = 0;
+        }
+        const std::chrono::nanoseconds period = FramePeriod(CurrentModeLocked().native);
+        const Clock::time_point due = origin_ + period * static_cast<std::int64_t>(nextFrame_);
+        if (now < due) {
+            wait(due);
+            continue;
+        }
+        // A late reader gets the newest frame; the ones it missed are gone.
+        const auto behind = static_cast<std::uint64_t>((now - origin_) / period);
+        const std::uint64_t index = std::max(nextFrame_, behind);
+        nextFrame_ = index + 1;
+        if (timestamp != nullptr) {
+            *timestamp = static_cast<LONGLONG>(period.count() / 100) *
+                         static_cast<LONGLONG>(index);
+        }
+        if (device.signal == Signal::LostStreamTicks) {
+            *flags = MF_SOURCE_READERF_STREAMTICK;
+            return S_OK;
+        }
+        if (device.typeChangeSerial != seenTypeChange_) {
+            seenTypeChange_ = device.typeChangeSerial;
+            sizeOverridden_ = true;
+            overrideWidth_ = device.changeWidth;
+            overrideHeight_ = device.changeHeight;
+            *flags |= MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED |
+                      MF_SOURCE_READERF_NATIVEMEDIATYPECHANGED;
+        }
+        plan = PlanFrameLocked(++device.frameCounter);
+        ++device.stats.framesDelivered;
+        device.stats.lastFrameWidth = plan.mode.width;
+        device.stats.lastFrameHeight = plan.mode.height;
+        world.statsChanged.notify_all();
+        break;
+    }
+    lock.unlock();
+
+    const HRESULT made = MakeSample(plan, sample);
+    if (FAILED(made)) {
+        *flags |= MF_SOURCE_READERF_ERROR;
+    }
+    return made;
+}
+
+HRESULT ReaderImpl::MakeSample(const FramePlan& plan, IMFSample** sample) {
+    const std::uint32_t width = plan.mode.width;
+    const std::uint32_t height = plan.mode.height;
+    BufferImpl::Shape shape;
+    std::unique_ptr<Storage> storage;
+
+    if (plan.rgb) {
+        const std::uint64_t rowBytes = std::uint64_t{width} * 4;
+        const bool has2D = plan.has2D && !plan.shortBuffer;
+        const std::uint64_t pitch = rowBytes + (has2D ? plan.padding : 0);
+        if (pitch * height > kMaxFrameBytes || pitch > kMaxFrameBytes) {
+            return E_OUTOFMEMORY;
+        }
+        const bool bottomUp = plan.layout != StrideLayout::TopDown;
+        storage = pool_->Take(width, height, static_cast<std::uint32_t>(pitch), bottomUp);
+        if (!storage) {
+            storage = std::make_unique<Storage>();
+            storage->bytes.assign(pitch * height, 0);
+            storage->width = width;
+            storage->height = height;
+            storage->pitch = static_cast<std::uint32_t>(pitch);
+            storage->bottomUp = bottomUp;
+        }
+        Canvas canvas;
+        canvas.width = width;
+        canvas.height = height;
+        canvas.pitch = bottomUp ? -static_cast<std::ptrdiff_t>(pitch)
+                                : static_cast<std::ptrdiff_t>(pitch);
+        canvas.top = storage->bytes.data() +
+                     (bottomUp && height > 0 ? (height - 1) * pitch : std::uint64_t{0});
+        const std::uint64_t key = FillKey(plan.style, plan.picture, plan.fixed.get());
+        switch (plan.picture) {
+        case PictureMode::MovingPattern:
+            DrawPicture(plan.picture, plan.style, nullptr, plan.frameNumber, canvas);
+            storage->contentKey = 0;
+            break;
+        case PictureMode::FastPattern:
+            if (storage->contentKey != key) {
+                DrawFastBase(plan.style, canvas);
+                storage->contentKey = key;
+            }
+            DrawFrameStrip(plan.style, plan.frameNumber, canvas);
+            break;
+        case PictureMode::FixedPicture:
+            if (storage->contentKey != key) {
+                DrawPicture(plan.picture, plan.style, plan.fixed.get(), plan.frameNumber, canvas);
+                storage->contentKey = key;
+            }
+            break;
+        }
+        shape.has2D = has2D;
+        shape.bottomUp = bottomUp;
+        shape.rowBytes = static_cast<std::uint32_t>(rowBytes);
+        shape.height = height;
+        const std::uint64_t full = rowBytes * height;
+        shape.currentLength =
+            static_cast<DWORD>(plan.shortBuffer ? (full >= rowBytes ? full - rowBytes : 0) : full);
+        shape.lock2DFails = plan.lock2DFails;
+    } else {
+        // The reader was not asked to convert: bytes of the native format
+        // (mid-grey for raw formats, a dummy payload for compressed ones).
+        const std::uint64_t pixels = std::uint64_t{width} * height;
+        const Subtype native = plan.mode.native.subtype.value_or(Subtype::YUY2);
+        std::uint64_t bytes = native == Subtype::YUY2   ? pixels * 2
+                              : native == Subtype::NV12 ? pixels * 3 / 2
+                                                        : std::max<std::uint64_t>(1024, pixels / 8);
+        if (bytes > kMaxFrameBytes) {
+            return E_OUTOFMEMORY;
+        }
+        storage = std::make_unique<Storage>();
+        storage->bytes.assign(bytes, 0x80);
+        storage->pitch = static_cast<std::uint32_t>(bytes); // never matches a pooled shape
+        shape.rowBytes = storage->pitch;
+        shape.height = 1;
+        shape.currentLength = static_cast<DWORD>(bytes);
+    }
+
+    auto* buffer = new Com<BufferImpl>(std::move(storage), plan.rgb ? pool_ : nullptr, shape);
+    auto* made = new Com<SampleImpl>(static_cast<IMFMediaBuffer*>(buffer), plan.contiguousFails);
+    made->Store().Set(kSampleFrameNumber, UINT64{plan.frameNumber});
+    *sample = made;
+    return S_OK;
+}
+
+} // namespace mfsim::detail

@@ -1,0 +1,87 @@
+// The stand-in's device source and source reader (internal).
+//
+// Threads: created by MFCreateDeviceSource / MFCreateSourceReaderFromMediaSource
+// on a capture thread; every method may be called from any thread. The
+// fields marked "World::mutex" are read and written only under that lock.
+// ReadSample waits on World::deviceChanged and draws the picture after
+// releasing the lock.
+#pragma once
+
+#include "Objects.h"
+
+#include <chrono>
+
+namespace mfsim::detail {
+
+class MediaSourceImpl : public IMFMediaSource, public SimObject {
+public:
+    MediaSourceImpl(std::shared_ptr<Device> device, std::uint64_t generation);
+
+    void* Cast(REFIID iid);
+    HRESULT Shutdown() override;
+
+    Device& GetDevice() const { return *device_; }
+    const std::shared_ptr<Device>& SharedDevice() const { return device_; }
+    // Caller holds World::mutex.
+    bool IsShutDownLocked() const { return shutDown_; }
+    bool DeviceLostLocked() const;
+    // Marks the source shut down and wakes its reads; false when it was
+    // already. Caller holds World::mutex.
+    bool ShutDownLocked();
+
+protected:
+    void OnFinalRelease() override;
+
+private:
+    const std::shared_ptr<Device> device_;
+    const std::uint64_t generation_;
+    bool shutDown_ = false; // World::mutex
+};
+
+class StoragePool;
+
+class ReaderImpl : public IMFSourceReader, public SimObject {
+public:
+    // Takes a reference on `source` for its lifetime.
+    ReaderImpl(IMFMediaSource* sourceInterface, MediaSourceImpl* source,
+               const ReaderSettings& settings);
+
+    void* Cast(REFIID iid);
+    HRESULT GetNativeMediaType(DWORD stream, DWORD index, IMFMediaType** type) override;
+    HRESULT GetCurrentMediaType(DWORD stream, IMFMediaType** type) override;
+    HRESULT SetCurrentMediaType(DWORD stream, DWORD* reserved, IMFMediaType* type) override;
+    HRESULT ReadSample(DWORD stream, DWORD controlFlags, DWORD* actualStream, DWORD* flags,
+                       LONGLONG* timestamp, IMFSample** sample) override;
+
+protected:
+    void OnFinalRelease() override;
+
+private:
+    struct Mode;
+    struct FramePlan;
+
+    // Common checks of every reader call, under World::mutex.
+    HRESULT CheckUsableLocked() const;
+    Mode CurrentModeLocked() const;
+    FramePlan PlanFrameLocked(std::uint64_t frameNumber);
+    HRESULT MakeSample(const FramePlan& plan, IMFSample** sample);
+
+    IMFMediaSource* const sourceInterface_; // counted reference, released last
+    MediaSourceImpl* const source_;
+    const ReaderSettings settings_;
+    const std::shared_ptr<StoragePool> pool_;
+
+    // World::mutex
+    std::size_t nativeIndex_ = 0;
+    bool rgbOutput_ = false;
+    bool sizeOverridden_ = false;
+    std::uint32_t overrideWidth_ = 0;
+    std::uint32_t overrideHeight_ = 0;
+    std::uint64_t seenTypeChange_ = 0;
+    bool started_ = false;
+    bool delayed_ = false; // the first-frame delay has been applied
+    std::chrono::steady_clock::time_point origin_{};
+    std::uint64_t nextFrame_ = 0;
+};
+
+} // namespace mfsim::detail

@@ -1,0 +1,230 @@
+// Smoke test of the Windows DLL, run under Wine by scripts/build-windows.sh:
+// the test host's Windows side creates a WGL 4.1 core context, loads the DLL
+// with LoadLibrary and drives it through plugMain as a host does: records,
+// thumbnail, parameters, then an instance that draws one frame and is
+// destroyed. Each check prints one line; the last line counts them.
+//
+//   zelvane_smoke.exe <path of ZelvaneSDI.dll> [folder for PNG pictures]
+//
+// Exit code 0 when every check passed. Media Foundation under Wine lists no
+// cameras, so the instance runs without devices.
+#include "TestHost.h"
+
+#include <GL/glew.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zelvane::testhost;
+
+class Checks {
+public:
+    // Prints the outcome of one check; `detail` follows on the same line.
+    bool Expect(bool passed, const std::string& what, const std::string& detail = {}) {
+        std::printf("  [%s] %s%s%s\n", passed ? " ok " : "FAIL", what.c_str(),
+                    detail.empty() ? "" : ": ", detail.c_str());
+        std::fflush(stdout);
+        (passed ? passed_ : failed_) += 1;
+        return passed;
+    }
+
+    int Passed() const { return passed_; }
+    int Failed() const { return failed_; }
+
+private:
+    int passed_ = 0;
+    int failed_ = 0;
+};
+
+std::string Text(const GLubyte* text) {
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "(null)";
+}
+
+std::string FixedText(const char* text, std::size_t size) {
+    return std::string(text, strnlen(text, size));
+}
+
+const char* TypeName(FFUInt32 type) {
+    switch (type) {
+    case FF_TYPE_BOOLEAN:
+        return "boolean";
+    case FF_TYPE_EVENT:
+        return "event";
+    case FF_TYPE_STANDARD:
+        return "standard";
+    case FF_TYPE_OPTION:
+        return "option";
+    case FF_TYPE_INTEGER:
+        return "integer";
+    case FF_TYPE_TEXT:
+        return "text";
+    default:
+        return "other";
+    }
+}
+
+void CheckContext(Checks& checks) {
+    std::printf("OpenGL\n");
+    std::printf("  GL_VERSION  %s\n  GL_RENDERER %s\n", Text(glGetString(GL_VERSION)).c_str(),
+                Text(glGetString(GL_RENDERER)).c_str());
+    GLint major = 0;
+    GLint minor = 0;
+    GLint profile = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    checks.Expect(major > 4 || (major == 4 && minor >= 1), "context is OpenGL 4.1 or newer",
+                  std::to_string(major) + "." + std::to_string(minor));
+    checks.Expect((profile & GL_CONTEXT_CORE_PROFILE_BIT) != 0, "context has the core profile");
+}
+
+void CheckRecords(Checks& checks, PluginHost& host) {
+    std::printf("Plugin records\n");
+    const PluginInfoStruct* info = host.GetInfo();
+    if (checks.Expect(info != nullptr, "code 0 answers the information record")) {
+        const std::string id = FixedText(info->PluginUniqueID, sizeof(info->PluginUniqueID));
+        const std::string name = FixedText(info->PluginName, sizeof(info->PluginName));
+        checks.Expect(id == "ZVN1", "plugin ID", id);
+        checks.Expect(name == "Zelvane SDI", "plugin name", name);
+        checks.Expect(info->PluginType == FF_SOURCE, "plugin type is source",
+                      std::to_string(info->PluginType));
+        checks.Expect(info->APIMajorVersion == 2 && info->APIMinorVersion == 1, "FFGL API version",
+                      std::to_string(info->APIMajorVersion) + "." +
+                          std::to_string(info->APIMinorVersion));
+    }
+    const PluginExtendedInfoStruct* extended = host.GetExtendedInfo();
+    if (checks.Expect(extended != nullptr, "code 13 answers the extended record")) {
+        checks.Expect(extended->PluginMajorVersion == 2 && extended->PluginMinorVersion == 4,
+                      "plugin version",
+                      std::to_string(extended->PluginMajorVersion) + "." +
+                          std::to_string(extended->PluginMinorVersion));
+        const std::string about = extended->About != nullptr ? extended->About : "";
+        const std::string description =
+            extended->Description != nullptr ? extended->Description : "";
+        checks.Expect(about == "Orrimond", "about text", about);
+        checks.Expect(description == "Live SDI / HDMI / camera input with instant switching of "
+                                     "up to 8 cameras",
+                      "description", description);
+    }
+    checks.Expect(host.ExportsSetLogCallback(), "SetLogCallback is exported");
+}
+
+void CheckThumbnail(Checks& checks, PluginHost& host, const std::string& pictures) {
+    std::printf("Thumbnail\n");
+    const ThumbnailResult thumbnail = host.GetThumbnail();
+    checks.Expect(thumbnail.sizeResult == FF_SUCCESS && thumbnail.width == 160 &&
+                      thumbnail.height == 90,
+                  "size query answers 160 x 90",
+                  std::to_string(thumbnail.width) + " x " + std::to_string(thumbnail.height));
+    const bool copied = thumbnail.copyResult == FF_SUCCESS &&
+                        thumbnail.pixels.size() == std::size_t{thumbnail.width} * thumbnail.height;
+    checks.Expect(copied, "copy fills the host's buffer");
+    if (!copied) {
+        return;
+    }
+    // An all-zero thumbnail is what the plugin falls back to when the
+    // embedded PNG does not decode: the DLL's decoder must have worked.
+    std::size_t opaque = 0;
+    for (const std::uint32_t word : thumbnail.pixels) {
+        opaque += (word & 0xFFu) != 0 ? 1 : 0;
+    }
+    checks.Expect(opaque > 0, "thumbnail was decoded (not the all-zero fallback)",
+                  std::to_string(opaque) + " of " + std::to_string(thumbnail.pixels.size()) +
+                      " pixels not transparent");
+    if (!pictures.empty()) {
+        std::vector<std::uint8_t> rgba;
+        rgba.reserve(thumbnail.pixels.size() * 4);
+        for (const std::uint32_t word : thumbnail.pixels) {
+            for (const int shift : {24, 16, 8, 0}) {
+                rgba.push_back(static_cast<std::uint8_t>(word >> shift));
+            }
+        }
+        const std::string path = pictures + "/smoke-thumbnail.png";
+        checks.Expect(WritePng(path, static_cast<int>(thumbnail.width),
+                               static_cast<int>(thumbnail.height), rgba.data()),
+                      "thumbnail written", path);
+    }
+}
+
+void CheckParameters(Checks& checks, PluginHost& host) {
+    std::printf("Parameters\n");
+    checks.Expect(host.Initialise() == FF_SUCCESS, "code 34 initialises the plugin");
+    const FFUInt32 count = host.GetNumParameters();
+    std::printf("  %u parameters\n", count);
+    bool named = true;
+    for (FFUInt32 index = 0; index < count; ++index) {
+        const ParamDescription param = host.DescribeParameter(index);
+        named = named && !param.name.empty();
+        std::printf("    %2u  %-20s %-8s default %g\n", index, param.name.c_str(),
+                    TypeName(param.type), static_cast<double>(param.defaultValue));
+    }
+    checks.Expect(named, "every parameter has a name");
+}
+
+void CheckInstance(Checks& checks, PluginHost& host, GLContext& context,
+                   const std::string& pictures) {
+    std::printf("Instance\n");
+    const FFInstanceID instance = host.Instantiate(context);
+    if (!checks.Expect(instance != nullptr, "code 18 creates an instance")) {
+        return;
+    }
+    FFResult frames = FF_SUCCESS;
+    for (int frame = 0; frame < 3; ++frame) {
+        frames |= host.ProcessFrame(instance);
+    }
+    checks.Expect(frames == FF_SUCCESS, "code 17 draws three frames");
+    const Image output = context.ReadOutput();
+    const Rgba8 centre = output.At(output.width / 2, output.height / 2);
+    std::printf("  output centre pixel rgba(%d, %d, %d, %d)\n", centre.r, centre.g, centre.b,
+                centre.a);
+    if (!pictures.empty()) {
+        const std::string path = pictures + "/smoke-frame.png";
+        checks.Expect(output.SavePng(path), "output frame written", path);
+    }
+    checks.Expect(host.Deinstantiate(instance) == FF_SUCCESS, "code 19 destroys the instance");
+    const std::vector<std::string> violations = host.TakeStateViolations();
+    for (const std::string& violation : violations) {
+        std::printf("    %s\n", violation.c_str());
+    }
+    checks.Expect(violations.empty(), "the host's OpenGL state is handed back unchanged");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <ZelvaneSDI.dll> [folder for PNG pictures]\n", argv[0]);
+        return 2;
+    }
+    const std::string dllPath = argv[1];
+    const std::string pictures = argc > 2 ? argv[2] : "";
+    Checks checks;
+
+    std::string error;
+    const std::unique_ptr<GLContext> context = GLContext::Create(640, 360, &error);
+    if (checks.Expect(context != nullptr, "WGL creates an OpenGL core context", error)) {
+        CheckContext(checks);
+    }
+
+    std::unique_ptr<PluginHost> host = PluginHost::Load(dllPath, &error);
+    if (checks.Expect(host != nullptr, "LoadLibrary loads the DLL and finds plugMain",
+                      host != nullptr ? dllPath : error)) {
+        CheckRecords(checks, *host);
+        CheckThumbnail(checks, *host, pictures);
+        CheckParameters(checks, *host);
+        if (context != nullptr) {
+            CheckInstance(checks, *host, *context, pictures);
+        }
+        checks.Expect(host->Deinitialise() == FF_SUCCESS, "code 2 deinitialises the plugin");
+        host.reset();
+        std::printf("  DLL unloaded\n");
+    }
+
+    std::printf("smoke: %d passed, %d failed\n", checks.Passed(), checks.Failed());
+    return checks.Failed() == 0 ? 0 : 1;
+}

@@ -1,0 +1,202 @@
+// The copy of one output buffer into a published frame, with hand-made
+// buffers whose stride, pitch and length a device would not produce, fed
+// through the source's own copy and publication.
+#include "capture/mf/MFSource.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace zelvane {
+namespace {
+
+// A buffer of the platform's interfaces over plain memory. Lock views the
+// whole memory; Lock2D (when offered) hands out a chosen first row and pitch.
+class FakeBuffer final : public IMFMediaBuffer, public IMF2DBuffer {
+public:
+    std::vector<BYTE> memory;
+    DWORD currentLength = 0;
+    bool offers2D = false;
+    bool lock2DFails = false;
+    std::size_t scanLine0Offset = 0;
+    LONG pitch = 0;
+    int locks = 0;
+    int unlocks = 0;
+
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (offers2D && riid == IID_IMF2DBuffer) {
+            *object = static_cast<IMF2DBuffer*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+
+    HRESULT Lock(BYTE** base, DWORD* maxLength, DWORD* current) override {
+        ++locks;
+        *base = memory.data();
+        if (maxLength != nullptr) {
+            *maxLength = static_cast<DWORD>(memory.size());
+        }
+        if (current != nullptr) {
+            *current = currentLength;
+        }
+        return S_OK;
+    }
+    HRESULT Unlock() override {
+        ++unlocks;
+        return S_OK;
+    }
+    HRESULT Lock2D(BYTE** scanLine0, LONG* outPitch) override {
+        if (lock2DFails) {
+            return E_FAIL;
+        }
+        ++locks;
+        *scanLine0 = memory.data() + scanLine0Offset;
+        *outPitch = pitch;
+        return S_OK;
+    }
+    HRESULT Unlock2D() override {
+        ++unlocks;
+        return S_OK;
+    }
+};
+
+constexpr std::uint32_t kWidth = 5;
+constexpr std::uint32_t kHeight = 3;
+constexpr std::int64_t kRowBytes = kWidth * 4;
+
+// Rows numbered from the top: every byte of picture row r is 10 * (r + 1),
+// padding bytes are 0xEE.
+FakeBuffer MakeBuffer(std::int64_t stride, std::int64_t lengthAdjust = 0) {
+    const std::int64_t step = stride < 0 ? -stride : stride;
+    FakeBuffer buffer;
+    buffer.memory.assign(static_cast<std::size_t>(step * kHeight), 0xEE);
+    for (std::uint32_t row = 0; row < kHeight; ++row) {
+        const std::uint32_t stored = stride < 0 ? kHeight - 1 - row : row;
+        std::memset(buffer.memory.data() + stored * step, static_cast<int>(10 * (row + 1)),
+                    kRowBytes);
+    }
+    buffer.currentLength = static_cast<DWORD>(static_cast<std::int64_t>(buffer.memory.size()) +
+                                              lengthAdjust);
+    return buffer;
+}
+
+bool TopRowFirst(const CaptureFrame& frame) {
+    for (std::uint32_t row = 0; row < kHeight; ++row) {
+        for (std::int64_t i = 0; i < kRowBytes; ++i) {
+            if (frame.pixels[row * kRowBytes + i] != 10 * (row + 1)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST(MFFrameCopy, LockedBuffersAreCopiedTopRowFirstWhenLongEnough) {
+    const struct {
+        const char* what;
+        std::int64_t stride;
+        std::int64_t lengthAdjust;
+        bool copied;
+    } cases[] = {
+        {"tight top-down", kRowBytes, 0, true},
+        {"tight bottom-up", -kRowBytes, 0, true},
+        {"padded top-down", kRowBytes + 12, 0, true},
+        {"padded bottom-up", -(kRowBytes + 8), 0, true},
+        {"longer than needed", kRowBytes, 7, true},
+        {"one byte short", kRowBytes, -1, false},
+        {"one byte short, bottom-up", -kRowBytes, -1, false},
+        {"stride shorter than a row", kRowBytes - 4, 0, false},
+        {"negative stride shorter than a row", -(kRowBytes - 4), 0, false},
+        {"zero stride", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeBuffer buffer = MakeBuffer(c.stride, c.lengthAdjust);
+        MFSource source(u"fake");
+        const bool delivered = source.DeliverBufferForTesting(
+            &buffer, kWidth, kHeight, static_cast<std::int32_t>(c.stride));
+        EXPECT_EQ(delivered, c.copied);
+        EXPECT_EQ(buffer.locks, 1);
+        EXPECT_EQ(buffer.unlocks, 1);
+        CaptureFrame frame;
+        ASSERT_EQ(source.GetFrame(frame), c.copied);
+        if (c.copied) {
+            EXPECT_EQ(frame.rowBytes, kRowBytes);
+            EXPECT_EQ(frame.seq, 1u);
+            EXPECT_TRUE(TopRowFirst(frame));
+        }
+    }
+}
+
+// A stride of INT_MIN has no 32-bit absolute value; the length check must
+// still reject it without overflowing.
+TEST(MFFrameCopy, TheMostNegativeStrideIsRefusedWithoutOverflow) {
+    FakeBuffer buffer = MakeBuffer(kRowBytes);
+    MFSource source(u"fake");
+    EXPECT_FALSE(source.DeliverBufferForTesting(&buffer, kWidth, kHeight, INT_MIN));
+    EXPECT_EQ(buffer.unlocks, buffer.locks);
+    CaptureFrame frame;
+    EXPECT_FALSE(source.GetFrame(frame));
+}
+
+TEST(MFFrameCopy, TwoDimensionalBuffersAreCopiedByPitchAndShortPitchesRefused) {
+    const struct {
+        const char* what;
+        std::int64_t layoutStride; // how the rows lie in memory
+        LONG pitch;
+        bool fails;
+        bool copied;
+    } cases[] = {
+        {"top-down", kRowBytes + 4, kRowBytes + 4, false, true},
+        {"bottom-up, negative pitch", -kRowBytes, -kRowBytes, false, true},
+        {"pitch shorter than a row", kRowBytes, kRowBytes - 1, false, false},
+        {"Lock2D fails: Lock is used", -kRowBytes, 0, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeBuffer buffer = MakeBuffer(c.layoutStride);
+        buffer.offers2D = true;
+        buffer.lock2DFails = c.fails;
+        buffer.pitch = c.pitch;
+        const std::int64_t step = c.layoutStride < 0 ? -c.layoutStride : c.layoutStride;
+        buffer.scanLine0Offset = c.pitch < 0 ? static_cast<std::size_t>(step * (kHeight - 1)) : 0;
+        MFSource source(u"fake");
+        // The stated stride matters only when Lock2D fails.
+        EXPECT_EQ(source.DeliverBufferForTesting(&buffer, kWidth, kHeight,
+                                                 static_cast<std::int32_t>(c.layoutStride)),
+                  c.copied);
+        EXPECT_EQ(buffer.locks, 1);
+        EXPECT_EQ(buffer.unlocks, 1);
+        CaptureFrame frame;
+        ASSERT_EQ(source.GetFrame(frame), c.copied);
+        if (c.copied) {
+            EXPECT_TRUE(TopRowFirst(frame));
+        }
+    }
+}
+
+TEST(MFFrameCopy, ADroppedFrameKeepsThePreviousOneAndItsSequenceNumber) {
+    MFSource source(u"fake");
+    FakeBuffer good = MakeBuffer(kRowBytes);
+    ASSERT_TRUE(source.DeliverBufferForTesting(&good, kWidth, kHeight, kRowBytes));
+    FakeBuffer shortBuffer = MakeBuffer(kRowBytes, -1);
+    EXPECT_FALSE(source.DeliverBufferForTesting(&shortBuffer, kWidth, kHeight, kRowBytes));
+    CaptureFrame frame;
+    ASSERT_TRUE(source.GetFrame(frame));
+    EXPECT_EQ(frame.seq, 1u);
+    ASSERT_TRUE(source.DeliverBufferForTesting(&good, kWidth, kHeight, kRowBytes));
+    ASSERT_TRUE(source.GetFrame(frame));
+    EXPECT_EQ(frame.seq, 2u);
+}
+
+} // namespace
+} // namespace zelvane

@@ -1,0 +1,205 @@
+// The instance lifecycle: what InitGL publishes, what DeInitGL frees, what a
+// frame leaves behind in GL state, and how an instance gives its sources and
+// its hub registration back.
+#include "DriverFixture.h"
+
+#include <GL/glew.h>
+
+namespace plugintest {
+namespace {
+
+class Lifecycle : public DriverTest {
+protected:
+    void SelectCamera(int camera) {
+        Set(kParamCam1 + camera, 1);
+        Set(kParamCam1 + camera, 0);
+    }
+};
+
+TEST_F(Lifecycle, InitGLPublishesThePresentDevicesBeforeTheFirstFrame) {
+    AddDevice("fake:a", "Cam A");
+    AddDevice("fake:b", "Cam B");
+    Start();
+    const std::vector<std::string> expected{"Auto (input 1)", "Off", "USB: Cam A", "USB: Cam B"};
+    EXPECT_EQ(ElementNames(kParamCam1Source), expected);
+    const auto events = TakeEvents();
+    for (int k = 0; k < kMaxCameras; ++k) {
+        ASSERT_TRUE(events.contains(kParamCam1Source + k)) << k;
+        EXPECT_NE(events.at(kParamCam1Source + k) & FF_EVENT_FLAG_ELEMENTS, 0u) << k;
+    }
+}
+
+TEST_F(Lifecycle, DeInitGLFreesEveryGLObjectAndALaterInitGLResumesTheBindings) {
+    AddDevice("fake:a", "Cam A");
+    AddDevice("fake:b", "Cam B");
+    Start();
+    Set(kParamShowStats, 1);
+    Frames(1);
+    Publish(0, 255, 0, 0);
+    Publish(1, 0, 0, 255);
+    Frames(1);
+    // Two fades from stills fill both still buffers.
+    Set(kParamTransition, 1);
+    Set(kParamFadeTime, 1.0f);
+    for (const int camera : {1, 0, 1}) {
+        SelectCamera(camera);
+        Frames(1);
+    }
+    // Tile labels, then the slate of a camera without input.
+    Set(kParamView, kViewQuad4);
+    Frames(1);
+    Set(kParamView, kViewProgram);
+    Set(kParamSignalLoss, 1);
+    Set(kParamCam1Source + 3, kSourceOff);
+    Set(kParamTransition, 0);
+    SelectCamera(3);
+    Frames(1);
+
+    std::vector<GLuint> textures{plugin->stillTexture[0],      plugin->stillTexture[1],
+                                 Slot(0).pictureTexture,       Slot(1).pictureTexture,
+                                 plugin->slateTexture,         plugin->statsTexture,
+                                 plugin->labelCache[0].texture};
+    const std::vector<GLuint> framebuffers{plugin->stillFbo[0], plugin->stillFbo[1]};
+    const std::vector<GLuint> queries(plugin->statsQueries.begin(), plugin->statsQueries.end());
+    const std::vector<GLuint> programs{plugin->compositeShader.GetGLID(),
+                                       plugin->unpackShader.GetGLID()};
+    const GLuint quad = plugin->screenQuad.GetVertexArray();
+    for (const GLuint name : textures) {
+        ASSERT_TRUE(glIsTexture(name)) << name;
+    }
+    ASSERT_TRUE(plugin->queriesCreated);
+    const auto sourceBefore = Slot(0).source;
+
+    ASSERT_EQ(plugin->DeInitGL(), FF_SUCCESS);
+    for (const GLuint name : textures) {
+        EXPECT_FALSE(glIsTexture(name)) << name;
+    }
+    for (const GLuint name : framebuffers) {
+        EXPECT_FALSE(glIsFramebuffer(name)) << name;
+    }
+    for (const GLuint name : queries) {
+        EXPECT_FALSE(glIsQuery(name)) << name;
+    }
+    for (const GLuint name : programs) {
+        EXPECT_FALSE(glIsProgram(name)) << name;
+    }
+    EXPECT_FALSE(glIsVertexArray(quad));
+    EXPECT_EQ(plugin->transitionKind, 0);
+    EXPECT_FALSE(plugin->queriesCreated);
+    EXPECT_EQ(plugin->gpuMs, -1.0f);
+    EXPECT_TRUE(plugin->slateKey.empty());
+    EXPECT_TRUE(plugin->labelCache[0].key.empty());
+    EXPECT_EQ(Slot(0).lastSeq, 0u);
+    EXPECT_FALSE(Slot(0).hasPicture);
+    EXPECT_EQ(Slot(0).pictureTexture, 0u);
+    EXPECT_EQ(Slot(0).textureWidth, 0);
+    EXPECT_EQ(Frame(), FF_FAIL) << "no frame without GL resources";
+
+    // Capture was not touched: the same sources come back with the next InitGL.
+    EXPECT_EQ(Slot(0).source, sourceBefore);
+    const FFGLViewportStruct viewport{0, 0, kOutputWidth, kOutputHeight};
+    ASSERT_EQ(plugin->InitGL(&viewport), FF_SUCCESS);
+    Set(kParamShowStats, 0);
+    SelectCamera(0);
+    Frames(2);
+    EXPECT_EQ(Slot(0).source, sourceBefore);
+    EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{255, 0, 0, 255}));
+}
+
+TEST_F(Lifecycle, WithStatsOffNoTimerQueriesAreCreated) {
+    AddDevice("fake:a", "Cam A");
+    Start();
+    Frames(3);
+    EXPECT_FALSE(plugin->queriesCreated);
+    for (const std::uint32_t query : plugin->statsQueries) {
+        EXPECT_EQ(query, 0u);
+    }
+}
+
+TEST_F(Lifecycle, EveryViewHandsTheHostItsViewportBack) {
+    AddDevice("fake:a", "Cam A");
+    Start();
+    Set(kParamShowStats, 1);
+    const float views[] = {kViewProgram, kViewQuad4, kViewRow4, kViewGrid8, kViewRow8, 5};
+    for (const float view : views) {
+        Set(kParamView, view);
+        context->BindOutput();
+        glViewport(5, 3, 40, 20);
+        ProcessOpenGLStruct gl{0, nullptr, context->OutputFramebuffer()};
+        ASSERT_EQ(plugin->ProcessOpenGL(&gl), FF_SUCCESS);
+        GLint after[4] = {};
+        glGetIntegerv(GL_VIEWPORT, after);
+        EXPECT_EQ(after[0], 5) << view;
+        EXPECT_EQ(after[1], 3) << view;
+        EXPECT_EQ(after[2], 40) << view;
+        EXPECT_EQ(after[3], 20) << view;
+    }
+}
+
+TEST_F(Lifecycle, LatencyIsFoldedFromEachNewProgramFrame) {
+    AddDevice("fake:a", "Cam A");
+    Start();
+    Frames(1);
+    EXPECT_EQ(plugin->latencyMs, -1.0f);
+    Publish(0, 1, 2, 3);
+    Advance(10 * kMs);
+    Frames(1);
+    EXPECT_FLOAT_EQ(plugin->latencyMs, 10.0f) << "the first sample is taken as it is";
+
+    Advance(5 * kMs);
+    Frames(1);
+    EXPECT_FLOAT_EQ(plugin->latencyMs, 10.0f) << "no new frame, no new sample";
+
+    Publish(0, 1, 2, 3);
+    Advance(20 * kMs);
+    Frames(1);
+    EXPECT_FLOAT_EQ(plugin->latencyMs, 11.0f);
+
+    Set(kParamView, kViewQuad4);
+    Publish(0, 1, 2, 3);
+    Advance(50 * kMs);
+    Frames(1);
+    EXPECT_FLOAT_EQ(plugin->latencyMs, 11.0f) << "measured in the Program view only";
+}
+
+TEST_F(Lifecycle, DestroyingInstancesGivesSourcesBackAndTheLastStopsTheHubThread) {
+    AddDevice("fake:a", "Cam A");
+    Start();
+    auto second = MakeInstance();
+    Frames(1);
+    ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
+    auto source = family->LastOpenedFor("fake:a");
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(hub->ThreadRunningForTesting());
+
+    plugin->DeInitGL();
+    plugin.reset();
+    EXPECT_TRUE(hub->ThreadRunningForTesting());
+    EXPECT_TRUE(source->Running()) << "still shown by the second instance";
+
+    second->DeInitGL();
+    second.reset();
+    EXPECT_FALSE(hub->ThreadRunningForTesting());
+    EXPECT_FALSE(source->Running());
+    EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
+}
+
+TEST_F(Lifecycle, AnInstanceThatNeverReceivesInitGLLeavesTheHubAlone) {
+    AddDevice("fake:a", "Cam A");
+    hub = std::make_unique<zelvane::CaptureHub>(
+        std::vector<zelvane::BackendFactory>{zelvane::fake::NoBackendFactory(), family->Factory()});
+    {
+        // The private instance the SDK keeps for parameter queries.
+        ZelvaneSDI prototype(*hub);
+        EXPECT_EQ(prototype.SetFloatParameter(kParamCamera, 1), FF_SUCCESS);
+        EXPECT_EQ(prototype.ProcessOpenGL(nullptr), FF_FAIL);
+    }
+    EXPECT_EQ(family->BackendsCreated(), 0);
+    EXPECT_FALSE(hub->ThreadRunningForTesting());
+
+    { ZelvaneSDI production; }
+    EXPECT_FALSE(zelvane::CaptureHub::Exists()) << "the process-wide hub was never made";
+}
+
+} // namespace
+} // namespace plugintest

@@ -1,0 +1,643 @@
+// The Program view (signal-loss rules, fades, stills) and the multiviews
+// (tile geometry and order, tally borders, labels), with the slate and label
+// texts they show.
+#include "RenderFixture.h"
+
+#include "common/Clock.h"
+#include "render/TextOverlay.h"
+#include "render/Views.h"
+
+#include <cmath>
+#include <limits>
+
+namespace rendertest {
+namespace {
+
+using render::CompositeOptions;
+using render::LayerDesc;
+using zelvane::InputState;
+
+constexpr Rgba8 kGreen{0, 255, 0, 255};
+constexpr Rgba8 kClear{0, 0, 0, 0};
+constexpr Rgba8 kBlack{0, 0, 0, 255};
+constexpr Rgba8 kRed{255, 0, 0, 255};
+constexpr Rgba8 kBlue{0, 0, 255, 255};
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+class ViewsTest : public RenderTest {
+protected:
+    CameraSlot& Slot(int k) { return instance->slots[static_cast<std::size_t>(k)]; }
+    // Slot k shows a solid picture of `colour` from a source in `state`.
+    std::shared_ptr<ScriptedSource> Camera(int k, Rgba8 colour, int width = 32, int height = 32) {
+        auto source = AttachSource(k, "test:cam" + std::to_string(k));
+        source->PublishSolid(width, height, colour.r, colour.g, colour.b);
+        Poll(k);
+        return source;
+    }
+};
+
+// ---------------------------------------------------------------- signal loss
+
+TEST_F(ViewsTest, StalePicturesSurviveOnlyUnderTheSignalLossRules) {
+    zelvane::testclock::Freeze();
+    const std::int64_t now = zelvane::SteadyNowNs();
+    struct Case {
+        const char* what;
+        bool current;
+        bool withSource;
+        InputState state;
+        float policy;
+        bool idle;
+        bool inGrace;
+        std::int64_t age;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"live", true, true, InputState::Live, 2, false, false, 0, true},
+        {"no signal, Black", true, true, InputState::NoSignal, 2, false, false, 2 * kSecond, false},
+        {"no signal, Hold Last Frame", true, true, InputState::NoSignal, 0, false, false,
+         600 * kSecond, true},
+        {"no signal, Show Slate", true, true, InputState::NoSignal, 1, false, false, kSecond,
+         false},
+        {"parked while connecting", true, true, InputState::Connecting, 2, true, false, kSecond,
+         true},
+        {"resume grace, idle", true, true, InputState::Idle, 3, false, true, 29 * kSecond, true},
+        {"grace at 30 s", true, true, InputState::Idle, 2, false, true, 30 * kSecond, false},
+        {"just under 30 s", true, true, InputState::Idle, 2, true, false, 30 * kSecond - 1, true},
+        {"connecting, neither parked nor in grace", true, true, InputState::Connecting, 2, false,
+         false, kSecond, false},
+        {"parked but offline", true, true, InputState::Offline, 2, true, true, kSecond, false},
+        {"parked but in error", true, true, InputState::Error, 1, true, true, kSecond, false},
+        {"no source, Black", true, false, InputState::Idle, 2, false, false, 0, false},
+        {"no source, Hold Last Frame", true, false, InputState::Idle, 0, false, false, 0, true},
+        {"old device while the new one connects", false, true, InputState::Connecting, 2, false,
+         false, 100 * kSecond, true},
+        {"old device, new one live", false, true, InputState::Live, 2, false, false, 0, true},
+        {"old device, new one offline", false, true, InputState::Offline, 0, false, false, 0,
+         false},
+        {"old device, new one without signal", false, true, InputState::NoSignal, 0, false, false,
+         0, false},
+    };
+    auto source = Camera(0, kRed);
+    for (const Case& test : cases) {
+        CameraSlot& slot = Slot(0);
+        slot.source = test.withSource ? source : nullptr;
+        source->state = test.state;
+        source->idle.store(test.idle);
+        source->resumeGraceUntil.store(test.inGrace ? now + 1 : now);
+        slot.pictureIsCurrent = test.current;
+        slot.lastFrameTime = now - test.age;
+        snapshot.signalLossValue = test.policy;
+        LayerDesc layer;
+        layer.fracX = 0.25f;
+        EXPECT_EQ(render::BuildCameraLayer(*instance, 0, snapshot, layer), test.shown) << test.what;
+        if (test.shown) {
+            EXPECT_EQ(layer.mode, 0) << test.what;
+            EXPECT_EQ(layer.texture, slot.pictureTexture) << test.what;
+        } else {
+            EXPECT_EQ(layer.mode, 2) << test.what; // untouched
+        }
+        EXPECT_EQ(layer.fracX, 0.25f) << test.what;
+    }
+    Slot(0).source = source;
+    Slot(0).hasPicture = false;
+    LayerDesc layer;
+    EXPECT_FALSE(render::BuildCameraLayer(*instance, 0, snapshot, layer));
+    EXPECT_FALSE(render::BuildCameraLayer(*instance, -1, snapshot, layer));
+    EXPECT_FALSE(render::BuildCameraLayer(*instance, 8, snapshot, layer));
+}
+
+TEST_F(ViewsTest, CameraLayerTakesFlipsDeinterlaceResizeAndAspectFromTheSettings) {
+    auto source = Camera(0, kRed, 40, 30);
+    Slot(0).pictureAspect = 1.25f;
+    struct Case {
+        float deinterlace;
+        std::uint8_t interlaced;
+        std::uint8_t expected;
+    };
+    const Case deinterlaceCases[] = {{0, 1, 1}, {0, 0, 0},    {1, 0, 1},  {2, 1, 0},
+                                     {5, 1, 0}, {0.9f, 1, 1}, {NAN, 1, 1}};
+    for (const Case& test : deinterlaceCases) {
+        Slot(0).pictureInterlaced = test.interlaced;
+        snapshot.deinterlaceValue = test.deinterlace;
+        LayerDesc layer;
+        ASSERT_TRUE(render::BuildCameraLayer(*instance, 0, snapshot, layer));
+        EXPECT_EQ(layer.deinterlace, test.expected) << test.deinterlace;
+    }
+    const std::pair<float, int> resizeCases[] = {
+        {1.7f, 1}, {3.0f, 3}, {NAN, 0}, {1.0e30f, std::numeric_limits<int>::max()}};
+    for (const auto& [value, expected] : resizeCases) {
+        snapshot.resizeValue = value;
+        LayerDesc layer;
+        ASSERT_TRUE(render::BuildCameraLayer(*instance, 0, snapshot, layer));
+        // Any value beyond the options stretches; the exact large number is free.
+        if (expected == std::numeric_limits<int>::max()) {
+            EXPECT_GT(layer.resize, 3);
+        } else {
+            EXPECT_EQ(layer.resize, expected) << value;
+        }
+    }
+    snapshot.flipH = true;
+    snapshot.flipV = true;
+    LayerDesc layer;
+    layer.keepAlpha = 1;
+    ASSERT_TRUE(render::BuildCameraLayer(*instance, 0, snapshot, layer));
+    EXPECT_EQ(layer.flipX, 1.0f);
+    EXPECT_EQ(layer.flipY, 1.0f);
+    EXPECT_EQ(layer.width, 40.0f);
+    EXPECT_EQ(layer.height, 30.0f);
+    EXPECT_EQ(layer.pixelAspect, 1.25f);
+    EXPECT_EQ(layer.keepAlpha, 1);
+}
+
+TEST_F(ViewsTest, SignalLossPolicyReplacesTheProgramCamera) {
+    MakeOutput(128, 72, kGreen);
+    struct Case {
+        float policy;
+        Rgba8 centre;
+    };
+    const Case cases[] = {{0, kBlack},
+                          {2, kBlack},
+                          {3, kClear},
+                          {1, Rgba8{14, 14, 17, 255}},
+                          {9, Rgba8{14, 14, 17, 255}}};
+    for (const Case& test : cases) {
+        snapshot.signalLossValue = test.policy;
+        render::DrawProgramView(*instance, snapshot, 0, 0, 128, 72);
+        EXPECT_TRUE(Near(OutputAt(5, 5), test.centre)) << test.policy << " " << OutputAt(5, 5);
+    }
+    EXPECT_NE(instance->slateTexture, 0u);
+    EXPECT_EQ(instance->slateKey, "NO INPUTS FOUND\nConnect a camera or capture card, then press "
+                                  "Refresh Inputs");
+}
+
+TEST_F(ViewsTest, SlateTextsDescribeTheProgramSlotsState) {
+    instance->programSlot = 2;
+    zelvane::DeviceInfo desk;
+    desk.id = "test:cam2";
+    desk.name = "USB: Desk";
+    instance->devices = {desk};
+    auto source = AttachSource(2, "test:cam2");
+    struct Case {
+        InputState state;
+        const char* title;
+        const char* subtitle;
+    };
+    const Case cases[] = {
+        {InputState::Connecting, "CONNECTING", "CAM 3: USB: Desk"},
+        {InputState::Live, "CONNECTING", "CAM 3: USB: Desk"},
+        {InputState::NoSignal, "NO SIGNAL", "CAM 3: USB: Desk"},
+        {InputState::Offline, "INPUT OFFLINE",
+         "CAM 3: USB: Desk - reconnect it or press Refresh Inputs"},
+        {InputState::AccessBlocked, "CAMERA ACCESS BLOCKED",
+         "Allow Resolume Arena in Privacy & Security > Camera"},
+        {InputState::Error, "INPUT ERROR", "CAM 3: USB: Desk"},
+        {InputState::InUseElsewhere, "INPUT IN USE",
+         "CAM 3: USB: Desk is used by Resolume or another app"},
+        {InputState::Idle, "CAM 3: NO INPUT", "Choose Cam 3 Source"},
+        {static_cast<InputState>(42), "CAM 3: NO INPUT", "Choose Cam 3 Source"},
+    };
+    for (const Case& test : cases) {
+        source->state = test.state;
+        const auto [title, subtitle] = render::SlateTexts(*instance);
+        EXPECT_EQ(title, test.title);
+        EXPECT_EQ(subtitle, test.subtitle);
+        render::UpdateProgramSlate(*instance);
+        EXPECT_EQ(instance->slateKey, std::string(test.title) + "\n" + test.subtitle);
+    }
+    // The remembered name stands in for a device that is no longer listed.
+    instance->devices.clear();
+    Slot(2).deviceName = "USB: Old";
+    source->state = InputState::NoSignal;
+    EXPECT_EQ(render::SlateTexts(*instance).second, "CAM 3: USB: Old");
+    source->state = InputState::Idle;
+    EXPECT_EQ(render::SlateTexts(*instance).first, "NO INPUTS FOUND");
+}
+
+TEST_F(ViewsTest, SlateIsReRenderedOnlyWhenItsTextChanges) {
+    render::UpdateSlateTexture(*instance, "NO SIGNAL", "CAM 1: X");
+    const GLuint texture = instance->slateTexture;
+    ASSERT_NE(texture, 0u);
+    // Shrink the texture behind the cache's back: an unchanged text keeps it.
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    render::UpdateSlateTexture(*instance, "NO SIGNAL", "CAM 1: X");
+    GLint width = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, 1);
+    render::UpdateSlateTexture(*instance, "NO SIGNAL", "CAM 1: Y");
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, 1280);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(instance->slateTexture, texture);
+}
+
+// ---------------------------------------------------------------- fades
+
+TEST_F(ViewsTest, FadeWeightsFollowSmoothstepOfTheElapsedFraction) {
+    MakeOutput(32, 32);
+    Camera(0, kRed);
+    Camera(1, kBlue);
+    zelvane::testclock::Freeze();
+    instance->programSlot = 1;
+    instance->transitionKind = 1;
+    instance->transitionFrom = 0;
+    instance->transitionStart = zelvane::SteadyNowNs();
+    instance->transitionDuration = 1.0f;
+    struct Step {
+        std::int64_t advance;
+        Rgba8 expected;
+        int kindAfter;
+    };
+    const Step steps[] = {
+        {0, kRed, 1},
+        {kSecond / 4, Rgba8{215, 0, 40, 255}, 1},  // weight 0.15625 on the new camera
+        {kSecond / 4, Rgba8{128, 0, 128, 255}, 1}, // 0.5
+        {kSecond / 2, kBlue, 0},                   // done
+    };
+    for (const Step& step : steps) {
+        zelvane::testclock::Advance(step.advance);
+        render::DrawProgramView(*instance, snapshot, 0, 0, 32, 32);
+        EXPECT_TRUE(Near(OutputAt(16, 16), step.expected)) << OutputAt(16, 16);
+        EXPECT_EQ(instance->transitionKind, step.kindAfter);
+    }
+}
+
+TEST_F(ViewsTest, FadeEndsAtOnceWhenItsOldCameraIsProgramAgainOrItHasNoLength) {
+    MakeOutput(16, 16);
+    Camera(0, kRed);
+    Camera(1, kBlue);
+    zelvane::testclock::Freeze();
+    instance->transitionKind = 1;
+    instance->transitionFrom = 0;
+    instance->programSlot = 0;
+    instance->transitionStart = zelvane::SteadyNowNs();
+    instance->transitionDuration = 1.0f;
+    render::DrawProgramView(*instance, snapshot, 0, 0, 16, 16);
+    EXPECT_EQ(instance->transitionKind, 0);
+    EXPECT_EQ(OutputAt(8, 8), kRed);
+    for (const float duration : {0.0f, -1.0f, NAN, INFINITY}) {
+        instance->transitionKind = 2;
+        instance->transitionDuration = duration;
+        render::DrawProgramView(*instance, snapshot, 0, 0, 16, 16);
+        EXPECT_EQ(instance->transitionKind, 0) << duration;
+        EXPECT_EQ(OutputAt(8, 8), kRed) << duration;
+    }
+}
+
+TEST_F(ViewsTest, OldCameraWithoutPictureFadesFromItsSignalLossLayer) {
+    MakeOutput(16, 16);
+    Camera(1, kBlue);
+    zelvane::testclock::Freeze();
+    instance->programSlot = 1;
+    instance->transitionKind = 1;
+    instance->transitionFrom = 0; // slot 0 has nothing
+    instance->transitionStart = zelvane::SteadyNowNs() - kSecond / 2;
+    instance->transitionDuration = 1.0f;
+    snapshot.signalLossValue = 3; // transparent
+    render::DrawProgramView(*instance, snapshot, 0, 0, 16, 16);
+    // Half way from transparent into blue: blue at half alpha, never darker.
+    EXPECT_TRUE(Near(OutputAt(8, 8), Rgba8{0, 0, 255, 128})) << OutputAt(8, 8);
+}
+
+TEST_F(ViewsTest, StillCapturesTheOutputIntoTheSpareBufferAndFadesFromIt) {
+    MakeOutput(64, 32, kGreen);
+    // Top half red, bottom half blue, pillarboxed in the 64 x 32 output.
+    auto source = AttachSource(0, "test:cam0");
+    std::vector<std::uint8_t> bgra;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const bool top = y < 16;
+            bgra.insert(bgra.end(), {static_cast<std::uint8_t>(top ? 0 : 255), 0,
+                                     static_cast<std::uint8_t>(top ? 255 : 0), 255});
+        }
+    }
+    source->PublishBgra(32, 32, bgra);
+    Poll(0);
+    Camera(1, Rgba8{0, 255, 0, 255});
+    zelvane::testclock::Freeze();
+
+    glViewport(0, 0, 64, 32);
+    ASSERT_TRUE(render::CaptureStill(*instance, snapshot, 64, 32));
+    EXPECT_EQ(instance->stillIndex, 1);
+    EXPECT_EQ(instance->stillWidth[1], 64);
+    // Bindings and viewport restored after the offscreen draw.
+    GLint draw = 0;
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(static_cast<GLuint>(draw), outputFbo);
+    EXPECT_EQ(viewport[2], 64);
+
+    instance->programSlot = 1;
+    instance->transitionKind = 2;
+    instance->transitionStart = zelvane::SteadyNowNs();
+    instance->transitionDuration = 1.0f;
+    render::DrawProgramView(*instance, snapshot, 0, 0, 64, 32);
+    // At the start only the still shows: upright, letterbox transparent.
+    EXPECT_EQ(OutputAt(32, 28), kRed);
+    EXPECT_EQ(OutputAt(32, 3), kBlue);
+    EXPECT_EQ(OutputAt(3, 16), kClear);
+
+    // A second switch half way through captures the mixed output into the
+    // other buffer; the still on screen is not overwritten.
+    zelvane::testclock::Advance(kSecond / 2);
+    ASSERT_TRUE(render::CaptureStill(*instance, snapshot, 64, 32));
+    EXPECT_EQ(instance->stillIndex, 0);
+    const Picture mixed = ReadTexture(instance->stillTexture[0], 64, 32);
+    const Picture first = ReadTexture(instance->stillTexture[1], 64, 32);
+    // GL rows: row 3 is the bottom of the picture.
+    EXPECT_TRUE(Near(mixed.At(32, 3), Rgba8{0, 128, 128, 255})) << mixed.At(32, 3);
+    EXPECT_EQ(mixed.At(3, 16), kClear);
+    EXPECT_EQ(first.At(32, 3), kBlue);
+}
+
+TEST_F(ViewsTest, StillIsRefusedOutsideTheSizeLimits) {
+    for (const auto& [w, h] : {std::pair{0, 10}, {10, 0}, {16385, 10}, {10, -3}}) {
+        EXPECT_FALSE(render::CaptureStill(*instance, snapshot, w, h)) << w << "x" << h;
+    }
+    EXPECT_EQ(instance->stillTexture[1], 0u);
+    EXPECT_EQ(instance->stillIndex, 0);
+}
+
+// ---------------------------------------------------------------- multiview
+
+class MultiviewTest : public ViewsTest {
+protected:
+    void SetUp() override {
+        ViewsTest::SetUp();
+        snapshot.resizeValue = 7; // stretch: pictures fill their tiles
+    }
+};
+
+constexpr Rgba8 kTally{235, 31, 26, 255};
+constexpr Rgba8 kFrame{82, 82, 92, 255};
+
+TEST_F(MultiviewTest, Quad4TilesAt1920x1080HaveGapsAndTallyBorders) {
+    MakeOutput(1920, 1080, kGreen);
+    const Rgba8 colours[4] = {Rgba8{200, 0, 0, 255}, Rgba8{0, 200, 0, 255}, Rgba8{0, 0, 200, 255},
+                              Rgba8{200, 200, 0, 255}};
+    for (int k = 0; k < 4; ++k) {
+        Camera(k, colours[k]);
+    }
+    glViewport(0, 0, 1920, 1080);
+    render::DrawMultiview(*instance, 3, snapshot);
+    const Picture out = ReadOutput();
+    // Tiles (2, 542, 955, 535), (962, 542, 955, 535), (2, 2, ...), (962, 2, ...).
+    struct Probe {
+        int x, y;
+        Rgba8 expected;
+    };
+    const Probe probes[] = {
+        {1, 800, kBlack},     {2, 800, kTally},        {6, 800, kTally},
+        {7, 800, colours[0]}, {956, 800, kTally},      {957, 800, kBlack},
+        {961, 800, kBlack},   {962, 800, kFrame},      {963, 800, colours[1]},
+        {1916, 800, kFrame},  {1917, 800, kBlack},     {500, 1076, kTally},
+        {500, 1077, kBlack},  {500, 541, kBlack},      {500, 542, kTally},
+        {500, 539, kBlack},   {500, 536, kFrame},      {500, 535, colours[2]},
+        {1400, 536, kFrame},  {1400, 535, colours[3]}, {1400, 2, kFrame},
+        {1400, 1, kBlack},
+    };
+    for (const Probe& probe : probes) {
+        EXPECT_TRUE(Near(out.At(probe.x, probe.y), probe.expected))
+            << probe.x << "," << probe.y << " " << out.At(probe.x, probe.y);
+    }
+    // The output is opaque everywhere.
+    for (const Rgba8& c : out.pixels) {
+        ASSERT_EQ(c.a, 255);
+    }
+}
+
+TEST_F(MultiviewTest, CamerasWithADeviceFillTheFirstTiles) {
+    MakeOutput(400, 200);
+    // Cameras 2 and 4 assigned; 1 and 3 not (and without pictures).
+    Camera(1, Rgba8{0, 200, 0, 255});
+    Camera(3, Rgba8{200, 200, 0, 255});
+    render::DrawMultiview(*instance, 3, snapshot);
+    EXPECT_EQ(OutputAt(100, 150), (Rgba8{0, 200, 0, 255}));   // top-left: camera 2
+    EXPECT_EQ(OutputAt(300, 150), (Rgba8{200, 200, 0, 255})); // top-right: camera 4
+    EXPECT_EQ(OutputAt(100, 90), kBlack);                     // camera 1, nothing to show
+    EXPECT_EQ(OutputAt(1, 50), kTally); // camera 1 is the program camera: red border
+    EXPECT_EQ(OutputAt(201, 50), kFrame);
+    // Black tiles still carry their labels.
+    EXPECT_EQ(instance->labelCache[0].key, "CAM 1 PGM  NO INPUT#p");
+    EXPECT_EQ(instance->labelCache[2].key, "CAM 3  NO INPUT#o");
+}
+
+TEST_F(MultiviewTest, SmallViewportsDrawOnlyTilesThatFit) {
+    // Grid 8 in 64 x 64: gap 2, tiles 14 x 30 at x = 16c + 1.
+    MakeOutput(64, 64, kGreen);
+    snapshot.camerasValue = 8;
+    for (int k = 0; k < 8; ++k) {
+        Camera(k, Rgba8{0, 0, 200, 255});
+    }
+    render::DrawMultiview(*instance, 7, snapshot);
+    const Picture grid = ReadOutput();
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(grid.At(16 * c, 40), kBlack) << c;
+        EXPECT_NE(grid.At(16 * c + 1, 40), kBlack) << c;
+        EXPECT_NE(grid.At(16 * c + 14, 40), kBlack) << c;
+        EXPECT_EQ(grid.At(16 * c + 15, 40), kBlack) << c;
+    }
+    EXPECT_EQ(grid.At(8, 0), kBlack);
+    EXPECT_NE(grid.At(8, 1), kBlack);
+    EXPECT_NE(grid.At(8, 30), kBlack);
+    EXPECT_EQ(grid.At(8, 31), kBlack);
+    EXPECT_EQ(grid.At(8, 32), kBlack);
+    EXPECT_NE(grid.At(8, 33), kBlack);
+
+    // 30 x 30: every tile would be 5 or 6 pixels wide, so only black remains.
+    MakeOutput(30, 30, kGreen);
+    render::DrawMultiview(*instance, 7, snapshot);
+    for (const Rgba8& c : ReadOutput().pixels) {
+        ASSERT_EQ(c, kBlack);
+    }
+}
+
+TEST_F(MultiviewTest, Row8At1280x720HasFullHeightColumnsWithAThreePixelGap) {
+    MakeOutput(1280, 720, kGreen);
+    snapshot.camerasValue = 8;
+    instance->programSlot = 7;
+    for (int k = 0; k < 8; ++k) {
+        Camera(k, Rgba8{0, 0, 200, 255});
+    }
+    render::DrawMultiview(*instance, 8, snapshot);
+    const Picture out = ReadOutput();
+    for (int c = 0; c < 8; ++c) {
+        const int x = 160 * c + 1;
+        EXPECT_EQ(out.At(x - 1, 360), kBlack) << c;
+        EXPECT_NE(out.At(x, 360), kBlack) << c;
+        EXPECT_NE(out.At(x + 156, 360), kBlack) << c;
+        EXPECT_EQ(out.At(x + 157, 360), kBlack) << c;
+        EXPECT_NE(out.At(x + 50, 1), kBlack) << c;
+        EXPECT_NE(out.At(x + 50, 717), kBlack) << c;
+        EXPECT_EQ(out.At(x + 50, 718), kBlack) << c;
+    }
+    // Other layout numbers fall back to Quad 4.
+    MakeOutput(400, 200, kGreen);
+    render::DrawMultiview(*instance, 42, snapshot);
+    EXPECT_EQ(OutputAt(200, 100), kBlack);
+    EXPECT_EQ(OutputAt(200, 150), kBlack);
+    EXPECT_NE(OutputAt(100, 150), kBlack);
+}
+
+TEST_F(MultiviewTest, TileOverlayBorderWidthsColoursAndLabelPlacement) {
+    Camera(0, kRed);
+    Camera(1, kRed);
+    instance->programSlot = 0;
+    struct Case {
+        int k, tw, th;
+        float border;
+        float red;
+    };
+    const Case cases[] = {
+        {0, 955, 535, 5.0f, 0.92f}, {1, 955, 535, 1.0f, 0.32f},   {1, 1600, 900, 3.0f, 0.32f},
+        {0, 300, 200, 3.0f, 0.92f}, {0, 1600, 900, 10.0f, 0.92f}, {1, 500, 599, 1.0f, 0.32f},
+    };
+    for (const Case& test : cases) {
+        const CompositeOptions options =
+            render::BuildTileOverlay(*instance, test.k, test.tw, test.th);
+        EXPECT_EQ(options.borderPx, test.border) << test.tw << "x" << test.th;
+        EXPECT_FLOAT_EQ(options.borderColor[0], test.red);
+        EXPECT_EQ(options.borderColor[3], 1.0f);
+        EXPECT_EQ(options.outsideBlack, 1);
+    }
+    // A 535-high tile: label 40.125 high, margin 10.03 plus the border.
+    const CompositeOptions program = render::BuildTileOverlay(*instance, 0, 955, 535);
+    const LabelCacheEntry& label = instance->labelCache[0];
+    ASSERT_NE(label.texture, 0u);
+    EXPECT_EQ(program.labelTexture, label.texture);
+    EXPECT_FLOAT_EQ(program.labelH, 40.125f);
+    EXPECT_FLOAT_EQ(program.labelX, 40.125f / 4.0f + 5.0f);
+    EXPECT_FLOAT_EQ(program.labelY, program.labelX);
+    EXPECT_FLOAT_EQ(program.labelW, static_cast<float>(label.width) * 40.125f / 44.0f);
+    // A narrow tile scales the label down to fit between the borders.
+    const CompositeOptions narrow = render::BuildTileOverlay(*instance, 1, 120, 535);
+    const float o = 40.125f / 4.0f + 1.0f;
+    EXPECT_FLOAT_EQ(narrow.labelW, 120.0f - 2.0f * o);
+    EXPECT_LT(narrow.labelH, 40.125f);
+    // Too small for a readable label: none.
+    const CompositeOptions tiny = render::BuildTileOverlay(*instance, 1, 20, 30);
+    EXPECT_EQ(tiny.labelTexture, 0u);
+}
+
+TEST_F(MultiviewTest, TileLabelsNameTheCameraAndItsState) {
+    instance->programSlot = 0;
+    zelvane::DeviceInfo desk;
+    desk.id = "test:cam1";
+    desk.name = "USB: Desk";
+    instance->devices = {desk};
+    auto source = AttachSource(1, "test:cam1");
+    CameraSlot& slot = Slot(1);
+    struct Case {
+        InputState state;
+        int width;
+        float fps;
+        const char* key;
+    };
+    const Case cases[] = {
+        {InputState::Live, 1920, 59.94f, "CAM 2  1920x1080 59.94 fps  USB: Desk#o"},
+        {InputState::Live, 1920, 0.4f, "CAM 2  1920x1080  USB: Desk#o"},
+        {InputState::Connecting, 0, 0, "CAM 2  CONNECTING#o"},
+        {InputState::NoSignal, 0, 0, "CAM 2  NO SIGNAL#o"},
+        {InputState::Offline, 0, 0, "CAM 2  OFFLINE#o"},
+        {InputState::AccessBlocked, 0, 0, "CAM 2  NO CAMERA ACCESS#o"},
+        {InputState::Error, 0, 0, "CAM 2  ERROR#o"},
+        {InputState::InUseElsewhere, 0, 0, "CAM 2  IN USE ELSEWHERE#o"},
+        {InputState::Idle, 0, 0, "CAM 2  NO INPUT#o"},
+    };
+    for (const Case& test : cases) {
+        source->state = test.state;
+        slot.frameWidth = test.width;
+        slot.frameHeight = test.width > 0 ? 1080 : 0;
+        slot.measuredFps = test.fps;
+        render::UpdateTileLabel(*instance, 1, false);
+        EXPECT_EQ(instance->labelCache[1].key, test.key);
+    }
+    // Live without a known size shows the source's status text.
+    source->state = InputState::Live;
+    slot.frameWidth = 0;
+    source->statusText = "1280x720 NV12 30 fps";
+    render::UpdateTileLabel(*instance, 1, true);
+    EXPECT_EQ(instance->labelCache[1].key, "CAM 2 PGM  1280x720 NV12 30 fps  USB: Desk#p");
+    EXPECT_EQ(instance->labelCache[1].width, 24 * 42 + 12);
+
+    // Source "Off" with no remembered device.
+    slot.source.reset();
+    slot.deviceId.clear();
+    slot.boundValue = kSourceOff;
+    render::UpdateTileLabel(*instance, 1, false);
+    EXPECT_EQ(instance->labelCache[1].key, "CAM 2  OFF#o");
+}
+
+TEST_F(MultiviewTest, LabelTextureIsReRenderedOnlyWhenItsKeyChanges) {
+    auto source = AttachSource(1, "test:cam1");
+    source->state = InputState::NoSignal;
+    render::UpdateTileLabel(*instance, 1, false);
+    const GLuint texture = instance->labelCache[1].texture;
+    ASSERT_NE(texture, 0u);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    render::UpdateTileLabel(*instance, 1, false);
+    GLint width = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, 1);
+    // The same text as program label: another colour tag, so a new image.
+    render::UpdateTileLabel(*instance, 1, true);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, instance->labelCache[1].width);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(instance->labelCache[1].texture, texture);
+}
+
+TEST_F(MultiviewTest, HostStateIsUnchangedAfterAFrame) {
+    MakeOutput(320, 180);
+    Camera(0, kRed);
+    Camera(1, kBlue);
+    GLuint readFbo = 0;
+    glGenFramebuffers(1, &readFbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
+    glViewport(10, 20, 300, 150);
+    glScissor(5, 6, 7, 8);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 3);
+    auto source = AttachSource(2, "test:cam2");
+    source->PublishSolid(16, 8, 1, 2, 3);
+    Poll(2); // an upload inside the frame
+
+    render::DrawMultiview(*instance, 7, snapshot);
+    GLint viewport[4] = {};
+    GLint box[4] = {};
+    GLint value = 0;
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ((std::array<GLint, 4>{viewport[0], viewport[1], viewport[2], viewport[3]}),
+              (std::array<GLint, 4>{10, 20, 300, 150}));
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    EXPECT_EQ((std::array<GLint, 4>{box[0], box[1], box[2], box[3]}),
+              (std::array<GLint, 4>{5, 6, 7, 8}));
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &value);
+    EXPECT_EQ(static_cast<GLuint>(value), outputFbo);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &value);
+    EXPECT_EQ(static_cast<GLuint>(value), readFbo);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &value);
+    EXPECT_EQ(value, 2);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &value);
+    EXPECT_EQ(value, 3);
+    // Outside the viewport nothing was drawn.
+    EXPECT_EQ(OutputAt(5, 5), kClear);
+    EXPECT_EQ(OutputAt(12, 22), kBlack);
+
+    render::DrawProgramView(*instance, snapshot, 10, 20, 300, 150);
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    EXPECT_EQ(box[0], 5);
+    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
+    glDeleteFramebuffers(1, &readFbo);
+}
+
+} // namespace
+} // namespace rendertest
