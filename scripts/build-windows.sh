@@ -7,7 +7,8 @@
 #   scripts/build-windows.sh [--no-install] [--no-smoke]
 #
 # The Wine prefix is created anew in build/windows-release/wineprefix on
-# every run and its wineserver is stopped on exit.
+# every run and its wineserver is stopped on exit. The smoke host's pictures
+# (thumbnail and output frame) are written to build/windows-release/smoke.
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$ZELVANE_ROOT" || exit 1
@@ -78,10 +79,14 @@ stop_wineserver() {
 }
 trap stop_wineserver EXIT
 # Wine sees the Unix file system as drive Z:.
-dll_windows_path="Z:${dll//\//\\}"
+windows_path() {
+    printf 'Z:%s' "${1//\//\\}"
+}
+pictures="$build_dir/smoke"
+run mkdir -p "$pictures"
 # The 64-bit-only prefix makes wine warn about the missing 32-bit half;
 # those lines and the prefix set-up messages are noise, the rest is shown.
 # The time limit guards against a dialog waiting for a click that never comes.
 run timeout --kill-after=10 600 xvfb-run -a -s "-screen 0 1280x720x24" \
-    wine "$smoke_exe" "$dll_windows_path" </dev/null 2>&1 |
+    wine "$smoke_exe" "$(windows_path "$dll")" "$(windows_path "$pictures")" </dev/null 2>&1 |
     grep --line-buffered -vE '^(it looks like wine32 is missing|multiarch needs to be enabled|execute "dpkg --add-architecture|apt-get install wine32|wine: (failed to open .*syswow64|configuration in .* has been updated))'

@@ -21,10 +21,16 @@ constexpr auto kTurnWait = std::chrono::milliseconds(250);
 // The process-wide hub. The pointer is published once; the hub is never
 // deleted, so references handed out stay valid until the process ends.
 constinit std::atomic<CaptureHub*> g_instance{nullptr};
-constinit std::mutex g_creationMutex;
 // Factories for the next creation when a test replaced them; guarded by
-// g_creationMutex.
-std::vector<BackendFactory>* g_testFactories = nullptr;
+// CreationMutex().
+constinit std::vector<BackendFactory>* g_testFactories = nullptr;
+
+// Serialises the creation. A function-local static, so it is ready on first
+// use whatever the platform's mutex needs for initialisation.
+std::mutex& CreationMutex() {
+    static std::mutex creationMutex;
+    return creationMutex;
+}
 
 // A source's Start or Stop may throw; on the hub thread and while shutting
 // down that concerns only the source itself, so the others still get theirs.
@@ -48,7 +54,7 @@ CaptureHub& CaptureHub::Instance() {
     if (CaptureHub* hub = g_instance.load()) {
         return *hub;
     }
-    std::lock_guard creation(g_creationMutex);
+    std::lock_guard creation(CreationMutex());
     if (CaptureHub* hub = g_instance.load()) {
         return *hub;
     }
@@ -70,7 +76,7 @@ bool CaptureHub::Exists() {
 }
 
 bool CaptureHub::UseFactoriesForTesting(std::vector<BackendFactory> factories) {
-    std::lock_guard creation(g_creationMutex);
+    std::lock_guard creation(CreationMutex());
     if (g_instance.load() != nullptr) {
         return false;
     }
@@ -97,6 +103,9 @@ void CaptureHub::BuildBackends() {
         }
         wakeSignal.notify_one();
     };
+    // Built aside and installed at the end, so that nothing is half built
+    // should anything below throw: the next AddUser then starts over.
+    std::vector<std::unique_ptr<Backend>> built;
     for (const BackendFactory& factory : factories_) {
         if (!factory) {
             continue;
@@ -110,24 +119,26 @@ void CaptureHub::BuildBackends() {
             backend.reset();
         }
         if (backend) {
-            backends.push_back(std::move(backend));
+            built.push_back(std::move(backend));
         }
     }
     bool poll = false;
-    for (const auto& backend : backends) {
+    for (const auto& backend : built) {
         if (backend->NeedsPolling()) {
             poll = true;
             break;
         }
     }
+    std::vector<Backend*> targets;
+    for (const auto& backend : built) {
+        targets.push_back(backend.get());
+    }
     {
         std::lock_guard lock(mainLock);
         pollBackends = poll;
-        openTargets.clear();
-        for (const auto& backend : backends) {
-            openTargets.push_back(backend.get());
-        }
+        openTargets = std::move(targets);
     }
+    backends = std::move(built);
     backendsCreated = true;
 }
 
@@ -218,15 +229,15 @@ void CaptureHub::Refresh() {
     }
 
     std::lock_guard lock(mainLock);
-    // Only what a user sees or binds by counts as a change: kind and the
-    // flags follow from the name for every backend we have.
+    // Only what instances show or bind by counts as a change (count, id,
+    // name); kind and the flags alone do not make them rebuild their lists.
     bool changed = listed.size() != devices.size();
     for (std::size_t i = 0; !changed && i < listed.size(); ++i) {
         changed = listed[i].id != devices[i].id || listed[i].name != devices[i].name;
     }
-    // A source that lost its device cannot recover by itself once the device
-    // is back under the same id: retire it so the next acquisition opens a
-    // fresh one, and tell the users through the version.
+    // An Offline source whose device is listed again is retired: the next
+    // acquisition for the id opens a fresh source, and the version change
+    // makes the instances that still hold the old one ask again.
     for (PoolEntry& entry : pool) {
         if (entry.stale) {
             continue;

@@ -72,8 +72,12 @@ public:
     std::vector<DeviceInfo> GetDevices();
     std::uint64_t GetDevicesVersion() const { return devicesVersion.load(); }
 
+    // Re-enumerates on the hub thread's next turn.
     void RequestRefresh();
+    // Stops and starts the source on the next turn. Ignored while no user is
+    // registered; dropped when by then the source is parked or not pooled.
     void RequestRestart(const std::shared_ptr<CaptureSource>& source);
+    // Wakes the hub thread early, e.g. after a parked source was used again.
     void Wake();
 
     // Test observation: number of pool entries and whether a hub thread runs.

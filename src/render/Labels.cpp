@@ -116,6 +116,10 @@ std::string_view NumberText(int value, char (&buffer)[16]) {
 }
 
 const std::string& CameraDisplayNameRef(ZelvaneSDI& instance, int k) {
+    static const std::string kNone;
+    if (k < 0 || k >= kMaxCameras) {
+        return kNone;
+    }
     const CameraSlot& slot = instance.slots[static_cast<std::size_t>(k)];
     for (const zelvane::DeviceInfo& device : instance.devices) {
         if (device.id == slot.deviceId) {
@@ -126,6 +130,9 @@ const std::string& CameraDisplayNameRef(ZelvaneSDI& instance, int k) {
 }
 
 std::string_view CameraFormatTextView(ZelvaneSDI& instance, int k, FormatTextBuffer& buffer) {
+    if (k < 0 || k >= kMaxCameras) {
+        return {};
+    }
     CameraSlot& slot = instance.slots[static_cast<std::size_t>(k)];
     if (slot.frameWidth > 0 && slot.frameHeight > 0) {
         // The buffer bounds the text to 47 characters whatever the rate holds.

@@ -107,9 +107,8 @@ TEST_F(GLFacilityTest, CompileAndLinkErrorsAreReportedAndLeaveNoProgram) {
          "vertex shader failed to compile"},
         {"fragment syntax", kVertex, "#version 410 core\nvoid main() { x = ; }",
          "fragment shader failed to compile"},
-        {"link: the fragment stage reads what no stage writes", kVertex,
-         "#version 410 core\nin vec3 notWritten;\nout vec4 c;\nvoid main() { c = vec4(notWritten, 1.0); }",
-         "failed to link"},
+        {"link: the fragment stage has no main", kVertex,
+         "#version 410 core\nout vec4 c;\nvoid helper() { c = vec4(1.0); }", "failed to link"},
         {"missing source", nullptr, kFragment, "missing shader source"},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -76,7 +77,9 @@ constexpr std::int64_t kRowBytes = kWidth * 4;
 // Rows numbered from the top: every byte of picture row r is 10 * (r + 1),
 // padding bytes are 0xEE.
 FakeBuffer MakeBuffer(std::int64_t stride, std::int64_t lengthAdjust = 0) {
-    const std::int64_t step = stride < 0 ? -stride : stride;
+    // Rows closer than a row's width (refused anyway) are laid out a row
+    // apart, so that building the buffer stays inside it.
+    const std::int64_t step = std::max<std::int64_t>(stride < 0 ? -stride : stride, kRowBytes);
     FakeBuffer buffer;
     buffer.memory.assign(static_cast<std::size_t>(step * kHeight), 0xEE);
     for (std::uint32_t row = 0; row < kHeight; ++row) {

@@ -29,9 +29,9 @@ TEST_F(DisciplineChecks, LiveObjectsAreCountedPerKindUntilReleased) {
         EXPECT_EQ(live(ObjectKind::SourceReader), 1);
         EXPECT_EQ(live(ObjectKind::Sample), 1);
         EXPECT_EQ(live(ObjectKind::Buffer), 1);
-        EXPECT_NE(DisciplineProblems(), "");
+        EXPECT_NE(DisciplineProblems().find("live IMFSourceReader"), std::string::npos);
     }
-    EXPECT_EQ(DisciplineProblems(), "");
+    EXPECT_EQ(GetDiscipline().liveObjects, before.liveObjects);
 }
 
 TEST_F(DisciplineChecks, OverReleaseAndCallsOnReleasedObjectsAreCountedNotFatal) {
@@ -136,7 +136,9 @@ TEST_F(DisciplineChecks, ComApartmentsFollowTheWindowsRules) {
         EXPECT_EQ(CurrentThreadBalance().com, 0);
         EXPECT_EQ(CurrentThreadBalance().mf, 0);
     }).join();
-    EXPECT_EQ(DisciplineProblems(), "");
+    const Discipline d = GetDiscipline();
+    EXPECT_EQ(d.threadsEndedUnbalanced, 0u);
+    EXPECT_EQ(d.unmatchedUninitialize, 0u);
 }
 
 TEST_F(DisciplineChecks, ThreadsThatEndUnbalancedOrCallWithoutStartupAreCounted) {

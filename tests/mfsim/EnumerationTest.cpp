@@ -45,6 +45,7 @@ HRESULT List(std::vector<Listed>& out, const GUID& sourceType = MF_DEVSOURCE_ATT
             }
             CoTaskMemFree(text);
         }
+        out.push_back(entry);
         devices[i]->Release();
     }
     CoTaskMemFree(devices);

@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"BottomUpLockOnly", StrideLayout::BottomUp, false, 0, PictureMode::MovingPattern},
         LayoutCase{"UnreportedLockOnly", StrideLayout::Unreported, false, 0, PictureMode::MovingPattern},
         LayoutCase{"Unreported2D", StrideLayout::Unreported, true, 0, PictureMode::FastPattern}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(Reader, LockOnAPaddedTwoDimensionalBufferGivesTightRowsAtTheReportedStride) {
     const std::uint32_t w = 40;

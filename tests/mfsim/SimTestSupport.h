@@ -91,6 +91,9 @@ struct Connection {
     HRESULT openResult = E_FAIL;
     HRESULT readerResult = E_FAIL;
 
+    Connection() = default;
+    Connection(Connection&&) = default;
+    Connection& operator=(Connection&&) = delete;
     ~Connection() {
         reader.Reset();
         if (source) {

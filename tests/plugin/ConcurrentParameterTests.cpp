@@ -13,6 +13,16 @@
 namespace plugintest {
 namespace {
 
+// A native mode of width x height at 30 fps, 4:2:2.
+mfsim::NativeType VideoMode(std::uint32_t width, std::uint32_t height) {
+    mfsim::NativeType mode;
+    mode.width = width;
+    mode.height = height;
+    mode.frameRate = mfsim::Ratio{30, 1};
+    mode.subtype = mfsim::Subtype::YUY2;
+    return mode;
+}
+
 class ConcurrentParameters : public HostTest {
 protected:
     void TearDown() override {
@@ -47,7 +57,7 @@ TEST_F(ConcurrentParameters,
     mfsim::DeviceSpec spec;
     spec.friendlyName = mfsim::Utf16("Desk Cam");
     spec.symbolicLink = mfsim::Utf16("\\\\?\\usb#desk");
-    spec.nativeTypes = {mfsim::NativeType{64, 36, mfsim::Ratio{30, 1}, mfsim::Subtype::YUY2}};
+    spec.nativeTypes = {VideoMode(64, 36)};
     spec.picture = mfsim::PictureMode::FastPattern;
     mfsim::AddDevice(spec);
     Instantiate();

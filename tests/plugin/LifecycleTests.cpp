@@ -193,6 +193,9 @@ TEST_F(Lifecycle, AnInstanceThatNeverReceivesInitGLLeavesTheHubAlone) {
         ZelvaneSDI prototype(*hub);
         EXPECT_EQ(prototype.SetFloatParameter(kParamCamera, 1), FF_SUCCESS);
         EXPECT_EQ(prototype.ProcessOpenGL(nullptr), FF_FAIL);
+        // No parameter is a text: text calls are refused and read empty.
+        EXPECT_EQ(prototype.SetTextParameter(kParamCamera, "Cam 2"), FF_FAIL);
+        EXPECT_STREQ(prototype.GetTextParameter(kParamCamera), "");
     }
     EXPECT_EQ(family->BackendsCreated(), 0);
     EXPECT_FALSE(hub->ThreadRunningForTesting());

@@ -176,12 +176,10 @@ TEST_F(ParameterBehaviour, ValuesAreStoredAsTheTableSays) {
     }
 }
 
-TEST_F(ParameterBehaviour, UnknownIndicesAndTextCallsAreRefused) {
+TEST_F(ParameterBehaviour, UnknownIndicesAreRefusedAndReadAsZero) {
     EXPECT_EQ(host->SetFloat(instance, kParamCount, 1.0f), FF_FAIL);
     EXPECT_EQ(host->SetFloat(instance, 1000, 1.0f), FF_FAIL);
     EXPECT_EQ(Get(kParamCount), 0.0f);
-    EXPECT_EQ(host->SetText(instance, kParamCamera, "Cam 2"), FF_FAIL);
-    EXPECT_EQ(host->GetText(instance, kParamCamera).value_or("<none>"), "");
 }
 
 TEST_F(ParameterBehaviour, TheFirstFrameMakesTheHostRereadTheButtonsOnceAndThenStaysQuiet) {

@@ -14,6 +14,16 @@
 namespace plugintest {
 namespace {
 
+// A native mode of width x height at 30 fps, 4:2:2.
+mfsim::NativeType VideoMode(std::uint32_t width, std::uint32_t height) {
+    mfsim::NativeType mode;
+    mode.width = width;
+    mode.height = height;
+    mode.frameRate = mfsim::Ratio{30, 1};
+    mode.subtype = mfsim::Subtype::YUY2;
+    return mode;
+}
+
 using zelvane::testhost::Near;
 using zelvane::testhost::Rgba8;
 
@@ -38,7 +48,7 @@ protected:
         mfsim::DeviceSpec spec;
         spec.friendlyName = mfsim::Utf16(friendlyName);
         spec.symbolicLink = mfsim::Utf16(link);
-        spec.nativeTypes = {mfsim::NativeType{64, 36, mfsim::Ratio{30, 1}, mfsim::Subtype::YUY2}};
+        spec.nativeTypes = {VideoMode(64, 36)};
         const mfsim::DeviceId id = mfsim::AddDevice(spec);
         std::vector<std::uint8_t> bgra;
         for (int i = 0; i < 4 * 4; ++i) {

@@ -18,6 +18,7 @@ TEST_F(SlotBinding, AnAutomaticSlotStaysOnItsDeviceWhileListedAndThenMovesOn) {
     AddDevice("fake:a", "Cam A");
     AddDevice("fake:b", "Cam B");
     AddDevice("fake:c", "Cam C");
+    const std::vector<zelvane::DeviceInfo> abc = family->Devices();
     Start();
     Frames(1);
     EXPECT_EQ(Slot(1).deviceId, "fake:b") << "the second camera takes the second device";
@@ -26,10 +27,14 @@ TEST_F(SlotBinding, AnAutomaticSlotStaysOnItsDeviceWhileListedAndThenMovesOn) {
     Frames(1);
     EXPECT_EQ(Slot(1).deviceId, "fake:b") << "B is still listed";
 
+    // From A, B, C again: B leaves, then comes back.
+    family->SetDevices(abc);
+    DevicesChanged();
+    Frames(1);
+    ASSERT_EQ(Slot(1).deviceId, "fake:b");
     RemoveDevice("fake:b");
     Frames(1);
     EXPECT_EQ(Slot(1).deviceId, "fake:c");
-
     AddDevice("fake:b", "Cam B");
     Frames(1);
     EXPECT_EQ(Slot(1).deviceId, "fake:c") << "an automatic slot does not jump back";
