@@ -31,62 +31,86 @@ build_dir="$ZELVANE_ROOT/build/windows-release"
 dll="$build_dir/src/plugin/ZelvaneSDI.dll"
 smoke_exe="$build_dir/testhost/win/smoke/zelvane_smoke.exe"
 
-if [[ $install == 1 ]]; then
-    bash scripts/install-deps.sh --windows
-fi
-bash scripts/fetch-glew-source.sh "$ZELVANE_ROOT/build/glew-src"
-
-step "Cross build (preset windows-release)"
-build_preset windows-release
-[[ -f $dll ]] || die "the build produced no $dll"
-
-step "Exports of ZelvaneSDI.dll (objdump -p)"
-# The name table of the export directory lists "[ordinal] name" lines.
-mapfile -t exports < <(x86_64-w64-mingw32-objdump -p "$dll" |
-    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-    sed -nE 's/^[[:space:]]*\[[[:space:]]*[0-9]+\][[:space:]]+([^[:space:]]+).*/\1/p' | sort)
-note "exported: ${exports[*]:-(none)}"
-[[ "${exports[*]:-}" == "SetLogCallback plugMain" ]] ||
-    die "ZelvaneSDI.dll must export exactly plugMain and SetLogCallback"
-
-step "Imports of ZelvaneSDI.dll"
-mapfile -t imports < <(x86_64-w64-mingw32-objdump -p "$dll" |
-    sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' | sort -f)
-note "imported: ${imports[*]}"
-# The compiler runtimes are linked statically: a DLL of mingw's own
-# (libwinpthread-1, libstdc++-6, libgcc_s_seh-1) would not exist on a
-# Windows machine beside the plugin.
-for name in "${imports[@]}"; do
-    if [[ ${name,,} == lib*.dll ]]; then
-        die "ZelvaneSDI.dll needs $name, which Windows does not provide"
+check_exports() {
+    # The name table of the export directory lists "[ordinal] name" lines.
+    local exports
+    mapfile -t exports < <(x86_64-w64-mingw32-objdump -p "$dll" |
+        sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+        sed -nE 's/^[[:space:]]*\[[[:space:]]*[0-9]+\][[:space:]]+([^[:space:]]+).*/\1/p' | sort)
+    note "exported: ${exports[*]:-(none)}"
+    if [[ "${exports[*]:-}" != "SetLogCallback plugMain" ]]; then
+        printf 'error: ZelvaneSDI.dll must export exactly plugMain and SetLogCallback\n' >&2
+        return 1
     fi
-done
+}
 
-if [[ $smoke == 0 ]]; then
-    exit 0
-fi
+check_imports() {
+    local imports name
+    mapfile -t imports < <(x86_64-w64-mingw32-objdump -p "$dll" |
+        sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' | sort -f)
+    note "imported: ${imports[*]}"
+    # The compiler runtimes are linked statically: a DLL of mingw's own
+    # (libwinpthread-1, libstdc++-6, libgcc_s_seh-1) would not exist on a
+    # Windows machine beside the plugin.
+    for name in "${imports[@]}"; do
+        if [[ ${name,,} == lib*.dll ]]; then
+            printf 'error: ZelvaneSDI.dll needs %s, which Windows does not provide\n' "$name" >&2
+            return 1
+        fi
+    done
+}
 
-step "Smoke test under Wine (Xvfb, fresh prefix)"
-[[ -f $smoke_exe ]] || die "the build produced no $smoke_exe"
-export WINEPREFIX="$build_dir/wineprefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-# No Mono or Gecko installer dialogs in a fresh prefix: nothing here uses them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-run rm -rf "$WINEPREFIX"
 stop_wineserver() {
     WINEPREFIX="$build_dir/wineprefix" wineserver -k 2>/dev/null || true
 }
-trap stop_wineserver EXIT
+
 # Wine sees the Unix file system as drive Z:.
 windows_path() {
     printf 'Z:%s' "${1//\//\\}"
 }
-pictures="$build_dir/smoke"
-run mkdir -p "$pictures"
-# The 64-bit-only prefix makes wine warn about the missing 32-bit half;
-# those lines and the prefix set-up messages are noise, the rest is shown.
-# The time limit guards against a dialog waiting for a click that never comes.
-run timeout --kill-after=10 600 xvfb-run -a -s "-screen 0 1280x720x24" \
-    wine "$smoke_exe" "$(windows_path "$dll")" "$(windows_path "$pictures")" </dev/null 2>&1 |
-    grep --line-buffered -vE '^(it looks like wine32 is missing|multiarch needs to be enabled|execute "dpkg --add-architecture|apt-get install wine32|wine: (failed to open .*syswow64|configuration in .* has been updated))'
+
+run_smoke() {
+    [[ -f $smoke_exe ]] || {
+        printf 'error: the build produced no %s\n' "$smoke_exe" >&2
+        return 1
+    }
+    export WINEPREFIX="$build_dir/wineprefix"
+    export WINEARCH=win64
+    export WINEDEBUG=-all
+    # No Mono or Gecko installer dialogs in a fresh prefix: nothing here uses them.
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    run rm -rf "$WINEPREFIX"
+    trap stop_wineserver EXIT
+    local pictures="$build_dir/smoke"
+    run mkdir -p "$pictures"
+    # The 64-bit-only prefix makes wine warn about the missing 32-bit half;
+    # those lines and the prefix set-up messages are noise, the rest is shown.
+    # The time limit guards against a dialog waiting for a click that never
+    # comes.
+    run timeout --kill-after=10 600 xvfb-run -a -s "-screen 0 1280x720x24" \
+        wine "$smoke_exe" "$(windows_path "$dll")" "$(windows_path "$pictures")" </dev/null 2>&1 |
+        grep --line-buffered -vE '^(it looks like wine32 is missing|multiarch needs to be enabled|execute "dpkg --add-architecture|apt-get install wine32|wine: (failed to open .*syswow64|configuration in .* has been updated)|X connection to :[0-9]+ broken)'
+}
+
+build() {
+    build_preset windows-release || return
+    [[ -f $dll ]] || {
+        printf 'error: the build produced no %s\n' "$dll" >&2
+        return 1
+    }
+}
+
+# Each step needs the one before it.
+ok=1
+if [[ $install == 1 ]]; then
+    timed_step "Install packages (with --windows)" bash scripts/install-deps.sh --windows || ok=0
+fi
+[[ $ok == 1 ]] && { timed_step "GLEW source" bash scripts/fetch-glew-source.sh || ok=0; }
+[[ $ok == 1 ]] && { timed_step "Cross build (preset windows-release)" build || ok=0; }
+[[ $ok == 1 ]] && { timed_step "Exports of ZelvaneSDI.dll (objdump -p)" check_exports || ok=0; }
+[[ $ok == 1 ]] && { timed_step "Imports of ZelvaneSDI.dll" check_imports || ok=0; }
+if [[ $ok == 1 && $smoke == 1 ]]; then
+    timed_step "Smoke test under Wine (Xvfb, fresh prefix)" run_smoke || ok=0
+fi
+print_step_summary "scripts/build-windows.sh"
+[[ $ok == 1 ]]

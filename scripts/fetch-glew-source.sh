@@ -97,8 +97,10 @@ run rm -rf "$download_dir"
 run mkdir -p "$download_dir"
 (
     cd "$download_dir" || exit 1
-    # apt downloads as the "_apt" user when it can; the folder must let it in.
-    chmod 0777 .
+    # As root, apt downloads as its "_apt" user when that user may write here.
+    if [[ $(id -u) -eq 0 ]] && id _apt >/dev/null 2>&1; then
+        chown _apt .
+    fi
     run apt-get source --download-only glew
 )
 
@@ -113,7 +115,7 @@ esac
 
 run rm -rf "$dest"
 run mkdir -p "$dest"
-run tar -xf "${orig[0]}" -C "$dest" --strip-components=1
+run tar -xf "${orig[0]}" -C "$dest" --strip-components=1 --no-same-owner
 [[ -f $dest/src/glew.c && -f $dest/include/GL/glew.h ]] ||
     die "$(basename "${orig[0]}") holds no generated src/glew.c and include/GL/glew.h"
 note "GLEW source ready in $dest"

@@ -51,6 +51,35 @@ format_duration() {
     printf '%dm %02ds' $((s / 60)) $((s % 60))
 }
 
+# Steps run through timed_step, for print_step_summary.
+step_summary=()
+failed_steps=0
+
+# Runs "$@" as the step named $1, records its time and outcome, and returns
+# its exit code.
+timed_step() {
+    local name=$1
+    shift
+    step "$name"
+    local start rc=0
+    start=$(now_s)
+    "$@" || rc=$?
+    local took=$(($(now_s) - start))
+    local outcome=ok
+    if [[ $rc -ne 0 ]]; then
+        outcome=FAILED
+        failed_steps=$((failed_steps + 1))
+    fi
+    step_summary+=("$(printf '  %-44s %-7s %s' "$name" "$outcome" "$(format_duration "$took")")")
+    return $rc
+}
+
+# Prints one line per timed step: name, outcome, time.
+print_step_summary() {
+    step "Summary of $1"
+    printf '%s\n' "${step_summary[@]}"
+}
+
 # Configures (once) and builds one CMake preset with the job limit.
 # Extra arguments are passed to the build (for example --target X).
 build_preset() {

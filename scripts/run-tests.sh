@@ -25,28 +25,8 @@ for arg in "$@"; do
     esac
 done
 
-summary=()
-failed_steps=0
 total_passed=0
 total_failed=0
-
-# Runs "$@" as the step named $1 and records its time and outcome.
-timed_step() {
-    local name=$1
-    shift
-    step "$name"
-    local start rc=0
-    start=$(now_s)
-    "$@" || rc=$?
-    local took=$(($(now_s) - start))
-    if [[ $rc -eq 0 ]]; then
-        summary+=("$(printf '  %-44s ok      %s' "$name" "$(format_duration "$took")")")
-    else
-        summary+=("$(printf '  %-44s FAILED  %s' "$name" "$(format_duration "$took")")")
-        failed_steps=$((failed_steps + 1))
-    fi
-    return $rc
-}
 
 # Runs ctest with "$@", shows its output and adds its counts to the totals.
 # ctest's closing line ("100% tests passed, 0 tests failed out of N") stays
@@ -98,8 +78,7 @@ for stage in "${stages[@]}"; do
     "stage_$stage"
 done
 
-step "Summary of scripts/run-tests.sh"
-printf '%s\n' "${summary[@]}"
+print_step_summary "scripts/run-tests.sh"
 # The closing line counts the tests of both runs together.
 printf 'tests: %d passed, %d failed\n' "$total_passed" "$total_failed"
 if [[ $failed_steps -ne 0 || $total_failed -ne 0 ]]; then

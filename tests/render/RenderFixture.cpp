@@ -53,7 +53,9 @@ void ScriptedSource::PublishBgra(int width, int height, const std::vector<std::u
 void ScriptedSource::Publish(const zelvane::CaptureFrame& shape,
                              const std::vector<std::uint8_t>& bytes) {
     std::shared_ptr<std::uint8_t[]> buffer(new std::uint8_t[bytes.size() + 1]);
-    std::memcpy(buffer.get(), bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(buffer.get(), bytes.data(), bytes.size());
+    }
     frame = shape;
     frame.seq = nextSeq++;
     frame.owner = std::shared_ptr<const std::uint8_t>(buffer, buffer.get());

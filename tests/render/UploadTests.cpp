@@ -347,7 +347,7 @@ TEST_F(UploadTest, UnpackPassRestoresFramebufferBindingsAndViewport) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
     auto source = AttachSource(0);
     const CaptureFrame shape = PackedShape(8, 8, true);
-    source->Publish(shape, std::vector<std::uint8_t>(64, 128));
+    source->Publish(shape, std::vector<std::uint8_t>(128, 128));
     ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
     GLint draw = 0;
     GLint read = 0;
