@@ -11,10 +11,12 @@
 // that take or use a context) runs on the thread where that context is
 // current. A PluginHost is used from one thread at a time; it does not lock.
 //
-// Ownership: PluginHost owns the loaded library and unloads it when
+// Ownership: PluginHost owns the loaded library and closes it when
 // destroyed, after deinstantiating instances it still knows (on their
 // contexts) and deinitialising. Destroy a PluginHost before the GLContexts its
-// instances live on.
+// instances live on. On Linux the library stays mapped after closing (see
+// linux/EglContext.cpp), so a second Load in the same process finds the
+// plugin's static state as the first host left it.
 #pragma once
 
 #include "ffgl/FFGL.h"

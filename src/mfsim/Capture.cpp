@@ -15,7 +15,9 @@ using Clock = std::chrono::steady_clock;
 // reports an absurd size must not take the process's memory with it.
 constexpr std::uint64_t kMaxFrameBytes = 1ull << 30;
 
-bool StreamOk(DWORD stream) { return stream == MF_SOURCE_READER_FIRST_VIDEO_STREAM || stream == 0; }
+bool StreamOk(DWORD stream) {
+    return stream == MF_SOURCE_READER_FIRST_VIDEO_STREAM || stream == 0;
+}
 
 // Pixel memory of one frame, reused through the reader's pool.
 struct Storage {
@@ -515,12 +517,11 @@ HRESULT ReaderImpl::SetCurrentMediaType(DWORD stream, DWORD* /*reserved*/, IMFMe
         const NativeType& t = types[j];
         const bool sameSubtype = t.subtype && SubtypeGuid(*t.subtype) == subtype;
         const bool sameSize =
-            t.omitFrameSize ? !hasSize
-                            : hasSize && size == ((UINT64{t.width} << 32) | t.height);
-        const bool sameRate =
-            t.frameRate ? hasRate && rate == ((UINT64{t.frameRate->numerator} << 32) |
-                                              t.frameRate->denominator)
-                        : !hasRate;
+            t.omitFrameSize ? !hasSize : hasSize && size == ((UINT64{t.width} << 32) | t.height);
+        const bool sameRate = t.frameRate
+                                  ? hasRate && rate == ((UINT64{t.frameRate->numerator} << 32) |
+                                                        t.frameRate->denominator)
+                                  : !hasRate;
         if (!sameSubtype || !sameSize || !sameRate) {
             continue;
         }
@@ -644,8 +645,7 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
         const std::uint64_t index = std::max(nextFrame_, behind);
         nextFrame_ = index + 1;
         if (timestamp != nullptr) {
-            *timestamp = static_cast<LONGLONG>(period.count() / 100) *
-                         static_cast<LONGLONG>(index);
+            *timestamp = static_cast<LONGLONG>(period.count() / 100) * static_cast<LONGLONG>(index);
         }
         if (device.signal == Signal::LostStreamTicks) {
             *flags = MF_SOURCE_READERF_STREAMTICK;
@@ -701,8 +701,8 @@ HRESULT ReaderImpl::MakeSample(const FramePlan& plan, IMFSample** sample) {
         Canvas canvas;
         canvas.width = width;
         canvas.height = height;
-        canvas.pitch = bottomUp ? -static_cast<std::ptrdiff_t>(pitch)
-                                : static_cast<std::ptrdiff_t>(pitch);
+        canvas.pitch =
+            bottomUp ? -static_cast<std::ptrdiff_t>(pitch) : static_cast<std::ptrdiff_t>(pitch);
         canvas.top = storage->bytes.data() +
                      (bottomUp && height > 0 ? (height - 1) * pitch : std::uint64_t{0});
         const std::uint64_t key = FillKey(plan.style, plan.picture, plan.fixed.get());

@@ -29,8 +29,8 @@ HRESULT MFCreateAttributes(IMFAttributes** ppMFAttributes, UINT32 /*cInitialSize
     World& world = TheWorld();
     {
         std::lock_guard lock(world.mutex);
-        if (const HRESULT hr = TakeWorldFault(world, WorldFault::CreateAttributesFails,
-                                              E_OUTOFMEMORY);
+        if (const HRESULT hr =
+                TakeWorldFault(world, WorldFault::CreateAttributesFails, E_OUTOFMEMORY);
             FAILED(hr)) {
             return hr;
         }
@@ -98,7 +98,8 @@ HRESULT MFEnumDeviceSources(IMFAttributes* pAttributes, IMFActivate*** pppSource
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto* activate = new Com<ActivateObject>();
         AttributeStore& store = activate->Store();
-        store.Set(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+        store.Set(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                  MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
         if (entries[i].name) {
             store.Set(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, *entries[i].name);
         }
@@ -140,7 +141,8 @@ HRESULT MFCreateDeviceSource(IMFAttributes* pAttributes, IMFMediaSource** ppSour
     std::lock_guard lock(world.mutex);
     std::shared_ptr<Device> chosen;
     for (const auto& device : world.devices) {
-        if (device->spec.symbolicLink == link && (!chosen || (!chosen->plugged && device->plugged))) {
+        if (device->spec.symbolicLink == link &&
+            (!chosen || (!chosen->plugged && device->plugged))) {
             chosen = device;
         }
     }

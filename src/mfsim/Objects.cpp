@@ -71,8 +71,7 @@ bool SimObject::CheckAlive() const {
 
 // ---- AttributeStore ----------------------------------------------------------
 
-template <class T>
-HRESULT AttributeStore::GetTyped(REFGUID key, T* out) const {
+template <class T> HRESULT AttributeStore::GetTyped(REFGUID key, T* out) const {
     std::lock_guard lock(mutex_);
     for (const auto& [itemKey, value] : items_) {
         if (itemKey == key) {
@@ -87,10 +86,18 @@ HRESULT AttributeStore::GetTyped(REFGUID key, T* out) const {
     return MF_E_ATTRIBUTENOTFOUND;
 }
 
-HRESULT AttributeStore::Get(REFGUID key, UINT32* out) const { return GetTyped(key, out); }
-HRESULT AttributeStore::Get(REFGUID key, UINT64* out) const { return GetTyped(key, out); }
-HRESULT AttributeStore::Get(REFGUID key, GUID* out) const { return GetTyped(key, out); }
-HRESULT AttributeStore::Get(REFGUID key, std::u16string* out) const { return GetTyped(key, out); }
+HRESULT AttributeStore::Get(REFGUID key, UINT32* out) const {
+    return GetTyped(key, out);
+}
+HRESULT AttributeStore::Get(REFGUID key, UINT64* out) const {
+    return GetTyped(key, out);
+}
+HRESULT AttributeStore::Get(REFGUID key, GUID* out) const {
+    return GetTyped(key, out);
+}
+HRESULT AttributeStore::Get(REFGUID key, std::u16string* out) const {
+    return GetTyped(key, out);
+}
 
 void AttributeStore::Set(REFGUID key, Value value) {
     std::lock_guard lock(mutex_);

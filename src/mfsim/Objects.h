@@ -41,8 +41,7 @@ private:
     ObjectKind kind_;
 };
 
-template <class Impl>
-class Com final : public Impl {
+template <class Impl> class Com final : public Impl {
 public:
     using Impl::Impl;
 
@@ -80,15 +79,13 @@ public:
     bool Has(REFGUID key) const;
 
 private:
-    template <class T>
-    HRESULT GetTyped(REFGUID key, T* out) const;
+    template <class T> HRESULT GetTyped(REFGUID key, T* out) const;
 
     mutable std::mutex mutex_;
     std::vector<std::pair<GUID, Value>> items_;
 };
 
-template <class Iface>
-class AttributesImpl : public Iface, public SimObject {
+template <class Iface> class AttributesImpl : public Iface, public SimObject {
 public:
     explicit AttributesImpl(ObjectKind kind) : SimObject(kind) {}
 
@@ -113,8 +110,7 @@ protected:
     }
 
 private:
-    template <class T>
-    HRESULT Read(REFGUID key, T* value) {
+    template <class T> HRESULT Read(REFGUID key, T* value) {
         if (!CheckAlive()) {
             return E_UNEXPECTED;
         }
@@ -161,8 +157,7 @@ HRESULT AttributesImpl<Iface>::GetAllocatedString(REFGUID key, LPWSTR* value, UI
     return S_OK;
 }
 
-template <class Iface>
-HRESULT AttributesImpl<Iface>::SetString(REFGUID key, LPCWSTR value) {
+template <class Iface> HRESULT AttributesImpl<Iface>::SetString(REFGUID key, LPCWSTR value) {
     if (!CheckAlive()) {
         return E_UNEXPECTED;
     }

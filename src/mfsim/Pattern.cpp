@@ -24,7 +24,7 @@ constexpr Bgr kBlue = {255, 0, 0};
 
 // Where things are, from the frame size alone.
 struct Layout {
-    std::uint32_t marker; // side of the corner squares
+    std::uint32_t marker;  // side of the corner squares
     std::uint32_t bandTop; // first row of the hue band (bottom third)
     std::uint32_t scale;   // text scale of the name; the frame number is twice as big
     std::uint32_t stripTop;
@@ -168,12 +168,30 @@ Bgr HueColour(float hueDegrees) {
     const float x = chroma * (1.0f - std::fabs(std::fmod(hp, 2.0f) - 1.0f));
     float r = 0, g = 0, b = 0;
     switch (std::min(5, static_cast<int>(hp))) {
-    case 0: r = chroma; g = x; break;
-    case 1: r = x; g = chroma; break;
-    case 2: g = chroma; b = x; break;
-    case 3: g = x; b = chroma; break;
-    case 4: r = x; b = chroma; break;
-    default: r = chroma; b = x; break;
+    case 0:
+        r = chroma;
+        g = x;
+        break;
+    case 1:
+        r = x;
+        g = chroma;
+        break;
+    case 2:
+        g = chroma;
+        b = x;
+        break;
+    case 3:
+        g = x;
+        b = chroma;
+        break;
+    case 4:
+        r = x;
+        b = chroma;
+        break;
+    default:
+        r = chroma;
+        b = x;
+        break;
     }
     const float m = v - chroma;
     auto byte = [m](float channel) {

@@ -62,7 +62,9 @@ void* AllocTaskMem(std::size_t bytes) {
 
 namespace mfsim {
 
-ThreadBalance CurrentThreadBalance() { return {detail::tThread.com, detail::tThread.mf}; }
+ThreadBalance CurrentThreadBalance() {
+    return {detail::tThread.com, detail::tThread.mf};
+}
 
 } // namespace mfsim
 
@@ -74,9 +76,8 @@ HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
     if (pvReserved != nullptr) {
         return E_INVALIDARG;
     }
-    const Apartment wanted = (dwCoInit & COINIT_APARTMENTTHREADED) != 0
-                                 ? Apartment::SingleThreaded
-                                 : Apartment::Multithreaded;
+    const Apartment wanted = (dwCoInit & COINIT_APARTMENTTHREADED) != 0 ? Apartment::SingleThreaded
+                                                                        : Apartment::Multithreaded;
     if (tThread.com == 0) {
         tThread.apartment = wanted;
         tThread.com = 1;

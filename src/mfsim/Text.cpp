@@ -108,8 +108,8 @@ bool EncodeUtf8(const char16_t* in, std::size_t length, bool strict, std::string
         const char16_t unit = in[i];
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && in[i + 1] >= 0xDC00 &&
             in[i + 1] <= 0xDFFF) {
-            const char32_t code = 0x10000 + ((char32_t{unit} - 0xD800) << 10) +
-                                  (char32_t{in[i + 1]} - 0xDC00);
+            const char32_t code =
+                0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{in[i + 1]} - 0xDC00);
             AppendUtf8(code, out);
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
@@ -142,8 +142,7 @@ long long InputLength(const Char* input, int inputLength, int outputSize, const 
     return length + 1; // the terminator is converted and counted too
 }
 
-template <class Unit, class Text>
-int Deliver(const Text& converted, Unit* output, int outputSize) {
+template <class Unit, class Text> int Deliver(const Text& converted, Unit* output, int outputSize) {
     if (converted.size() > static_cast<std::size_t>(INT32_MAX)) {
         return 0;
     }
@@ -181,8 +180,8 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int 
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar,
                         LPSTR lpMultiByteStr, int cbMultiByte, LPCCH lpDefaultChar,
                         LPBOOL lpUsedDefaultChar) {
-    if (CodePage != CP_UTF8 || (dwFlags & ~WC_ERR_INVALID_CHARS) != 0 ||
-        lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr) {
+    if (CodePage != CP_UTF8 || (dwFlags & ~WC_ERR_INVALID_CHARS) != 0 || lpDefaultChar != nullptr ||
+        lpUsedDefaultChar != nullptr) {
         return 0;
     }
     const long long length = InputLength(lpWideCharStr, cchWideChar, cbMultiByte, lpMultiByteStr);

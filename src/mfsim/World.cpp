@@ -79,8 +79,7 @@ namespace {
 
 // Runs `change` on the device under the world lock and wakes readers and
 // stats waiters; false for an unknown id.
-template <class Change>
-bool ChangeDevice(DeviceId id, Change&& change) {
+template <class Change> bool ChangeDevice(DeviceId id, Change&& change) {
     World& world = TheWorld();
     std::lock_guard lock(world.mutex);
     Device* device = FindDevice(world, id);
@@ -255,12 +254,14 @@ bool WaitForStats(DeviceId id, const std::function<bool(const DeviceStats&)>& do
 
 bool WaitForFrames(DeviceId id, std::uint64_t framesDelivered, std::chrono::milliseconds timeout) {
     return WaitForStats(
-        id, [framesDelivered](const DeviceStats& s) { return s.framesDelivered >= framesDelivered; },
+        id,
+        [framesDelivered](const DeviceStats& s) { return s.framesDelivered >= framesDelivered; },
         timeout);
 }
 
 bool WaitForPendingRead(DeviceId id, std::chrono::milliseconds timeout) {
-    return WaitForStats(id, [](const DeviceStats& s) { return s.pendingReads > 0; }, timeout);
+    return WaitForStats(
+        id, [](const DeviceStats& s) { return s.pendingReads > 0; }, timeout);
 }
 
 std::vector<std::uint8_t> ExpectedPicture(DeviceId id, std::uint64_t frameNumber,
@@ -346,12 +347,14 @@ std::string DisciplineProblems() {
     add(static_cast<std::int64_t>(d.callsOnReleased), "call(s) on an already released object");
     add(d.taskMemOutstanding, "CoTaskMem block(s) not freed");
     add(static_cast<std::int64_t>(d.strayFrees), "CoTaskMemFree of unknown memory");
-    add(static_cast<std::int64_t>(d.sourcesNotShutDown), "media source(s) released without Shutdown");
+    add(static_cast<std::int64_t>(d.sourcesNotShutDown),
+        "media source(s) released without Shutdown");
     add(static_cast<std::int64_t>(d.buffersReleasedLocked), "buffer(s) released while locked");
     add(static_cast<std::int64_t>(d.unlocksWithoutLock), "Unlock without Lock");
     add(static_cast<std::int64_t>(d.callsWithoutCom), "call(s) on a thread without COM");
     add(static_cast<std::int64_t>(d.callsWithoutStartup), "call(s) on a thread without MFStartup");
-    add(static_cast<std::int64_t>(d.unmatchedUninitialize), "CoUninitialize without CoInitializeEx");
+    add(static_cast<std::int64_t>(d.unmatchedUninitialize),
+        "CoUninitialize without CoInitializeEx");
     add(static_cast<std::int64_t>(d.unmatchedShutdown), "MFShutdown without MFStartup");
     add(static_cast<std::int64_t>(d.threadsEndedUnbalanced),
         "thread(s) ended with COM or Media Foundation still started");
@@ -376,11 +379,11 @@ void Reset() {
         world.deviceChanged.notify_all();
         world.statsChanged.notify_all();
     }
-    for (auto* counter : {&world.overReleases, &world.callsOnReleased, &world.strayFrees,
-                          &world.sourcesNotShutDown, &world.buffersReleasedLocked,
-                          &world.unlocksWithoutLock, &world.callsWithoutCom,
-                          &world.callsWithoutStartup, &world.unmatchedUninitialize,
-                          &world.unmatchedShutdown, &world.threadsEndedUnbalanced}) {
+    for (auto* counter :
+         {&world.overReleases, &world.callsOnReleased, &world.strayFrees, &world.sourcesNotShutDown,
+          &world.buffersReleasedLocked, &world.unlocksWithoutLock, &world.callsWithoutCom,
+          &world.callsWithoutStartup, &world.unmatchedUninitialize, &world.unmatchedShutdown,
+          &world.threadsEndedUnbalanced}) {
         counter->store(0, std::memory_order_relaxed);
     }
 }

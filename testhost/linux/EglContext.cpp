@@ -116,7 +116,11 @@ std::unique_ptr<PlatformContext> CreatePlatformContext(std::string& error) {
 }
 
 void* OpenLibrary(const std::string& path, std::string& error) {
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: the plugin keeps process-lifetime objects (the capture
+    // hub lives until the process ends), and the code must stay mapped for
+    // them to stay reachable and for sanitizer reports to name its frames.
+    // Static destructors then run at process exit instead of at dlclose.
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (library == nullptr) {
         const char* reason = dlerror();
         error = "cannot load " + path + ": " + (reason != nullptr ? reason : "unknown error");

@@ -14,7 +14,9 @@ struct KindCase {
     bool autoSkip;
 };
 
-void PrintTo(const KindCase& c, std::ostream* os) { *os << '"' << c.friendlyName << '"'; }
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << '"' << c.friendlyName << '"';
+}
 
 class DeviceClassification : public ::testing::TestWithParam<KindCase> {};
 
@@ -38,18 +40,15 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"Snap Camera", "Virtual", true, false},
         KindCase{"XSplit VCam", "Virtual", true, false},
         KindCase{"ManyCam Virtual Webcam", "Virtual", true, false},
-        KindCase{"EpocCam", "Virtual", true, false},
-        KindCase{"mmhmm", "Virtual", true, false},
+        KindCase{"EpocCam", "Virtual", true, false}, KindCase{"mmhmm", "Virtual", true, false},
         KindCase{"CamTwist", "Virtual", true, false},
         KindCase{"Airtime Camera", "Virtual", true, false},
         // Families, first rule wins.
         KindCase{"Blackmagic WDM Capture", "Blackmagic", false, true},
         KindCase{"DeckLink Mini Recorder 4K", "Blackmagic", false, true},
         KindCase{"AJA to DECKLINK bridge", "Blackmagic", false, true},
-        KindCase{"AJA U-TAP HDMI", "AJA", false, true},
-        KindCase{"aja", "AJA", false, true},
-        KindCase{"Ajax Cam", "AJA", false, true},
-        KindCase{"Kona by AJA", "USB", false, false},
+        KindCase{"AJA U-TAP HDMI", "AJA", false, true}, KindCase{"aja", "AJA", false, true},
+        KindCase{"Ajax Cam", "AJA", false, true}, KindCase{"Kona by AJA", "USB", false, false},
         KindCase{"aj", "USB", false, false},
         KindCase{"Magewell USB Capture HDMI (NDI)", "Magewell", false, false},
         KindCase{"Elgato Cam Link 4K", "Elgato", false, false},
@@ -58,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"NewTek NDI Source", "NDI", false, false},
         KindCase{"SanDisk Camera", "NDI", false, false},
         KindCase{"HD Pro Webcam C920", "USB", false, false},
-        KindCase{"Camera", "USB", false, false},
-        KindCase{"", "USB", false, false},
+        KindCase{"Camera", "USB", false, false}, KindCase{"", "USB", false, false},
         // Only ASCII letters are folded: U+0130 and U+00C0 stay capitals, so
         // these names match no keyword.
         KindCase{"V\xC4\xB0RTUAL Cam", "USB", false, false},

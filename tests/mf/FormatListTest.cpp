@@ -13,9 +13,15 @@ TEST(FrameRateText, WholeWhenTheFractionIsBelowOneHundredthElseTwoDecimals) {
         double rate;
         const char* text;
     } cases[] = {
-        {30.0, "30"},      {30.004, "30"},   {29.97, "29.97"},
-        {59.94, "59.94"},  {14.999, "15.00"}, {0.0, "0"},
-        {2.5, "2.50"},     {0.005, "0"},     {30000.0 / 1001.0, "29.97"},
+        {30.0, "30"},
+        {30.004, "30"},
+        {29.97, "29.97"},
+        {59.94, "59.94"},
+        {14.999, "15.00"},
+        {0.0, "0"},
+        {2.5, "2.50"},
+        {0.005, "0"},
+        {30000.0 / 1001.0, "29.97"},
         {60000.0 / 1001.0, "59.94"},
         // The largest rate two unsigned 32-bit numbers can state is far
         // beyond a 32-bit integer and must still print exactly.
@@ -96,13 +102,13 @@ TEST(FormatList, FoldingKeepsTheFirstUnlessAnUncompressedTypeFollowsACompressedO
 
 TEST(FormatList, LargerSizesComeFirstThenHigherRatesThenCollectionOrder) {
     const auto entries = Build({
-        {640, 480, 60, false},   // 0
-        {1920, 1080, 5, false},  // 1
-        {720, 1280, 30, false},  // 2
-        {1280, 720, 30, false},  // 3
-        {1280, 720, 60, true},   // 4
-        {3840, 2160, 0, false},  // 5: no rate still wins on size
-        {720, 1280, 60, false},  // 6
+        {640, 480, 60, false},  // 0
+        {1920, 1080, 5, false}, // 1
+        {720, 1280, 30, false}, // 2
+        {1280, 720, 30, false}, // 3
+        {1280, 720, 60, true},  // 4
+        {3840, 2160, 0, false}, // 5: no rate still wins on size
+        {720, 1280, 60, false}, // 6
     });
     EXPECT_EQ(Indices(entries), (Indexes{5, 1, 4, 6, 2, 3, 0}));
     EXPECT_EQ(entries[0].label, "3840x2160  0 fps");

@@ -153,8 +153,8 @@ TEST_F(MFBackendTest, DevicePresenceComparesTheWholeLinkCaseSensitively) {
         const char16_t* link;
         bool present;
     } cases[] = {
-        {u"\\\\?\\USB#Cam\u00E9", true}, {u"other", true},
-        {u"\\\\?\\usb#cam\u00E9", false}, {u"\\\\?\\USB#Cam", false},
+        {u"\\\\?\\USB#Cam\u00E9", true},   {u"other", true},
+        {u"\\\\?\\usb#cam\u00E9", false},  {u"\\\\?\\USB#Cam", false},
         {u"\\\\?\\USB#Cam\u00E9 ", false}, {u"", false},
     };
     OnPlatformThread([&] {

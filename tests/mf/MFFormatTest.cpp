@@ -18,22 +18,22 @@ TEST_F(MFFormatTest, TheListIsCollectedFoldedAndSortedWhenTheReaderExists) {
     noSubtype.subtype.reset();
     mfsim::NativeType noSize = Mode(0, 0);
     noSize.omitFrameSize = true;
-    const mfsim::DeviceId id = mfsim::AddDevice(Camera(
-        "Cam", "cam",
-        {
-            Mode(64, 48, 30, 1, Subtype::MJPG),        // 0: replaced by 2
-            Mode(96, 54, 30, 1, Subtype::YUY2),        // 1
-            Mode(64, 48, 30, 1, Subtype::NV12),        // 2
-            Mode(96, 54, 30000, 1001, Subtype::YUY2),  // 3
-            Mode(128, 72, 30, 1, Subtype::H264),       // 4
-            Mode(128, 72, 30, 1, Subtype::MJPG),       // 5: dropped, 4 came first
-            Mode(0, 0),                                // 6: no size
-            noRate,                                    // 7
-            Mode(128, 72, 60, 1, Subtype::HEVC),       // 8
-            noSubtype,                                 // 9: uncompressed
-            noSize,                                    // 10
-            Mode(96, 54, 3000400, 100000),             // 11: 30.004 folds into 1
-        }));
+    const mfsim::DeviceId id =
+        mfsim::AddDevice(Camera("Cam", "cam",
+                                {
+                                    Mode(64, 48, 30, 1, Subtype::MJPG),       // 0: replaced by 2
+                                    Mode(96, 54, 30, 1, Subtype::YUY2),       // 1
+                                    Mode(64, 48, 30, 1, Subtype::NV12),       // 2
+                                    Mode(96, 54, 30000, 1001, Subtype::YUY2), // 3
+                                    Mode(128, 72, 30, 1, Subtype::H264),      // 4
+                                    Mode(128, 72, 30, 1, Subtype::MJPG), // 5: dropped, 4 came first
+                                    Mode(0, 0),                          // 6: no size
+                                    noRate,                              // 7
+                                    Mode(128, 72, 60, 1, Subtype::HEVC), // 8
+                                    noSubtype,                           // 9: uncompressed
+                                    noSize,                              // 10
+                                    Mode(96, 54, 3000400, 100000),       // 11: 30.004 folds into 1
+                                }));
     auto source = OpenSource("cam");
     EXPECT_EQ(source->GetFormats(), Labels{"Auto"});
     EXPECT_EQ(source->GetFormatsVersion(), 0);
@@ -57,15 +57,13 @@ TEST_F(MFFormatTest, TheListIsCollectedFoldedAndSortedWhenTheReaderExists) {
 
 TEST_F(MFFormatTest, SetFormatReopensTheDeviceWithTheChosenNativeType) {
     const mfsim::DeviceId id = mfsim::AddDevice(Camera(
-        "Cam", "cam",
-        {Mode(64, 48, 120), Mode(16, 12, 120, 1, Subtype::MJPG), Mode(32, 24, 120)}));
+        "Cam", "cam", {Mode(64, 48, 120), Mode(16, 12, 120, 1, Subtype::MJPG), Mode(32, 24, 120)}));
     auto source = OpenSource("cam");
     source->Start();
     CaptureFrame frame = WaitForFrameAfter(*source, 0);
     EXPECT_EQ(frame.width, 64);
-    ASSERT_EQ(source->GetFormats(),
-              (Labels{"Auto (match camera)", "64x48  120 fps", "32x24  120 fps",
-                      "16x12  120 fps  (MJPEG)"}));
+    ASSERT_EQ(source->GetFormats(), (Labels{"Auto (match camera)", "64x48  120 fps",
+                                            "32x24  120 fps", "16x12  120 fps  (MJPEG)"}));
 
     const struct {
         std::int32_t format;
@@ -125,10 +123,10 @@ TEST_F(MFFormatTest, TheVersionChangesOnFirstPublicationAndWhenTheEntryCountChan
         std::int32_t version;
         std::size_t labels;
     } steps[] = {
-        {{Mode(64, 48, 120), Mode(32, 24, 120)}, 2, 1, 3},                   // same list
+        {{Mode(64, 48, 120), Mode(32, 24, 120)}, 2, 1, 3},                    // same list
         {{Mode(64, 48, 120), Mode(48, 36, 120), Mode(32, 24, 120)}, 1, 2, 4}, // grows
         {{Mode(80, 60, 120), Mode(48, 36, 120), Mode(16, 12, 120)}, 2, 2, 4}, // same count
-        {{Mode(80, 60, 120)}, 1, 3, 2},                                      // shrinks
+        {{Mode(80, 60, 120)}, 1, 3, 2},                                       // shrinks
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.version);

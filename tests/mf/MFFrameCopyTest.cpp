@@ -87,8 +87,8 @@ FakeBuffer MakeBuffer(std::int64_t stride, std::int64_t lengthAdjust = 0) {
         std::memset(buffer.memory.data() + stored * step, static_cast<int>(10 * (row + 1)),
                     kRowBytes);
     }
-    buffer.currentLength = static_cast<DWORD>(static_cast<std::int64_t>(buffer.memory.size()) +
-                                              lengthAdjust);
+    buffer.currentLength =
+        static_cast<DWORD>(static_cast<std::int64_t>(buffer.memory.size()) + lengthAdjust);
     return buffer;
 }
 
@@ -125,8 +125,8 @@ TEST(MFFrameCopy, LockedBuffersAreCopiedTopRowFirstWhenLongEnough) {
         SCOPED_TRACE(c.what);
         FakeBuffer buffer = MakeBuffer(c.stride, c.lengthAdjust);
         MFSource source(u"fake");
-        const bool delivered = source.DeliverBufferForTesting(
-            &buffer, kWidth, kHeight, static_cast<std::int32_t>(c.stride));
+        const bool delivered = source.DeliverBufferForTesting(&buffer, kWidth, kHeight,
+                                                              static_cast<std::int32_t>(c.stride));
         EXPECT_EQ(delivered, c.copied);
         EXPECT_EQ(buffer.locks, 1);
         EXPECT_EQ(buffer.unlocks, 1);

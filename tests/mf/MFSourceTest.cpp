@@ -47,7 +47,9 @@ struct LayoutCase {
     bool lock2DFails;
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class FrameLayout : public MFWorldTest, public ::testing::WithParamInterface<LayoutCase> {};
 
@@ -103,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"NoStatedStrideLock", mfsim::StrideLayout::Unreported, false, 0, false},
         LayoutCase{"NoStatedStride2D", mfsim::StrideLayout::Unreported, true, 0, false},
         LayoutCase{"Lock2DFailsFallsBackToLock", mfsim::StrideLayout::BottomUp, true, 0, true}),
-    [](const ::testing::TestParamInfo<LayoutCase>& param) { return std::string(param.param.what); });
+    [](const ::testing::TestParamInfo<LayoutCase>& param) {
+        return std::string(param.param.what);
+    });
 
 using MFSourceTest = MFWorldTest;
 
@@ -331,8 +335,8 @@ TEST_F(MFSourceTest, ADeviceThatCannotBeOpenedStaysErrorAndIsRetried) {
         mfsim::Fault fault;
         HRESULT result;
     } faults[] = {
-        {mfsim::Fault::OpenRefused, 0},                  // held by another program
-        {mfsim::Fault::OpenRefused, E_ACCESSDENIED},     // camera access refused
+        {mfsim::Fault::OpenRefused, 0},              // held by another program
+        {mfsim::Fault::OpenRefused, E_ACCESSDENIED}, // camera access refused
         {mfsim::Fault::ReaderRefused, 0},
         {mfsim::Fault::Rgb32Refused, 0},
         {mfsim::Fault::CurrentTypeFails, 0},

@@ -60,7 +60,9 @@ inline mfsim::DeviceSpec Camera(const std::string& friendlyName, const std::stri
     return spec;
 }
 
-inline std::int32_t StateOf(InputState state) { return static_cast<std::int32_t>(state); }
+inline std::int32_t StateOf(InputState state) {
+    return static_cast<std::int32_t>(state);
+}
 
 // Runs `work` on a fresh thread with COM and Media Foundation started, as
 // the capture and listing threads have them, and waits for it.
@@ -121,9 +123,8 @@ protected:
         const bool reached = WaitUntil([&] {
             return source.GetState() == StateOf(state) && source.GetStatusText() == status;
         });
-        EXPECT_TRUE(reached) << "wanted state " << StateOf(state) << " \"" << status
-                             << "\", have " << source.GetState() << " \""
-                             << source.GetStatusText() << "\"";
+        EXPECT_TRUE(reached) << "wanted state " << StateOf(state) << " \"" << status << "\", have "
+                             << source.GetState() << " \"" << source.GetStatusText() << "\"";
         return reached;
     }
 

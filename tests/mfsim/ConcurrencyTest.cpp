@@ -55,7 +55,8 @@ TEST_F(Concurrency, ShutdownFromAnotherThreadEndsAPendingReadPromptly) {
     auto result = reader.done.get_future();
     reader.Start(u"cam", opened);
     opened.get_future().wait();
-    ASSERT_TRUE(WaitForPendingRead(id, std::chrono::duration_cast<std::chrono::milliseconds>(kGenerous)));
+    ASSERT_TRUE(
+        WaitForPendingRead(id, std::chrono::duration_cast<std::chrono::milliseconds>(kGenerous)));
 
     EXPECT_EQ(reader.source->Shutdown(), S_OK); // like Stop() on the hub thread
     const bool ended = result.wait_for(kGenerous) == std::future_status::ready;
@@ -79,7 +80,8 @@ TEST_F(Concurrency, UnpluggingEndsAPendingReadWithTheErrorFlag) {
     auto result = reader.done.get_future();
     reader.Start(u"cam", opened);
     opened.get_future().wait();
-    ASSERT_TRUE(WaitForPendingRead(id, std::chrono::duration_cast<std::chrono::milliseconds>(kGenerous)));
+    ASSERT_TRUE(
+        WaitForPendingRead(id, std::chrono::duration_cast<std::chrono::milliseconds>(kGenerous)));
 
     ASSERT_TRUE(Unplug(id));
     ASSERT_EQ(result.wait_for(kGenerous), std::future_status::ready);
@@ -95,7 +97,8 @@ TEST_F(Concurrency, ABlockedReadDeliversAFrameWhenTheSignalReturns) {
     ASSERT_EQ(AskForRgb32(c.reader.Get()), S_OK);
     ASSERT_TRUE(SetSignal(id, Signal::LostBlocking));
     auto read = std::async(std::launch::async, [&] { return ReadOne(c.reader.Get()); });
-    ASSERT_TRUE(WaitForPendingRead(id, std::chrono::duration_cast<std::chrono::milliseconds>(kGenerous)));
+    ASSERT_TRUE(
+        WaitForPendingRead(id, std::chrono::duration_cast<std::chrono::milliseconds>(kGenerous)));
     EXPECT_EQ(GetDeviceStats(id).framesDelivered, 0u);
     ASSERT_TRUE(SetSignal(id, Signal::Present));
     ASSERT_EQ(read.wait_for(kGenerous), std::future_status::ready);
@@ -212,18 +215,29 @@ TEST_F(Concurrency, ManyThreadsReadEnumerateAndBreakDevicesAtOnce) {
     for (int round = 0; round < 30; ++round) {
         const DeviceId id = ids[static_cast<std::size_t>(round) % ids.size()];
         switch (round % 5) {
-        case 0: Unplug(id); break;
-        case 1: Plug(id); break;
-        case 2: InjectFault(id, Fault::ReadErrorFlag); break;
-        case 3: ChangeMediaType(id, 8, 8); break;
-        default: InjectFault(id, Fault::ShortBuffer, 2); break;
+        case 0:
+            Unplug(id);
+            break;
+        case 1:
+            Plug(id);
+            break;
+        case 2:
+            InjectFault(id, Fault::ReadErrorFlag);
+            break;
+        case 3:
+            ChangeMediaType(id, 8, 8);
+            break;
+        default:
+            InjectFault(id, Fault::ShortBuffer, 2);
+            break;
         }
         std::this_thread::sleep_for(5ms);
     }
     for (DeviceId id : ids) {
         Plug(id);
     }
-    ASSERT_TRUE(WaitForFrames(ids[1], 5, std::chrono::duration_cast<std::chrono::milliseconds>(kGenerous)));
+    ASSERT_TRUE(
+        WaitForFrames(ids[1], 5, std::chrono::duration_cast<std::chrono::milliseconds>(kGenerous)));
     stop = true;
     for (std::thread& t : threads) {
         t.join();

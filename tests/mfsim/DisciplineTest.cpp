@@ -48,7 +48,8 @@ TEST_F(DisciplineChecks, OverReleaseAndCallsOnReleasedObjectsAreCountedNotFatal)
     const Discipline d = GetDiscipline();
     EXPECT_EQ(d.overReleases, 1u);
     EXPECT_EQ(d.callsOnReleased, 2u);
-    EXPECT_NE(DisciplineProblems().find("Release on an already released object"), std::string::npos);
+    EXPECT_NE(DisciplineProblems().find("Release on an already released object"),
+              std::string::npos);
     Reset();
 }
 
@@ -63,7 +64,8 @@ TEST_F(DisciplineChecks, TaskMemoryMustBeFreedOnceWithCoTaskMemFree) {
     ASSERT_EQ(MFEnumDeviceSources(attributes.Get(), &devices, &count), S_OK);
     ASSERT_EQ(count, 1u);
     WCHAR* name = nullptr;
-    ASSERT_EQ(devices[0]->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &name, nullptr), S_OK);
+    ASSERT_EQ(devices[0]->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &name, nullptr),
+              S_OK);
     devices[0]->Release();
     EXPECT_EQ(GetDiscipline().taskMemOutstanding, 2);
 

@@ -13,7 +13,8 @@ struct Listed {
 };
 
 // Lists the devices the way the capture code does, freeing everything.
-HRESULT List(std::vector<Listed>& out, const GUID& sourceType = MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID) {
+HRESULT List(std::vector<Listed>& out,
+             const GUID& sourceType = MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID) {
     Ref<IMFAttributes> attributes;
     HRESULT hr = MFCreateAttributes(attributes.Out(), 1);
     if (FAILED(hr)) {
@@ -31,9 +32,9 @@ HRESULT List(std::vector<Listed>& out, const GUID& sourceType = MF_DEVSOURCE_ATT
     }
     for (UINT32 i = 0; i < count; ++i) {
         Listed entry;
-        for (auto [key, field] : {std::pair{&MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &entry.name},
-                                  std::pair{&MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
-                                            &entry.link}}) {
+        for (auto [key, field] :
+             {std::pair{&MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &entry.name},
+              std::pair{&MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, &entry.link}}) {
             WCHAR* text = nullptr;
             UINT32 length = 12345;
             if (SUCCEEDED(devices[i]->GetAllocatedString(*key, &text, &length))) {

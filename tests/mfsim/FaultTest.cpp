@@ -53,7 +53,8 @@ TEST_F(Faults, MediaTypeFaultsFailTheirCallOnce) {
     Connection c = Open(u"cam");
     ASSERT_EQ(c.readerResult, S_OK);
     Ref<IMFMediaType> native;
-    ASSERT_EQ(c.reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, native.Out()), S_OK);
+    ASSERT_EQ(c.reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, native.Out()),
+              S_OK);
     auto setNative = [&] {
         return c.reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr,
                                              native.Get());
@@ -127,7 +128,8 @@ TEST_F(Faults, BufferFaultsSpoilOnlyTheFramesTheyHit) {
         Ref<IMFMediaBuffer> buffer;
         ASSERT_EQ(r.sample->ConvertToContiguousBuffer(buffer.Out()), S_OK);
         Ref<IMF2DBuffer> buffer2d;
-        ASSERT_EQ(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(buffer2d.Out())), S_OK);
+        ASSERT_EQ(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(buffer2d.Out())),
+                  S_OK);
         BYTE* scanline0 = nullptr;
         LONG pitch = 0;
         EXPECT_EQ(buffer2d->Lock2D(&scanline0, &pitch), E_FAIL);
@@ -156,7 +158,8 @@ TEST_F(Faults, BufferFaultsSpoilOnlyTheFramesTheyHit) {
         Ref<IMFMediaBuffer> buffer;
         ASSERT_EQ(r.sample->ConvertToContiguousBuffer(buffer.Out()), S_OK);
         Ref<IMF2DBuffer> buffer2d;
-        EXPECT_EQ(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(buffer2d.Out())), S_OK);
+        EXPECT_EQ(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(buffer2d.Out())),
+                  S_OK);
     }
 }
 

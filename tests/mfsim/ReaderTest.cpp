@@ -27,7 +27,8 @@ Copied CopyOut(IMFSample* sample, std::uint32_t width, std::uint32_t height, LON
     Ref<IMF2DBuffer> buffer2d;
     BYTE* scanline0 = nullptr;
     LONG pitch = 0;
-    if (SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(buffer2d.Out()))) &&
+    if (SUCCEEDED(
+            buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(buffer2d.Out()))) &&
         SUCCEEDED(buffer2d->Lock2D(&scanline0, &pitch))) {
         for (std::uint32_t r = 0; r < height; ++r) {
             std::memcpy(out.pixels.data() + r * rowBytes, scanline0 + std::ptrdiff_t{pitch} * r,
@@ -81,7 +82,8 @@ TEST_F(Reader, ListsEveryNativeModeAsGivenThenNoMoreTypes) {
     for (DWORD j = 0; j < modes.size(); ++j) {
         SCOPED_TRACE(j);
         Ref<IMFMediaType> type;
-        ASSERT_EQ(c.reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, j, type.Out()), S_OK);
+        ASSERT_EQ(c.reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, j, type.Out()),
+                  S_OK);
         const NativeType& m = modes[j];
         GUID major = GUID_NULL;
         GUID subtype = GUID_NULL;
@@ -137,7 +139,8 @@ TEST_F(Reader, Rgb32OutputTypeReportsSizeRateStrideAndAspectAsTheDeviceSays) {
         EXPECT_TRUE(GetDeviceStats(id).lastReader.lowLatency);
 
         Ref<IMFMediaType> current;
-        ASSERT_EQ(c.reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, current.Out()), S_OK);
+        ASSERT_EQ(c.reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, current.Out()),
+                  S_OK);
         GUID subtype = GUID_NULL;
         UINT64 size = 0;
         UINT64 rate = 0;
@@ -151,8 +154,10 @@ TEST_F(Reader, Rgb32OutputTypeReportsSizeRateStrideAndAspectAsTheDeviceSays) {
         if (k.rate) {
             EXPECT_EQ(rate, (UINT64{k.rate->numerator} << 32) | k.rate->denominator);
         }
-        ASSERT_EQ(SUCCEEDED(current->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &aspect)), k.aspect.has_value());
-        ASSERT_EQ(SUCCEEDED(current->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)), k.stride.has_value());
+        ASSERT_EQ(SUCCEEDED(current->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &aspect)),
+                  k.aspect.has_value());
+        ASSERT_EQ(SUCCEEDED(current->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)),
+                  k.stride.has_value());
         if (k.stride) {
             EXPECT_EQ(static_cast<LONG>(stride), *k.stride);
         }
@@ -176,8 +181,9 @@ TEST_F(Reader, Rgb32NeedsVideoProcessingUnlessTheDeviceDeliversRgb32) {
                                               partial.Get()),
               MF_E_INVALIDMEDIATYPE)
         << "a type without a major type is refused";
-    EXPECT_EQ(rgb.reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, nullptr),
-              E_POINTER);
+    EXPECT_EQ(
+        rgb.reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, nullptr),
+        E_POINTER);
 }
 
 TEST_F(Reader, SelectingANativeModeChangesTheDeliveredSize) {
@@ -188,8 +194,11 @@ TEST_F(Reader, SelectingANativeModeChangesTheDeliveredSize) {
     EXPECT_EQ(GetDeviceStats(id).nativeTypeSet, -1);
 
     Ref<IMFMediaType> second;
-    ASSERT_EQ(c.reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 1, second.Out()), S_OK);
-    ASSERT_EQ(c.reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, second.Get()), S_OK);
+    ASSERT_EQ(c.reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 1, second.Out()),
+              S_OK);
+    ASSERT_EQ(
+        c.reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, second.Get()),
+        S_OK);
     EXPECT_EQ(GetDeviceStats(id).nativeTypeSet, 1);
     ASSERT_EQ(AskForRgb32(c.reader.Get()), S_OK);
     EXPECT_EQ(CurrentUint64(c.reader.Get(), MF_MT_FRAME_SIZE), (UINT64{32} << 32) | 16);
@@ -203,8 +212,9 @@ TEST_F(Reader, SelectingANativeModeChangesTheDeliveredSize) {
     foreign->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     foreign->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
     foreign->SetUINT64(MF_MT_FRAME_SIZE, (UINT64{8} << 32) | 8);
-    EXPECT_EQ(c.reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, foreign.Get()),
-              MF_E_INVALIDMEDIATYPE);
+    EXPECT_EQ(
+        c.reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, foreign.Get()),
+        MF_E_INVALIDMEDIATYPE);
     EXPECT_EQ(GetDeviceStats(id).nativeTypeSet, 1);
 }
 
@@ -225,6 +235,8 @@ struct LayoutCase {
     PictureMode picture;
 };
 
+void PrintTo(const LayoutCase& k, std::ostream* os) { *os << k.what; }
+
 class ReaderPixels : public SimTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(ReaderPixels, FramesComeOutTopRowFirstThroughEitherLockWithTheDocumentedMarkers) {
@@ -240,7 +252,8 @@ TEST_P(ReaderPixels, FramesComeOutTopRowFirstThroughEitherLockWithTheDocumentedM
     Connection c = Open(u"px");
     ASSERT_EQ(AskForRgb32(c.reader.Get()), S_OK);
     Ref<IMFMediaType> current;
-    ASSERT_EQ(c.reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, current.Out()), S_OK);
+    ASSERT_EQ(c.reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, current.Out()),
+              S_OK);
     UINT32 stride32 = 0;
     const LONG stride = SUCCEEDED(current->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride32))
                             ? static_cast<LONG>(stride32)
@@ -255,9 +268,9 @@ TEST_P(ReaderPixels, FramesComeOutTopRowFirstThroughEitherLockWithTheDocumentedM
         ASSERT_FALSE(copied.refused);
         EXPECT_EQ(copied.via2D, k.has2D);
         EXPECT_TRUE(copied.pixels == ExpectedPicture(id, number, w, h)) << "frame " << number;
-        EXPECT_EQ(Pixel(copied.pixels, w, 0, 0), (std::array<int, 3>{0, 0, 255}));        // red
-        EXPECT_EQ(Pixel(copied.pixels, w, w - 1, 0), (std::array<int, 3>{0, 255, 0}));    // green
-        EXPECT_EQ(Pixel(copied.pixels, w, 0, h - 1), (std::array<int, 3>{255, 0, 0}));    // blue
+        EXPECT_EQ(Pixel(copied.pixels, w, 0, 0), (std::array<int, 3>{0, 0, 255}));     // red
+        EXPECT_EQ(Pixel(copied.pixels, w, w - 1, 0), (std::array<int, 3>{0, 255, 0})); // green
+        EXPECT_EQ(Pixel(copied.pixels, w, 0, h - 1), (std::array<int, 3>{255, 0, 0})); // blue
         EXPECT_EQ(Pixel(copied.pixels, w, w - 1, h - 1), (std::array<int, 3>{255, 255, 255}));
     }
 }
@@ -268,10 +281,13 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"TopDown2D", StrideLayout::TopDown, true, 0, PictureMode::MovingPattern},
         LayoutCase{"BottomUp2D", StrideLayout::BottomUp, true, 0, PictureMode::MovingPattern},
         LayoutCase{"TopDownPadded2D", StrideLayout::TopDown, true, 32, PictureMode::FastPattern},
-        LayoutCase{"BottomUpPadded2D", StrideLayout::BottomUp, true, 12, PictureMode::MovingPattern},
+        LayoutCase{"BottomUpPadded2D", StrideLayout::BottomUp, true, 12,
+                   PictureMode::MovingPattern},
         LayoutCase{"TopDownLockOnly", StrideLayout::TopDown, false, 0, PictureMode::FastPattern},
-        LayoutCase{"BottomUpLockOnly", StrideLayout::BottomUp, false, 0, PictureMode::MovingPattern},
-        LayoutCase{"UnreportedLockOnly", StrideLayout::Unreported, false, 0, PictureMode::MovingPattern},
+        LayoutCase{"BottomUpLockOnly", StrideLayout::BottomUp, false, 0,
+                   PictureMode::MovingPattern},
+        LayoutCase{"UnreportedLockOnly", StrideLayout::Unreported, false, 0,
+                   PictureMode::MovingPattern},
         LayoutCase{"Unreported2D", StrideLayout::Unreported, true, 0, PictureMode::FastPattern}),
     [](const auto& tested) { return std::string(tested.param.what); });
 
@@ -290,7 +306,8 @@ TEST_F(Reader, LockOnAPaddedTwoDimensionalBufferGivesTightRowsAtTheReportedStrid
     Ref<IMFMediaBuffer> buffer;
     ASSERT_EQ(r.sample->ConvertToContiguousBuffer(buffer.Out()), S_OK);
     Ref<IMF2DBuffer> buffer2d;
-    ASSERT_EQ(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(buffer2d.Out())), S_OK);
+    ASSERT_EQ(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(buffer2d.Out())),
+              S_OK);
     BYTE* scanline0 = nullptr;
     LONG pitch = 0;
     ASSERT_EQ(buffer2d->Lock2D(&scanline0, &pitch), S_OK);
@@ -301,7 +318,8 @@ TEST_F(Reader, LockOnAPaddedTwoDimensionalBufferGivesTightRowsAtTheReportedStrid
     DWORD length = 0;
     ASSERT_EQ(buffer->Lock(&base, nullptr, &length), S_OK);
     EXPECT_EQ(length, w * 4 * h);
-    const std::vector<std::uint8_t> expected = ExpectedPicture(id, FrameNumber(r.sample.Get()), w, h);
+    const std::vector<std::uint8_t> expected =
+        ExpectedPicture(id, FrameNumber(r.sample.Get()), w, h);
     // Bottom row first in memory.
     EXPECT_EQ(std::memcmp(base, expected.data() + (h - 1) * w * 4, w * 4), 0);
     EXPECT_EQ(std::memcmp(base + (h - 1) * w * 4, expected.data(), w * 4), 0);
@@ -310,7 +328,7 @@ TEST_F(Reader, LockOnAPaddedTwoDimensionalBufferGivesTightRowsAtTheReportedStrid
 
 TEST_F(Reader, FixedPictureIsDeliveredScaledToTheFrameSize) {
     // A 2 x 2 picture: four distinct quadrants after scaling to 8 x 6.
-    const std::vector<std::uint8_t> quad = {10, 20, 30, 255, 40, 50, 60, 255,
+    const std::vector<std::uint8_t> quad = {10, 20, 30, 255, 40,  50,  60,  255,
                                             70, 80, 90, 255, 100, 110, 120, 255};
     DeviceSpec spec = Camera(u"Still", u"still", {Mode(8, 6, 500)});
     spec.stride = StrideLayout::BottomUp;

@@ -15,8 +15,7 @@
 namespace mfsim::test {
 
 // Owns one reference; Release() on destruction.
-template <class T>
-class Ref {
+template <class T> class Ref {
 public:
     Ref() = default;
     explicit Ref(T* p) : p_(p) {}

@@ -45,9 +45,11 @@ TEST(TextConversion, ValidTextRoundTripsWithTerminatorCountedInTheLengthQuery) {
     const RoundTrip cases[] = {
         {"", u""},
         {"USB Camera", u"USB Camera"},
-        {"Cam\xC3\xA9ra \xC3\x9C" "ber", u"Cam\u00E9ra \u00DCber"},      // 2-byte sequences
+        {"Cam\xC3\xA9ra \xC3\x9C"
+         "ber",
+         u"Cam\u00E9ra \u00DCber"},                                      // 2-byte sequences
         {"\xE6\x91\x84\xE5\x83\x8F\xE6\xA9\x9F", u"\u6444\u50CF\u6A5F"}, // 3-byte sequences
-        {"\xF0\x9F\x8E\xA5 cam", u"\U0001F3A5 cam"},                   // surrogate pair
+        {"\xF0\x9F\x8E\xA5 cam", u"\U0001F3A5 cam"},                     // surrogate pair
         {"\\\\?\\usb#vid_046d&pid_085e#{e5323777}", u"\\\\?\\usb#vid_046d&pid_085e#{e5323777}"},
     };
     for (const RoundTrip& c : cases) {
@@ -55,8 +57,9 @@ TEST(TextConversion, ValidTextRoundTripsWithTerminatorCountedInTheLengthQuery) {
         EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, c.utf8, -1, nullptr, 0),
                   static_cast<int>(c.utf16.size()) + 1)
             << utf8;
-        EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, c.utf16.c_str(), -1, nullptr, 0, nullptr, nullptr),
-                  static_cast<int>(utf8.size()) + 1)
+        EXPECT_EQ(
+            WideCharToMultiByte(CP_UTF8, 0, c.utf16.c_str(), -1, nullptr, 0, nullptr, nullptr),
+            static_cast<int>(utf8.size()) + 1)
             << utf8;
         EXPECT_EQ(ToWide(utf8), c.utf16) << utf8;
         EXPECT_EQ(ToUtf8(c.utf16), utf8) << utf8;
@@ -88,11 +91,15 @@ TEST(TextConversion, InvalidInputBecomesReplacementCharacterOrFailsWhenAskedTo) 
         std::u16string lenient;
     };
     const Bad cases[] = {
-        {"a\xFF" "b", u"a\uFFFDb"},              // byte that never starts a sequence
+        {"a\xFF"
+         "b",
+         u"a\uFFFDb"},                           // byte that never starts a sequence
         {"a\xC3", u"a\uFFFD"},                   // truncated at the end
         {"\xC0\xAF", u"\uFFFD\uFFFD"},           // overlong form
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"}, // encoded surrogate
-        {"\xE6\x91" "x", u"\uFFFDx"},            // sequence broken by an ASCII byte
+        {"\xE6\x91"
+         "x",
+         u"\uFFFDx"},                                      // sequence broken by an ASCII byte
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
     };
     for (const Bad& c : cases) {
@@ -103,7 +110,8 @@ TEST(TextConversion, InvalidInputBecomesReplacementCharacterOrFailsWhenAskedTo) 
 
     const std::u16string loneHigh = u"a" + std::u16string(1, char16_t(0xD83C)) + u"b";
     const std::u16string loneLow = std::u16string(1, char16_t(0xDFA5)) + u"z";
-    EXPECT_EQ(ToUtf8(loneHigh), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(ToUtf8(loneHigh), "a\xEF\xBF\xBD"
+                                "b");
     EXPECT_EQ(ToUtf8(loneLow), "\xEF\xBF\xBDz");
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, loneHigh.c_str(), -1, nullptr, 0,
                                   nullptr, nullptr),

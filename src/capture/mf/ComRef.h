@@ -6,8 +6,7 @@
 
 namespace zelvane {
 
-template <typename T>
-class ComRef {
+template <typename T> class ComRef {
 public:
     ComRef() = default;
     // Adopts a reference the caller already owns (no AddRef).

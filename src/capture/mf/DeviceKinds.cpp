@@ -8,8 +8,8 @@ namespace {
 // Software cameras, tested before any family: "ndi webcam" must read as
 // virtual even though it also contains "ndi".
 constexpr std::array<std::string_view, 10> kVirtualKeywords = {
-    "virtual", "airtime", "mmhmm",   "snap camera", "camtwist",
-    "obs",     "epoccam", "ndi webcam", "xsplit",   "manycam",
+    "virtual", "airtime", "mmhmm",      "snap camera", "camtwist",
+    "obs",     "epoccam", "ndi webcam", "xsplit",      "manycam",
 };
 
 enum class Match { Contains, Prefix };

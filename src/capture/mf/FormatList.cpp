@@ -29,8 +29,8 @@ std::string FrameRateText(double frameRate) {
     }
     // to_chars rounds exactly like "%.2f" but never uses a locale's comma.
     char text[64];
-    const auto written = std::to_chars(text, text + sizeof text, frameRate,
-                                       std::chars_format::fixed, 2);
+    const auto written =
+        std::to_chars(text, text + sizeof text, frameRate, std::chars_format::fixed, 2);
     if (written.ec != std::errc()) {
         return "?";
     }
@@ -52,8 +52,9 @@ void CollectFormat(std::vector<FormatEntry>& entries, std::uint32_t nativeIndex,
     if (width == 0 || height == 0) {
         return;
     }
-    FormatEntry candidate{nativeIndex, width, height, frameRate, compressed,
-                          FormatLabel(width, height, frameRate, compressed)};
+    FormatEntry candidate{nativeIndex, width,
+                          height,      frameRate,
+                          compressed,  FormatLabel(width, height, frameRate, compressed)};
     for (FormatEntry& entry : entries) {
         if (entry.width != width || entry.height != height ||
             !(std::fabs(entry.frameRate - frameRate) < kSameRate)) {

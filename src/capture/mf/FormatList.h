@@ -17,7 +17,7 @@ struct FormatEntry {
     std::uint32_t nativeIndex = 0; // index for GetNativeMediaType on the first video stream
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    double frameRate = 0.0; // frames per second; 0 when the type gives none
+    double frameRate = 0.0;  // frames per second; 0 when the type gives none
     bool compressed = false; // MJPG, H264 or HEVC
     std::string label;
 };

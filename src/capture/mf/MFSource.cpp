@@ -5,6 +5,7 @@
 #include "common/Clock.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -41,14 +42,20 @@ std::uint64_t GetPacked(IMFMediaType* type, const GUID& key) {
     return value;
 }
 
-std::uint32_t High(std::uint64_t packed) { return static_cast<std::uint32_t>(packed >> 32); }
-std::uint32_t Low(std::uint64_t packed) { return static_cast<std::uint32_t>(packed); }
+std::uint32_t High(std::uint64_t packed) {
+    return static_cast<std::uint32_t>(packed >> 32);
+}
+std::uint32_t Low(std::uint64_t packed) {
+    return static_cast<std::uint32_t>(packed);
+}
 
 } // namespace
 
 MFSource::MFSource(WString link) : symbolicLink(std::move(link)) {}
 
-MFSource::~MFSource() { Stop(); }
+MFSource::~MFSource() {
+    Stop();
+}
 
 void MFSource::Start() {
     if (running.exchange(true)) {
@@ -126,9 +133,13 @@ std::vector<std::string> MFSource::GetFormats() {
     return labels;
 }
 
-void MFSource::SetFormat(std::int32_t index) { requestedFormat.exchange(index < 0 ? 0 : index); }
+void MFSource::SetFormat(std::int32_t index) {
+    requestedFormat.exchange(index < 0 ? 0 : index);
+}
 
-std::int32_t MFSource::GetFormatsVersion() { return formatsVersion.load(); }
+std::int32_t MFSource::GetFormatsVersion() {
+    return formatsVersion.load();
+}
 
 void MFSource::CaptureThreadMain() {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -295,8 +306,7 @@ void MFSource::PublishFormatList() {
     std::vector<FormatEntry> collected;
     for (DWORD index = 0;; ++index) {
         ComRef<IMFMediaType> native;
-        if (FAILED(reader->GetNativeMediaType(kFirstVideoStream, index, native.Put())) ||
-            !native) {
+        if (FAILED(reader->GetNativeMediaType(kFirstVideoStream, index, native.Put())) || !native) {
             break;
         }
         const std::uint64_t size = GetPacked(native.Get(), MF_MT_FRAME_SIZE);
@@ -380,12 +390,10 @@ bool MFSource::DeliverBufferForTesting(IMFMediaBuffer* buffer, std::uint32_t out
 }
 
 std::shared_ptr<FramePool::Buffer> MFSource::CopyPicture(IMFMediaBuffer* buffer) {
-    // Sizes in 64 bits: ConfigureOutput bounds them, but a stride of INT_MIN
-    // or a huge pitch must not wrap in the checks below.
+    // Sizes in 64 bits: ConfigureOutput bounds the picture, but a stride of
+    // INT_MIN or a huge pitch must not wrap in the checks below.
     const std::int64_t rowBytes = std::int64_t{width} * 4;
     const std::int64_t rows = height;
-    const auto bufferSize = static_cast<std::size_t>(rowBytes * rows);
-    std::shared_ptr<FramePool::Buffer> pixels;
 
     ComRef<IMF2DBuffer> buffer2d;
     buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(buffer2d.Put()));
@@ -395,20 +403,9 @@ std::shared_ptr<FramePool::Buffer> MFSource::CopyPicture(IMFMediaBuffer* buffer)
         if (SUCCEEDED(buffer2d->Lock2D(&scanLine0, &pitch)) && scanLine0 != nullptr) {
             // A pitch shorter than a row cannot hold this picture: copying
             // would read past the end of the last row.
-            const std::int64_t step = pitch;
-            if ((step < 0 ? -step : step) >= rowBytes) {
-                try {
-                    pixels = pool.Acquire(bufferSize);
-                } catch (const std::exception&) {
-                    pixels.reset();
-                }
-                if (pixels) {
-                    std::uint8_t* out = pixels->data();
-                    for (std::int64_t r = 0; r < rows; ++r) {
-                        std::memcpy(out + r * rowBytes, scanLine0 + step * r,
-                                    static_cast<std::size_t>(rowBytes));
-                    }
-                }
+            std::shared_ptr<FramePool::Buffer> pixels;
+            if (std::abs(std::int64_t{pitch}) >= rowBytes) {
+                pixels = CopyRows(scanLine0, pitch, rowBytes, rows);
             }
             buffer2d->Unlock2D();
             return pixels;
@@ -421,25 +418,34 @@ std::shared_ptr<FramePool::Buffer> MFSource::CopyPicture(IMFMediaBuffer* buffer)
     if (FAILED(buffer->Lock(&base, &maxLength, &currentLength)) || base == nullptr) {
         return nullptr;
     }
+    std::shared_ptr<FramePool::Buffer> pixels;
     const std::int64_t step = stride;
-    const std::int64_t absStride = step < 0 ? -step : step;
+    const std::int64_t absStride = std::abs(step);
     if (absStride >= rowBytes && std::int64_t{currentLength} >= absStride * rows) {
-        try {
-            pixels = pool.Acquire(bufferSize);
-        } catch (const std::exception&) {
-            pixels.reset();
-        }
-        if (pixels) {
-            // A negative stride means the buffer holds the bottom row first.
-            const BYTE* first = step < 0 ? base + (rows - 1) * absStride : base;
-            std::uint8_t* out = pixels->data();
-            for (std::int64_t r = 0; r < rows; ++r) {
-                std::memcpy(out + r * rowBytes, first + step * r,
-                            static_cast<std::size_t>(rowBytes));
-            }
-        }
+        // A negative stride means the buffer holds the bottom row first.
+        const BYTE* top = step < 0 ? base + (rows - 1) * absStride : base;
+        pixels = CopyRows(top, step, rowBytes, rows);
     }
     buffer->Unlock();
+    return pixels;
+}
+
+std::shared_ptr<FramePool::Buffer> MFSource::CopyRows(const BYTE* top, std::int64_t step,
+                                                      std::int64_t rowBytes, std::int64_t rows) {
+    std::shared_ptr<FramePool::Buffer> pixels;
+    try {
+        pixels = pool.Acquire(static_cast<std::size_t>(rowBytes * rows));
+    } catch (const std::exception&) {
+        return nullptr; // no memory for this frame: drop it
+    }
+    std::uint8_t* out = pixels->data();
+    if (step == rowBytes) {
+        std::memcpy(out, top, static_cast<std::size_t>(rowBytes * rows));
+        return pixels;
+    }
+    for (std::int64_t r = 0; r < rows; ++r) {
+        std::memcpy(out + r * rowBytes, top + step * r, static_cast<std::size_t>(rowBytes));
+    }
     return pixels;
 }
 

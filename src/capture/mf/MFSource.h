@@ -84,6 +84,10 @@ private:
     // Copies the picture of `buffer` top row first into a pooled buffer;
     // null when the frame has to be dropped.
     std::shared_ptr<FramePool::Buffer> CopyPicture(IMFMediaBuffer* buffer);
+    // Copies `rows` rows of `rowBytes` bytes, `step` bytes apart in the
+    // source, top row first into a pooled buffer; null without memory.
+    std::shared_ptr<FramePool::Buffer> CopyRows(const BYTE* top, std::int64_t step,
+                                                std::int64_t rowBytes, std::int64_t rows);
     // Copy and publication of one output buffer; false when it was dropped.
     bool DeliverBuffer(IMFMediaBuffer* buffer);
     void Publish(std::shared_ptr<FramePool::Buffer> pixels, std::int64_t arrivalTime);

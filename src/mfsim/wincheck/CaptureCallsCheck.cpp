@@ -52,8 +52,8 @@ int ListingCalls() {
                                                &length);
                 devices[i]->GetAllocatedString(
                     MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, &link, &length);
-                listed += static_cast<int>(WideToUtf8Calls(name).size() +
-                                           WideToUtf8Calls(link).size());
+                listed +=
+                    static_cast<int>(WideToUtf8Calls(name).size() + WideToUtf8Calls(link).size());
                 CoTaskMemFree(name);
                 CoTaskMemFree(link);
                 devices[i]->Release();

@@ -30,8 +30,7 @@ struct ZV_MFSIM_API IMFAttributes : IUnknown {
     virtual HRESULT GetGUID(REFGUID guidKey, GUID* pguidValue) = 0;
     // A CoTaskMemFree-owned, zero-terminated copy; pcchLength (may be null)
     // receives its length without the terminator.
-    virtual HRESULT GetAllocatedString(REFGUID guidKey, LPWSTR* ppwszValue,
-                                       UINT32* pcchLength) = 0;
+    virtual HRESULT GetAllocatedString(REFGUID guidKey, LPWSTR* ppwszValue, UINT32* pcchLength) = 0;
     virtual HRESULT SetUINT32(REFGUID guidKey, UINT32 unValue) = 0;
     virtual HRESULT SetUINT64(REFGUID guidKey, UINT64 unValue) = 0;
     virtual HRESULT SetGUID(REFGUID guidKey, REFGUID guidValue) = 0;

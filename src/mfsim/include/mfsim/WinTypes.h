@@ -40,7 +40,8 @@ using LPVOID = void*;
 
 // ---- Result codes --------------------------------------------------------
 
-#define ZV_MFSIM_DEFINE_RESULT(name, value) inline constexpr HRESULT name = static_cast<HRESULT>(value);
+#define ZV_MFSIM_DEFINE_RESULT(name, value)                                                        \
+    inline constexpr HRESULT name = static_cast<HRESULT>(value);
 ZV_MFSIM_RESULT_CODES(ZV_MFSIM_DEFINE_RESULT)
 #undef ZV_MFSIM_DEFINE_RESULT
 
@@ -71,7 +72,9 @@ constexpr bool operator==(const GUID& a, const GUID& b) noexcept {
     return true;
 }
 
-constexpr bool IsEqualGUID(REFGUID a, REFGUID b) noexcept { return a == b; }
+constexpr bool IsEqualGUID(REFGUID a, REFGUID b) noexcept {
+    return a == b;
+}
 
 inline constexpr GUID GUID_NULL{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 

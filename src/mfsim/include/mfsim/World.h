@@ -48,10 +48,10 @@ struct Ratio {
 struct NativeType {
     std::uint32_t width = 0; // zero sizes are allowed (reported as they are)
     std::uint32_t height = 0;
-    std::optional<Ratio> frameRate;                // absent: no MF_MT_FRAME_RATE
+    std::optional<Ratio> frameRate;                 // absent: no MF_MT_FRAME_RATE
     std::optional<Subtype> subtype = Subtype::YUY2; // absent: no MF_MT_SUBTYPE
-    std::optional<Ratio> pixelAspect;              // absent: no MF_MT_PIXEL_ASPECT_RATIO
-    bool omitFrameSize = false;                    // true: no MF_MT_FRAME_SIZE
+    std::optional<Ratio> pixelAspect;               // absent: no MF_MT_PIXEL_ASPECT_RATIO
+    bool omitFrameSize = false;                     // true: no MF_MT_FRAME_SIZE
 };
 
 // Memory layout of the 32-bit RGB output and what MF_MT_DEFAULT_STRIDE says.
@@ -79,12 +79,12 @@ struct DeviceSpec {
     std::optional<std::u16string> friendlyName; // absent: no FRIENDLY_NAME attribute
     std::optional<std::u16string> symbolicLink; // absent: no SYMBOLIC_LINK attribute
     std::vector<NativeType> nativeTypes;        // in GetNativeMediaType order
-    std::uint32_t defaultType = 0; // native type in use until the reader selects one
+    std::uint32_t defaultType = 0;              // native type in use until the reader selects one
     StrideLayout stride = StrideLayout::TopDown;
     bool has2DBuffer = true;      // output buffers answer QueryInterface(IID_IMF2DBuffer)
     std::uint32_t rowPadding = 0; // bytes added to the 2-D pitch (Lock stays tight)
     PictureMode picture = PictureMode::MovingPattern;
-    std::optional<float> hue;     // degrees of the band colour; default derived from the name
+    std::optional<float> hue; // degrees of the band colour; default derived from the name
     std::chrono::milliseconds firstFrameDelay{0}; // from a reader's first read to its first frame
 };
 
@@ -128,19 +128,19 @@ ZV_MFSIM_API bool SetFixedPicture(DeviceId id, std::uint32_t width, std::uint32_
 // its operation on this device, with `result` (0: the default below) as the
 // failure code.
 enum class Fault {
-    OpenRefused,      // MFCreateDeviceSource fails; default MF_E_HW_MFT_FAILED_START_STREAMING
-                      // (device busy); E_ACCESSDENIED models refused camera access
-    ReaderRefused,    // MFCreateSourceReaderFromMediaSource fails; default E_FAIL
-    Rgb32Refused,     // SetCurrentMediaType asking for RGB32 fails; MF_E_INVALIDMEDIATYPE
+    OpenRefused,       // MFCreateDeviceSource fails; default MF_E_HW_MFT_FAILED_START_STREAMING
+                       // (device busy); E_ACCESSDENIED models refused camera access
+    ReaderRefused,     // MFCreateSourceReaderFromMediaSource fails; default E_FAIL
+    Rgb32Refused,      // SetCurrentMediaType asking for RGB32 fails; MF_E_INVALIDMEDIATYPE
     NativeTypeRefused, // SetCurrentMediaType with a native type fails; MF_E_INVALIDMEDIATYPE
-    CurrentTypeFails, // GetCurrentMediaType fails; default E_FAIL
-    ReadFails,        // ReadSample returns the failure, flags 0, no sample; default E_FAIL
-    ReadErrorFlag,    // ReadSample returns S_OK with MF_SOURCE_READERF_ERROR, no sample
-    ReadEndOfStream,  // ReadSample returns S_OK with MF_SOURCE_READERF_ENDOFSTREAM, no sample
-    ContiguousFails,  // the next frames' ConvertToContiguousBuffer fails; default E_FAIL
-    Lock2DFails,      // the next frames' Lock2D fails (Lock still works); default E_FAIL
-    ShortBuffer,      // the next frames come one row shorter than |stride| x height,
-                      // without IMF2DBuffer
+    CurrentTypeFails,  // GetCurrentMediaType fails; default E_FAIL
+    ReadFails,         // ReadSample returns the failure, flags 0, no sample; default E_FAIL
+    ReadErrorFlag,     // ReadSample returns S_OK with MF_SOURCE_READERF_ERROR, no sample
+    ReadEndOfStream,   // ReadSample returns S_OK with MF_SOURCE_READERF_ENDOFSTREAM, no sample
+    ContiguousFails,   // the next frames' ConvertToContiguousBuffer fails; default E_FAIL
+    Lock2DFails,       // the next frames' Lock2D fails (Lock still works); default E_FAIL
+    ShortBuffer,       // the next frames come one row shorter than |stride| x height,
+                       // without IMF2DBuffer
 };
 inline constexpr std::size_t kFaultCount = 11;
 
@@ -171,13 +171,13 @@ struct ReaderSettings {
 struct DeviceStats {
     bool exists = false;
     bool plugged = false;
-    std::uint64_t openAttempts = 0;  // MFCreateDeviceSource calls naming this device's link
-    std::uint64_t opens = 0;         // ... that succeeded
-    std::uint32_t openSources = 0;   // sources not shut down yet
+    std::uint64_t openAttempts = 0; // MFCreateDeviceSource calls naming this device's link
+    std::uint64_t opens = 0;        // ... that succeeded
+    std::uint32_t openSources = 0;  // sources not shut down yet
     std::uint32_t maxOpenSources = 0;
-    std::uint64_t shutdowns = 0;     // IMFMediaSource::Shutdown calls that ended a source
+    std::uint64_t shutdowns = 0; // IMFMediaSource::Shutdown calls that ended a source
     std::uint64_t readersCreated = 0;
-    std::uint64_t reads = 0;         // ReadSample calls
+    std::uint64_t reads = 0; // ReadSample calls
     std::uint64_t framesDelivered = 0;
     std::uint32_t pendingReads = 0;  // ReadSample calls waiting right now
     std::int32_t nativeTypeSet = -1; // index last selected with SetCurrentMediaType, -1: none
@@ -188,7 +188,7 @@ struct DeviceStats {
 };
 
 struct WorldStats {
-    std::uint64_t enumerations = 0; // MFEnumDeviceSources calls that succeeded
+    std::uint64_t enumerations = 0;    // MFEnumDeviceSources calls that succeeded
     std::uint64_t attributeStores = 0; // MFCreateAttributes calls that succeeded
 };
 
@@ -216,7 +216,15 @@ ZV_MFSIM_API std::vector<std::uint8_t> ExpectedPicture(DeviceId id, std::uint64_
 
 // ---- Discipline --------------------------------------------------------------
 
-enum class ObjectKind { Attributes, Activate, MediaType, MediaSource, SourceReader, Sample, Buffer };
+enum class ObjectKind {
+    Attributes,
+    Activate,
+    MediaType,
+    MediaSource,
+    SourceReader,
+    Sample,
+    Buffer
+};
 inline constexpr std::size_t kObjectKindCount = 7;
 ZV_MFSIM_API const char* ObjectKindName(ObjectKind kind);
 
@@ -229,10 +237,10 @@ struct Discipline {
     std::uint64_t sourcesNotShutDown = 0; // sources whose last Release came without Shutdown
     std::uint64_t buffersReleasedLocked = 0;
     std::uint64_t unlocksWithoutLock = 0;
-    std::uint64_t callsWithoutCom = 0;     // creation functions on a thread without COM
-    std::uint64_t callsWithoutStartup = 0; // ... without its own MFStartup
-    std::uint64_t unmatchedUninitialize = 0; // CoUninitialize with nothing to undo
-    std::uint64_t unmatchedShutdown = 0;     // MFShutdown with nothing to undo
+    std::uint64_t callsWithoutCom = 0;        // creation functions on a thread without COM
+    std::uint64_t callsWithoutStartup = 0;    // ... without its own MFStartup
+    std::uint64_t unmatchedUninitialize = 0;  // CoUninitialize with nothing to undo
+    std::uint64_t unmatchedShutdown = 0;      // MFShutdown with nothing to undo
     std::uint64_t threadsEndedUnbalanced = 0; // threads that ended with COM or MF started
 };
 

@@ -1,0 +1,168 @@
+// The renderer on the real path: the plugin library loaded by the test host
+// through plugMain, a simulated camera of the Media Foundation stand-in, the
+// output read back. The host checks after every call that the GL state was
+// handed back as it was found.
+#include "TestHost.h"
+#include "mfsim/World.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using zelvane::testhost::FrameOptions;
+using zelvane::testhost::GLContext;
+using zelvane::testhost::Image;
+using zelvane::testhost::PluginHost;
+using zelvane::testhost::Rgba8;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr FFUInt32 kFlipH = 25;
+constexpr FFUInt32 kFlipV = 26;
+constexpr FFUInt32 kShowStats = 29;
+
+class PluginRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        context = GLContext::Create(kWidth, kHeight, &error);
+        ASSERT_NE(context, nullptr) << error;
+        host = PluginHost::Load(ZELVANE_PLUGIN_PATH, &error);
+        ASSERT_NE(host, nullptr) << error;
+        ASSERT_EQ(host->Initialise(), FF_SUCCESS);
+        mfsim::DeviceSpec spec;
+        spec.friendlyName = mfsim::Utf16("Render Test Cam");
+        spec.symbolicLink = mfsim::Utf16("\\\\?\\usb#vid_7e57&pid_0001#render");
+        mfsim::NativeType type;
+        type.width = kWidth;
+        type.height = kHeight;
+        type.frameRate = mfsim::Ratio{30, 1};
+        spec.nativeTypes = {type};
+        spec.picture = mfsim::PictureMode::FastPattern;
+        device = mfsim::AddDevice(spec);
+        instance = host->Instantiate(*context);
+        ASSERT_NE(instance, nullptr);
+    }
+
+    void TearDown() override {
+        if (host && instance != nullptr) {
+            host->Deinstantiate(instance);
+        }
+        if (host) {
+            for (const std::string& violation : host->TakeStateViolations()) {
+                ADD_FAILURE() << "GL state not handed back: " << violation;
+            }
+            host->Deinitialise();
+        }
+        host.reset();
+        context.reset();
+        if (device != 0) {
+            mfsim::RemoveDevice(device);
+        }
+    }
+
+    // Draws frames until the camera's picture is on screen (a corner marker
+    // is not black), for at most ten seconds of real time.
+    Image FrameWithPicture() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        Image image;
+        while (std::chrono::steady_clock::now() < deadline) {
+            host->ProcessFrame(instance);
+            image = context->ReadOutput();
+            const Rgba8 corner = image.At(5, kHeight - 6);
+            const Rgba8 other = image.At(5, 5);
+            if ((corner.r | corner.g | corner.b | other.r | other.g | other.b) != 0) {
+                return image;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "no picture within the deadline";
+        return image;
+    }
+
+    std::unique_ptr<GLContext> context;
+    std::unique_ptr<PluginHost> host;
+    FFInstanceID instance = nullptr;
+    mfsim::DeviceId device = 0;
+};
+
+// The corner markers of the simulated picture: top-left red, top-right green,
+// bottom-left blue, bottom-right white. GL rows count from the bottom.
+struct Corners {
+    Rgba8 topLeft, topRight, bottomLeft, bottomRight;
+};
+Corners ReadCorners(const Image& image) {
+    return {image.At(5, kHeight - 6), image.At(kWidth - 6, kHeight - 6), image.At(5, 5),
+            image.At(kWidth - 6, 5)};
+}
+
+constexpr Rgba8 kRed{255, 0, 0, 255};
+constexpr Rgba8 kGreen{0, 255, 0, 255};
+constexpr Rgba8 kBlue{0, 0, 255, 255};
+constexpr Rgba8 kWhite{255, 255, 255, 255};
+
+TEST_F(PluginRenderTest, CameraPictureIsUprightAndFlipsMirrorAndTurnIt) {
+    struct Case {
+        bool flipH, flipV;
+        Corners expected;
+    };
+    const Case cases[] = {
+        {false, false, {kRed, kGreen, kBlue, kWhite}},
+        {true, false, {kGreen, kRed, kWhite, kBlue}},
+        {false, true, {kBlue, kWhite, kRed, kGreen}},
+        {true, true, {kWhite, kBlue, kGreen, kRed}},
+    };
+    for (const Case& test : cases) {
+        host->SetFloat(instance, kFlipH, test.flipH ? 1.0f : 0.0f);
+        host->SetFloat(instance, kFlipV, test.flipV ? 1.0f : 0.0f);
+        const Image image = FrameWithPicture();
+        host->ProcessFrame(instance); // the flip applies from the next frame on
+        const Corners corners = ReadCorners(context->ReadOutput());
+        EXPECT_TRUE(zelvane::testhost::Near(corners.topLeft, test.expected.topLeft, 2))
+            << test.flipH << test.flipV << " " << corners.topLeft;
+        EXPECT_TRUE(zelvane::testhost::Near(corners.topRight, test.expected.topRight, 2))
+            << test.flipH << test.flipV << " " << corners.topRight;
+        EXPECT_TRUE(zelvane::testhost::Near(corners.bottomLeft, test.expected.bottomLeft, 2))
+            << test.flipH << test.flipV << " " << corners.bottomLeft;
+        EXPECT_TRUE(zelvane::testhost::Near(corners.bottomRight, test.expected.bottomRight, 2))
+            << test.flipH << test.flipV << " " << corners.bottomRight;
+        if (HasFailure()) {
+            image.SavePng("render_failure_plugin_flips.png");
+            return;
+        }
+    }
+}
+
+// Timer queries are made only while "Show Stats" is on. Query names are
+// per context, so the host can see whether the plugin created any.
+TEST_F(PluginRenderTest, NoTimerQueriesExistWhileShowStatsIsOff) {
+    const auto anyQuery = [] {
+        for (GLuint name = 1; name <= 256; ++name) {
+            if (glIsQuery(name) == GL_TRUE) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int frame = 0; frame < 5; ++frame) {
+        host->ProcessFrame(instance);
+    }
+    EXPECT_FALSE(anyQuery());
+    host->SetFloat(instance, kShowStats, 1.0f);
+    for (int frame = 0; frame < 5; ++frame) {
+        host->ProcessFrame(instance);
+    }
+    EXPECT_TRUE(anyQuery());
+    // The statistics line: a dark box 24 pixels high, 9 from the top and left.
+    const Image image = context->ReadOutput();
+    const Rgba8 box = image.At(12, kHeight - 12);
+    EXPECT_TRUE(zelvane::testhost::Near(box, Rgba8{10, 10, 12, 255}, 1)) << box;
+}
+
+} // namespace
