@@ -1,9 +1,10 @@
 // Render-thread CPU time per ProcessOpenGL of the plugin, loaded through the
 // test host with eight simulated 1920 x 1080 cameras at 30 fps, in "Grid 8"
 // and in the Program view with a cross-fade running, next to a minimal loop in
-// the same process that uploads the same frames on the same cadence and makes
-// the same number of draws with a trivial shader. Both loops run as a host
-// would: one frame every 1/60 s.
+// the same run that uploads the same camera frames (each camera whose device
+// delivered a new frame) and makes the same number of draws with a trivial
+// shader. Per host tick (1/60 s) the plugin's frame and the minimal frame run
+// one after the other, so both meet the same frames and the same load.
 //
 // CPU time is the calling thread's own (CLOCK_THREAD_CPUTIME_ID): llvmpipe
 // rasterises on its worker threads, so what is measured is the work the
@@ -23,6 +24,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,16 +69,26 @@ Figures Summarise(std::vector<double> samples) {
     return f;
 }
 
-// Runs `frame` once per host frame for `seconds`, measuring its thread CPU time.
-template <typename Frame> Figures RunPaced(double seconds, Frame&& frame) {
-    std::vector<double> samples;
+// Runs the plugin's frame and the minimal frame one after the other once per
+// host frame for `seconds`, each timed on its own (thread CPU time), so both
+// meet the same camera frames and the same machine load. `prepare` runs
+// untimed before the minimal frame.
+template <typename Plugin, typename Prepare, typename Minimal>
+std::pair<Figures, Figures> RunPaced(double seconds, Plugin&& plugin, Prepare&& prepare,
+                                     Minimal&& minimal) {
+    std::vector<double> pluginSamples;
+    std::vector<double> minimalSamples;
     const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                      std::chrono::duration<double>(seconds));
     Clock::time_point next = Clock::now();
     while (Clock::now() < end) {
-        const double before = ThreadCpuUs();
-        frame();
-        samples.push_back(ThreadCpuUs() - before);
+        double before = ThreadCpuUs();
+        plugin();
+        pluginSamples.push_back(ThreadCpuUs() - before);
+        prepare();
+        before = ThreadCpuUs();
+        minimal();
+        minimalSamples.push_back(ThreadCpuUs() - before);
         next += kHostFrame;
         const Clock::time_point now = Clock::now();
         if (next > now) {
@@ -85,7 +97,7 @@ template <typename Frame> Figures RunPaced(double seconds, Frame&& frame) {
             next = now; // behind: no catching up in bursts
         }
     }
-    return Summarise(std::move(samples));
+    return {Summarise(std::move(pluginSamples)), Summarise(std::move(minimalSamples))};
 }
 
 // ---------------------------------------------------------------- minimal loop
@@ -150,8 +162,6 @@ public:
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         }
         glBindTexture(GL_TEXTURE_2D, 0);
-        lastFrame_.assign(kCameras, -1);
-        start_ = Clock::now();
     }
     ~MinimalRenderer() {
         glDeleteTextures(kCameras, textures_.data());
@@ -159,14 +169,12 @@ public:
         glDeleteProgram(program_);
     }
 
-    // Uploads camera k when its 30 fps source has a new frame.
-    void Poll(int k) {
-        const auto index = static_cast<long>(
-            std::chrono::duration<double>(Clock::now() - start_).count() * kCameraFps);
-        if (index == lastFrame_[k]) {
+    // Uploads camera k when its simulated device delivered a frame since the
+    // last poll (the plugin uploads the same frames: a new seq each time).
+    void Poll(int k, bool newFrame) {
+        if (!newFrame) {
             return;
         }
-        lastFrame_[k] = index;
         glBindTexture(GL_TEXTURE_2D, textures_[k]);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE,
                         pixels_[k].data());
@@ -195,8 +203,6 @@ private:
     GLuint vao_ = 0;
     std::vector<GLuint> textures_;
     std::vector<std::vector<std::uint8_t>> pixels_;
-    std::vector<long> lastFrame_;
-    Clock::time_point start_;
 };
 
 // ---------------------------------------------------------------- the plugin
@@ -209,7 +215,8 @@ enum Param : FFUInt32 {
     kFadeTimeParam = 21,
 };
 
-void AddCameras() {
+std::vector<mfsim::DeviceId> AddCameras() {
+    std::vector<mfsim::DeviceId> ids;
     for (int k = 0; k < kCameras; ++k) {
         mfsim::DeviceSpec spec;
         spec.friendlyName = mfsim::Utf16("Bench Cam " + std::to_string(k + 1));
@@ -220,9 +227,30 @@ void AddCameras() {
         type.frameRate = mfsim::Ratio{30, 1};
         spec.nativeTypes = {type};
         spec.picture = mfsim::PictureMode::FastPattern;
-        mfsim::AddDevice(spec);
+        ids.push_back(mfsim::AddDevice(spec));
     }
+    return ids;
 }
+
+// Which cameras delivered a frame since the last call.
+class NewFrames {
+public:
+    explicit NewFrames(std::vector<mfsim::DeviceId> ids)
+        : ids_(std::move(ids)), delivered_(ids_.size(), 0), fresh_(ids_.size(), false) {}
+    void Update() {
+        for (std::size_t k = 0; k < ids_.size(); ++k) {
+            const std::uint64_t count = mfsim::GetDeviceStats(ids_[k]).framesDelivered;
+            fresh_[k] = count != delivered_[k];
+            delivered_[k] = count;
+        }
+    }
+    bool operator[](int k) const { return fresh_[static_cast<std::size_t>(k)]; }
+
+private:
+    std::vector<mfsim::DeviceId> ids_;
+    std::vector<std::uint64_t> delivered_;
+    std::vector<bool> fresh_;
+};
 
 void Print(const char* name, const Figures& plugin, const Figures& minimal) {
     std::printf("%-22s plugin  mean %8.1f us  median %8.1f us  p95 %8.1f us  (%d frames)\n", name,
@@ -250,7 +278,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     host->SetStateChecks(false);
-    AddCameras();
+    NewFrames newFrames(AddCameras());
     const FFInstanceID instance = host->Instantiate(*context);
     if (instance == nullptr) {
         std::fprintf(stderr, "render bench: no instance\n");
@@ -258,23 +286,24 @@ int main(int argc, char** argv) {
     }
     host->SetFloat(instance, kCamerasParam, 8.0f);
     host->SetFloat(instance, kViewParam, 7.0f); // "Grid 8"
+    MinimalRenderer minimal;
+    const auto frame = [&] { host->ProcessFrame(instance); };
+    const auto nothing = [] {};
     // Warm-up: the cameras open and deliver, labels and textures are made.
-    RunPaced(3.0, [&] { host->ProcessFrame(instance); });
+    RunPaced(3.0, frame, nothing, nothing);
 
     std::printf("Render thread CPU time per frame, 8 cameras 1920x1080 at 30 fps, host at 60 Hz, "
                 "%.0f s per run\n",
                 seconds);
 
-    // Grid 8: all eight cameras uploaded, background + 8 tile draws.
-    const Figures gridPlugin = RunPaced(seconds, [&] { host->ProcessFrame(instance); });
-    Figures gridMinimal;
-    {
-        MinimalRenderer minimal;
-        gridMinimal = RunPaced(seconds, [&] {
+    // Grid 8: every camera with a new frame uploaded, background + 8 tile draws.
+    const auto grid = RunPaced(
+        seconds, frame, [&] { newFrames.Update(); },
+        [&] {
             context->BindOutput();
             context->ClearOutput(0, 0, 0, 0);
             for (int k = 0; k < kCameras; ++k) {
-                minimal.Poll(k);
+                minimal.Poll(k, newFrames[k]);
             }
             minimal.Draw(0, 0, 0.0f, 0, 0, kWidth, kHeight);
             for (int k = 0; k < kCameras; ++k) {
@@ -284,37 +313,36 @@ int main(int argc, char** argv) {
             }
             glViewport(0, 0, kWidth, kHeight);
         });
-    }
-    Print("Grid 8", gridPlugin, gridMinimal);
+    Print("Grid 8", grid.first, grid.second);
 
     // Program view with a 2 s fade restarted (0 <-> 1) as each one ends, so a
-    // fade from the old camera's live picture runs nearly all the time.
+    // fade from the old camera's live picture runs nearly all the time: the
+    // two cameras uploaded, one draw mixing them.
     host->SetFloat(instance, kViewParam, 0.0f);
     host->SetFloat(instance, kTransitionParam, 1.0f);
     host->SetFloat(instance, kFadeTimeParam, 2.0f);
-    RunPaced(1.0, [&] { host->ProcessFrame(instance); });
+    RunPaced(1.0, frame, nothing, nothing);
     int camera = 0;
     Clock::time_point nextSwitch = Clock::now();
-    const Figures fadePlugin = RunPaced(seconds, [&] {
-        if (Clock::now() >= nextSwitch) {
-            camera = 1 - camera;
-            host->SetFloat(instance, kCameraParam, static_cast<float>(camera));
-            nextSwitch = Clock::now() + std::chrono::milliseconds(2050);
-        }
-        host->ProcessFrame(instance);
-    });
-    Figures fadeMinimal;
-    {
-        MinimalRenderer minimal;
-        fadeMinimal = RunPaced(seconds, [&] {
+    const auto fade = RunPaced(
+        seconds,
+        [&] {
+            if (Clock::now() >= nextSwitch) {
+                camera = 1 - camera;
+                host->SetFloat(instance, kCameraParam, static_cast<float>(camera));
+                nextSwitch = Clock::now() + std::chrono::milliseconds(2050);
+            }
+            host->ProcessFrame(instance);
+        },
+        [&] { newFrames.Update(); },
+        [&] {
             context->BindOutput();
             context->ClearOutput(0, 0, 0, 0);
-            minimal.Poll(0);
-            minimal.Poll(1);
+            minimal.Poll(0, newFrames[0]);
+            minimal.Poll(1, newFrames[1]);
             minimal.Draw(0, 1, 0.5f, 0, 0, kWidth, kHeight);
         });
-    }
-    Print("Program view, fading", fadePlugin, fadeMinimal);
+    Print("Program view, fading", fade.first, fade.second);
 
     host->Deinstantiate(instance);
     host->Deinitialise();

@@ -60,11 +60,16 @@ void FillRect(const Canvas& c, std::uint64_t x0, std::uint64_t y0, std::uint64_t
               std::uint64_t y1, const Bgr& colour) {
     x1 = std::min<std::uint64_t>(x1, c.width);
     y1 = std::min<std::uint64_t>(y1, c.height);
-    for (std::uint64_t y = y0; y < y1; ++y) {
-        std::uint8_t* row = Row(c, static_cast<std::uint32_t>(y));
-        for (std::uint64_t x = x0; x < x1; ++x) {
-            PutPixel(row + x * 4, colour);
-        }
+    if (x0 >= x1 || y0 >= y1) {
+        return;
+    }
+    // One row by pixels, the others copied from it.
+    std::uint8_t* first = Row(c, static_cast<std::uint32_t>(y0)) + x0 * 4;
+    for (std::uint64_t x = x0; x < x1; ++x) {
+        PutPixel(first + (x - x0) * 4, colour);
+    }
+    for (std::uint64_t y = y0 + 1; y < y1; ++y) {
+        std::memcpy(Row(c, static_cast<std::uint32_t>(y)) + x0 * 4, first, (x1 - x0) * 4);
     }
 }
 

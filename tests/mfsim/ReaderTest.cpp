@@ -235,7 +235,9 @@ struct LayoutCase {
     PictureMode picture;
 };
 
-void PrintTo(const LayoutCase& k, std::ostream* os) { *os << k.what; }
+void PrintTo(const LayoutCase& k, std::ostream* os) {
+    *os << k.what;
+}
 
 class ReaderPixels : public SimTest, public ::testing::WithParamInterface<LayoutCase> {};
 

@@ -5,9 +5,9 @@
 #include "common/Clock.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -311,9 +311,9 @@ void MFSource::PublishFormatList() {
         }
         const std::uint64_t size = GetPacked(native.Get(), MF_MT_FRAME_SIZE);
         const std::uint64_t rate = GetPacked(native.Get(), MF_MT_FRAME_RATE);
-        GUID subtype = GUID_NULL;
+        GUID subtype{}; // a missing subtype counts as the null GUID: uncompressed
         if (FAILED(native->GetGUID(MF_MT_SUBTYPE, &subtype))) {
-            subtype = GUID_NULL;
+            subtype = GUID{};
         }
         native.Reset();
         const double frameRate =
