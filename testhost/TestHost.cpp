@@ -62,7 +62,9 @@ const char* StringAnswer(FFMixed answer) {
     return static_cast<const char*>(answer.PointerValue);
 }
 
-bool IsTextType(FFUInt32 type) { return type == FF_TYPE_TEXT || type == FF_TYPE_FILE; }
+bool IsTextType(FFUInt32 type) {
+    return type == FF_TYPE_TEXT || type == FF_TYPE_FILE;
+}
 
 std::string Hex(std::int64_t value) {
     std::ostringstream out;
@@ -77,7 +79,10 @@ struct NamedEnum {
     const char* name;
 };
 
-#define ZELVANE_GL_NAME(e) NamedEnum{e, #e}
+#define ZELVANE_GL_NAME(e)                                                                         \
+    NamedEnum {                                                                                    \
+        e, #e                                                                                      \
+    }
 
 constexpr NamedEnum kTextureBindings[] = {
     ZELVANE_GL_NAME(GL_TEXTURE_BINDING_1D),
@@ -154,7 +159,8 @@ std::string FormatValues(const std::vector<std::int64_t>& values) {
 // --- Pictures ---
 
 bool Near(const Rgba8& a, const Rgba8& b, int tolerance) {
-    return std::abs(int{a.r} - int{b.r}) <= tolerance && std::abs(int{a.g} - int{b.g}) <= tolerance &&
+    return std::abs(int{a.r} - int{b.r}) <= tolerance &&
+           std::abs(int{a.g} - int{b.g}) <= tolerance &&
            std::abs(int{a.b} - int{b.b}) <= tolerance && std::abs(int{a.a} - int{b.a}) <= tolerance;
 }
 
@@ -313,9 +319,15 @@ GLContext::~GLContext() {
     }
 }
 
-bool GLContext::MakeCurrent() { return platform_->MakeCurrent(); }
-void GLContext::ReleaseCurrent() { platform_->ReleaseCurrent(); }
-bool GLContext::IsCurrent() const { return platform_->IsCurrent(); }
+bool GLContext::MakeCurrent() {
+    return platform_->MakeCurrent();
+}
+void GLContext::ReleaseCurrent() {
+    platform_->ReleaseCurrent();
+}
+bool GLContext::IsCurrent() const {
+    return platform_->IsCurrent();
+}
 
 bool GLContext::CreateOutput(int width, int height) {
     if (width <= 0 || height <= 0) {
@@ -345,7 +357,9 @@ bool GLContext::CreateOutput(int width, int height) {
     return true;
 }
 
-bool GLContext::ResizeOutput(int width, int height) { return CreateOutput(width, height); }
+bool GLContext::ResizeOutput(int width, int height) {
+    return CreateOutput(width, height);
+}
 
 void GLContext::BindOutput() {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
@@ -476,7 +490,9 @@ FFUInt32 PluginHost::GetCaps(FFUInt32 capability) {
     return CallUInt(FF_GET_PLUGIN_CAPS, capability).UIntValue;
 }
 
-FFUInt32 PluginHost::GetNumParameters() { return CallUInt(FF_GET_NUM_PARAMETERS, 0).UIntValue; }
+FFUInt32 PluginHost::GetNumParameters() {
+    return CallUInt(FF_GET_NUM_PARAMETERS, 0).UIntValue;
+}
 
 std::optional<std::string> PluginHost::GetParameterName(FFUInt32 index) {
     const char* name = StringAnswer(CallUInt(FF_GET_PARAMETER_NAME, index));
@@ -616,9 +632,11 @@ FFInstanceID PluginHost::Instantiate(GLContext& context) {
 }
 
 FFInstanceID PluginHost::Instantiate(GLContext& context, const FFGLViewportStruct& viewport) {
-    context.MakeCurrent();
-    lastInstantiate_ = Checked("instantiate", &context,
-                               [&] { return CallPointer(FF_INSTANTIATE_GL, &viewport); });
+    if (!context.IsCurrent()) {
+        context.MakeCurrent();
+    }
+    lastInstantiate_ =
+        Checked("instantiate", &context, [&] { return CallPointer(FF_INSTANTIATE_GL, &viewport); });
     const auto raw = reinterpret_cast<std::uintptr_t>(lastInstantiate_.PointerValue);
     if (raw == 0 || raw == FF_FAIL) {
         return nullptr;
@@ -628,12 +646,12 @@ FFInstanceID PluginHost::Instantiate(GLContext& context, const FFGLViewportStruc
 }
 
 FFResult PluginHost::Deinstantiate(FFInstanceID instance) {
-    if (GLContext* context = ContextOf(instance)) {
+    if (GLContext* context = ContextOf(instance); context != nullptr && !context->IsCurrent()) {
         context->MakeCurrent();
     }
-    const FFResult result =
-        Checked("deinstantiate", ContextOf(instance), [&] { return CallUInt(FF_DEINSTANTIATE_GL, 0, instance); })
-            .UIntValue;
+    const FFResult result = Checked("deinstantiate", ContextOf(instance), [&] {
+                                return CallUInt(FF_DEINSTANTIATE_GL, 0, instance);
+                            }).UIntValue;
     instances_.erase(instance);
     return result;
 }
@@ -643,7 +661,9 @@ FFResult PluginHost::ProcessFrame(FFInstanceID instance, const FrameOptions& opt
     if (context == nullptr) {
         return FF_FAIL;
     }
-    context->MakeCurrent();
+    if (!context->IsCurrent()) {
+        context->MakeCurrent();
+    }
     InstanceRecord& record = instances_[instance];
     const double time = options.time.value_or(record.time);
     record.time = time + 1.0 / 60.0;
@@ -655,46 +675,46 @@ FFResult PluginHost::ProcessFrame(FFInstanceID instance, const FrameOptions& opt
                    static_cast<GLsizei>(options.viewport->height));
     }
     if (options.clear) {
-        context->ClearOutput(options.clearColour[0], options.clearColour[1],
-                             options.clearColour[2], options.clearColour[3]);
+        context->ClearOutput(options.clearColour[0], options.clearColour[1], options.clearColour[2],
+                             options.clearColour[3]);
     }
     if (SetTime(instance, time) != FF_SUCCESS) {
         return FF_FAIL;
     }
     ProcessOpenGLStruct gl{0, nullptr, context->OutputFramebuffer()};
-    return Checked("process", context, [&] {
-               return CallPointer(FF_PROCESS_OPENGL, &gl, instance);
-           }).UIntValue;
+    return Checked("process", context,
+                   [&] { return CallPointer(FF_PROCESS_OPENGL, &gl, instance); })
+        .UIntValue;
 }
 
 FFResult PluginHost::SetTime(FFInstanceID instance, double seconds) {
-    return Checked("set time", ContextOf(instance), [&] {
-               return CallPointer(FF_SET_TIME, &seconds, instance);
-           }).UIntValue;
+    return Checked("set time", ContextOf(instance),
+                   [&] { return CallPointer(FF_SET_TIME, &seconds, instance); })
+        .UIntValue;
 }
 
 FFResult PluginHost::Resize(FFInstanceID instance, const FFGLViewportStruct& viewport) {
-    return Checked("resize", ContextOf(instance), [&] {
-               return CallPointer(FF_RESIZE, &viewport, instance);
-           }).UIntValue;
+    return Checked("resize", ContextOf(instance),
+                   [&] { return CallPointer(FF_RESIZE, &viewport, instance); })
+        .UIntValue;
 }
 
 FFResult PluginHost::SetFloat(FFInstanceID instance, FFUInt32 index, float value) {
     SetParameterStruct request{};
     request.ParameterNumber = index;
     request.NewParameterValue = MixedFromUInt(BitsFromFloat(value));
-    return Checked("set parameter", ContextOf(instance), [&] {
-               return CallPointer(FF_SET_PARAMETER, &request, instance);
-           }).UIntValue;
+    return Checked("set parameter", ContextOf(instance),
+                   [&] { return CallPointer(FF_SET_PARAMETER, &request, instance); })
+        .UIntValue;
 }
 
 FFResult PluginHost::SetText(FFInstanceID instance, FFUInt32 index, const char* text) {
     SetParameterStruct request{};
     request.ParameterNumber = index;
     request.NewParameterValue = MixedFromPointer(text);
-    return Checked("set parameter", ContextOf(instance), [&] {
-               return CallPointer(FF_SET_PARAMETER, &request, instance);
-           }).UIntValue;
+    return Checked("set parameter", ContextOf(instance),
+                   [&] { return CallPointer(FF_SET_PARAMETER, &request, instance); })
+        .UIntValue;
 }
 
 float PluginHost::GetFloat(FFInstanceID instance, FFUInt32 index) {

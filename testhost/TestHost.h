@@ -160,8 +160,8 @@ struct ParamDescription {
     FFUInt32 index = 0;
     std::string name;
     FFUInt32 type = FF_FAIL;
-    float defaultValue = 0.0f;    // float types
-    std::string defaultText;      // text and file types
+    float defaultValue = 0.0f; // float types
+    std::string defaultText;   // text and file types
     float rangeMin = 0.0f;
     float rangeMax = 1.0f;
     bool visible = true;
@@ -280,8 +280,7 @@ private:
     PluginHost() = default;
     // Runs `call` between two state captures when checks are on and
     // `context` is current.
-    template <typename Call>
-    FFMixed Checked(const char* what, GLContext* context, Call&& call);
+    template <typename Call> FFMixed Checked(const char* what, GLContext* context, Call&& call);
     GLContext* ContextOf(FFInstanceID instance) const;
 
     using PlugMainFn = FFMixed(FFGL_CALL*)(FFUInt32, FFMixed, FFInstanceID);

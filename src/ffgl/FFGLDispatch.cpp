@@ -40,7 +40,9 @@ FFMixed FromPointer(const void* pointer) {
     return result;
 }
 
-FFMixed Fail() { return FromUInt(FF_FAIL); }
+FFMixed Fail() {
+    return FromUInt(FF_FAIL);
+}
 
 FFMixed FromFloat(float value) {
     FFUInt32 bits = 0;
@@ -54,7 +56,9 @@ float ToFloat(FFMixed value) {
     return result;
 }
 
-bool IsTextType(FFUInt32 type) { return type == FF_TYPE_TEXT || type == FF_TYPE_FILE; }
+bool IsTextType(FFUInt32 type) {
+    return type == FF_TYPE_TEXT || type == FF_TYPE_FILE;
+}
 
 // Creates one object through the registered factory; null on failure.
 std::unique_ptr<CFFGLPlugin> CreatePlugin() {
@@ -80,8 +84,7 @@ bool EnsurePrototypeLocked() {
 }
 
 // Answers a global query from the prototype, creating it first if needed.
-template <typename Query>
-FFMixed AskPrototype(Query&& query) {
+template <typename Query> FFMixed AskPrototype(Query&& query) {
     std::lock_guard<std::mutex> guard(gPrototypeLock);
     if (!EnsurePrototypeLocked()) {
         return Fail();
@@ -91,8 +94,7 @@ FFMixed AskPrototype(Query&& query) {
 
 // Queries that use the instance when the host names one, the declarations
 // of the prototype otherwise.
-template <typename Query>
-FFMixed AskInstanceOrPrototype(FFInstanceID instance, Query&& query) {
+template <typename Query> FFMixed AskInstanceOrPrototype(FFInstanceID instance, Query&& query) {
     if (instance != nullptr) {
         return query(static_cast<const CFFGLPlugin&>(*static_cast<CFFGLPlugin*>(instance)));
     }

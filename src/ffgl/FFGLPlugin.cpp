@@ -15,7 +15,9 @@ FFResult CFFGLPlugin::InitGL(const FFGLViewportStruct* viewport) {
     return FF_SUCCESS;
 }
 
-FFResult CFFGLPlugin::DeInitGL() { return FF_SUCCESS; }
+FFResult CFFGLPlugin::DeInitGL() {
+    return FF_SUCCESS;
+}
 
 char* CFFGLPlugin::GetParameterDisplay(FFUInt32 index) {
     const FFUInt32 type = GetParamType(index);
@@ -32,16 +34,24 @@ char* CFFGLPlugin::GetParameterDisplay(FFUInt32 index) {
     return displayBuffer_;
 }
 
-FFResult CFFGLPlugin::SetFloatParameter(FFUInt32, float) { return FF_FAIL; }
-FFResult CFFGLPlugin::SetTextParameter(FFUInt32, const char*) { return FF_FAIL; }
-float CFFGLPlugin::GetFloatParameter(FFUInt32) { return 0.0f; }
+FFResult CFFGLPlugin::SetFloatParameter(FFUInt32, float) {
+    return FF_FAIL;
+}
+FFResult CFFGLPlugin::SetTextParameter(FFUInt32, const char*) {
+    return FF_FAIL;
+}
+float CFFGLPlugin::GetFloatParameter(FFUInt32) {
+    return 0.0f;
+}
 
 char* CFFGLPlugin::GetTextParameter(FFUInt32) {
     static char empty[1] = {'\0'};
     return empty;
 }
 
-FFResult CFFGLPlugin::ProcessOpenGL(ProcessOpenGLStruct*) { return FF_SUCCESS; }
+FFResult CFFGLPlugin::ProcessOpenGL(ProcessOpenGLStruct*) {
+    return FF_SUCCESS;
+}
 
 FFResult CFFGLPlugin::SetTime(double seconds) {
     hostTime = seconds;

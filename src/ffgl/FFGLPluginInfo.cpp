@@ -32,8 +32,8 @@ void CopyFixed(char* field, std::size_t size, const char* text) {
 
 CFFGLPluginInfo::CFFGLPluginInfo(FFGLFactoryFn factory, const char* uniqueId, const char* name,
                                  FFUInt32 apiMajor, FFUInt32 apiMinor, FFUInt32 pluginMajor,
-                                 FFUInt32 pluginMinor, FFUInt32 pluginType,
-                                 const char* description, const char* about)
+                                 FFUInt32 pluginMinor, FFUInt32 pluginType, const char* description,
+                                 const char* about)
     : factory_(factory) {
     info_.APIMajorVersion = apiMajor;
     info_.APIMinorVersion = apiMinor;
@@ -71,11 +71,17 @@ void CFFGLPluginInfo::SetThumbnail(FFUInt32 width, FFUInt32 height, const std::u
     thumbPixels_ = pixels;
 }
 
-const CFFGLPluginInfo* CFFGLPluginInfo::Get() { return gRegistration; }
+const CFFGLPluginInfo* CFFGLPluginInfo::Get() {
+    return gRegistration;
+}
 
-PFNLog FFGLGetLogCallback() { return gLogCallback.load(); }
+PFNLog FFGLGetLogCallback() {
+    return gLogCallback.load();
+}
 
-void FFGLSetLogCallback(PFNLog callback) { gLogCallback.store(callback); }
+void FFGLSetLogCallback(PFNLog callback) {
+    gLogCallback.store(callback);
+}
 
 void FFGLReport(const char* message) {
     const char* text = message != nullptr ? message : "";

@@ -191,8 +191,8 @@ void CFFGLPluginManager::SetTextParamInfo(FFUInt32 index, const char* name, FFUI
     param.scalarElement = type == FF_TYPE_TEXT;
 }
 
-void CFFGLPluginManager::SetOptionParamInfo(FFUInt32 index, const char* name,
-                                            FFUInt32 numElements, float defaultValue) {
+void CFFGLPluginManager::SetOptionParamInfo(FFUInt32 index, const char* name, FFUInt32 numElements,
+                                            float defaultValue) {
     std::lock_guard<std::mutex> guard(lock_);
     ParamInfo& param = Declare(index, name, FF_TYPE_OPTION);
     param.defaultValue = defaultValue;

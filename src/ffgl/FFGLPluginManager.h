@@ -59,8 +59,7 @@ protected:
     // default is clamped into 0..1.
     void SetParamInfof(FFUInt32 index, const char* name, FFUInt32 type, float defaultValue);
     // Text parameter (FF_TYPE_TEXT or FF_TYPE_FILE); null means "".
-    void SetTextParamInfo(FFUInt32 index, const char* name, FFUInt32 type,
-                          const char* defaultText);
+    void SetTextParamInfo(FFUInt32 index, const char* name, FFUInt32 type, const char* defaultText);
     // Option parameter with `numElements` elements to be filled by
     // SetParamElementInfo; the default is an element value.
     void SetOptionParamInfo(FFUInt32 index, const char* name, FFUInt32 numElements,

@@ -40,8 +40,8 @@ GLuint CompileStage(GLenum stage, const char* source, const char* stageName) {
     GLint compiled = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
     if (compiled != GL_TRUE) {
-        FFGLReport((std::string("FFGLShader: ") + stageName + " shader failed to compile: " +
-                    ShaderLog(shader))
+        FFGLReport((std::string("FFGLShader: ") + stageName +
+                    " shader failed to compile: " + ShaderLog(shader))
                        .c_str());
         glDeleteShader(shader);
         return 0;
@@ -87,8 +87,8 @@ bool FFGLShader::Compile(const char* vertexSource, const char* fragmentSource) {
     GLint linked = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
     if (linked != GL_TRUE) {
-        FFGLReport((std::string("FFGLShader: program failed to link: ") + ProgramLog(program))
-                       .c_str());
+        FFGLReport(
+            (std::string("FFGLShader: program failed to link: ") + ProgramLog(program)).c_str());
         glDeleteProgram(program);
         return false;
     }
@@ -96,7 +96,9 @@ bool FFGLShader::Compile(const char* vertexSource, const char* fragmentSource) {
     return true;
 }
 
-void FFGLShader::Use() const { glUseProgram(program_); }
+void FFGLShader::Use() const {
+    glUseProgram(program_);
+}
 
 void FFGLShader::FreeGLResources() {
     if (program_ != 0) {

@@ -30,12 +30,13 @@ std::vector<std::uint32_t> DecodeThumbnail(const unsigned char* bytes, std::size
     int width = 0;
     int height = 0;
     int channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(bytes, static_cast<int>(size), &width, &height,
-                                            &channels, 4);
+    stbi_uc* pixels =
+        stbi_load_from_memory(bytes, static_cast<int>(size), &width, &height, &channels, 4);
     if (pixels == nullptr) {
         return words;
     }
-    if (width == static_cast<int>(kThumbnailWidth) && height == static_cast<int>(kThumbnailHeight)) {
+    if (width == static_cast<int>(kThumbnailWidth) &&
+        height == static_cast<int>(kThumbnailHeight)) {
         for (std::size_t i = 0; i < kPixels; ++i) {
             const stbi_uc* p = pixels + i * 4;
             words[i] = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |

@@ -148,8 +148,8 @@ TEST_F(FakePluginTest, ElementCountsFollowHowEachParameterWasDeclared) {
         FFUInt32 count;
     };
     const Case cases[] = {
-        {kLevel, 1},   {kEnabled, 0}, {kTrigger, 0},     {kMode, 3},
-        {kTitle, 1},   {kCount, 1},   {kNumParams, FF_FAIL},
+        {kLevel, 1}, {kEnabled, 0}, {kTrigger, 0},         {kMode, 3},
+        {kTitle, 1}, {kCount, 1},   {kNumParams, FF_FAIL},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(host->GetNumElements(c.index), c.count) << "parameter " << c.index;
@@ -188,7 +188,8 @@ TEST_F(FakePluginTest, DefaultsTravelAsFloatBitsAndTextDefaultsAsPointers) {
 }
 
 TEST_F(FakePluginTest, IndexArgumentsIgnoreTheUpperHalfOfTheValue) {
-    const FFMixed answer = host->Call(FF_GET_PARAMETER_NAME, MixedRaw(0xDEADBEEF00000000ull | kGain));
+    const FFMixed answer =
+        host->Call(FF_GET_PARAMETER_NAME, MixedRaw(0xDEADBEEF00000000ull | kGain));
     ASSERT_NE(answer.PointerValue, nullptr);
     EXPECT_STREQ(static_cast<const char*>(answer.PointerValue), "Gain");
     EXPECT_EQ(Raw(host->Call(FF_GET_PARAMETER_TYPE, MixedRaw(0xFFFFFFFF00000000ull | kMode))),
@@ -249,12 +250,18 @@ TEST_F(FakePluginTest, InstanceCodesWithoutAnInstanceFail) {
         const void* pointer;
     };
     const Call calls[] = {
-        {FF_GET_PARAMETER_DISPLAY, nullptr}, {FF_SET_PARAMETER, &set},
-        {FF_GET_PARAMETER, nullptr},         {FF_GET_INPUT_STATUS, nullptr},
-        {FF_PROCESS_OPENGL, &gl},            {FF_DEINSTANTIATE_GL, nullptr},
-        {FF_SET_TIME, &time},                {FF_CONNECT, nullptr},
-        {FF_DISCONNECT, nullptr},            {FF_GET_PARAMETER_EVENTS, &events},
-        {FF_ENABLE_PLUGIN_CAP, nullptr},     {FF_GET_PARAM_DISPLAY_NAME, &name},
+        {FF_GET_PARAMETER_DISPLAY, nullptr},
+        {FF_SET_PARAMETER, &set},
+        {FF_GET_PARAMETER, nullptr},
+        {FF_GET_INPUT_STATUS, nullptr},
+        {FF_PROCESS_OPENGL, &gl},
+        {FF_DEINSTANTIATE_GL, nullptr},
+        {FF_SET_TIME, &time},
+        {FF_CONNECT, nullptr},
+        {FF_DISCONNECT, nullptr},
+        {FF_GET_PARAMETER_EVENTS, &events},
+        {FF_ENABLE_PLUGIN_CAP, nullptr},
+        {FF_GET_PARAM_DISPLAY_NAME, &name},
         {FF_SET_SAMPLERATE, nullptr},
     };
     for (const Call& call : calls) {

@@ -65,10 +65,9 @@ public:
     }
 
     FFResult InitGL(const FFGLViewportStruct* viewport) override {
-        gControl.calls.push_back("initgl " + std::to_string(viewport->x) + " " +
-                                 std::to_string(viewport->y) + " " +
-                                 std::to_string(viewport->width) + " " +
-                                 std::to_string(viewport->height));
+        gControl.calls.push_back(
+            "initgl " + std::to_string(viewport->x) + " " + std::to_string(viewport->y) + " " +
+            std::to_string(viewport->width) + " " + std::to_string(viewport->height));
         if (gControl.throwInInitGL) {
             throw std::runtime_error("InitGL");
         }
@@ -186,7 +185,9 @@ private:
     GLuint texture_ = 0; // leaked on purpose by TextureLeftBound (never freed)
 };
 
-FakePlugin& Instance(FFInstanceID id) { return *static_cast<FakePlugin*>(static_cast<CFFGLPlugin*>(id)); }
+FakePlugin& Instance(FFInstanceID id) {
+    return *static_cast<FakePlugin*>(static_cast<CFFGLPlugin*>(id));
+}
 
 FFResult CreateFake(CFFGLPlugin** instance) {
     if (gControl.throwInFactory) {
@@ -199,13 +200,17 @@ FFResult CreateFake(CFFGLPlugin** instance) {
     return FF_SUCCESS;
 }
 
-void OnInitialise() { ++gControl.initialiseHookCalls; }
-void OnDeinitialise() { ++gControl.deinitialiseHookCalls; }
+void OnInitialise() {
+    ++gControl.initialiseHookCalls;
+}
+void OnDeinitialise() {
+    ++gControl.deinitialiseHookCalls;
+}
 
 // The name is longer than the record's 16 characters and the id longer than
 // 4, to show the cut.
-CFFGLPluginInfo gInfo(&CreateFake, "FAKE-ID", "Fake Plugin With A Long Name", 2, 1, 7, 3,
-                      FF_SOURCE, "A plugin for tests", "Nobody");
+CFFGLPluginInfo gInfo(&CreateFake, "FAKE-ID", "Fake Plugin With A Long Name", 2, 1, 7, 3, FF_SOURCE,
+                      "A plugin for tests", "Nobody");
 
 void Reset() {
     gControl.failSetIndex = -1;

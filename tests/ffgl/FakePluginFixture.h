@@ -47,7 +47,8 @@ protected:
         std::string error;
         host = zelvane::testhost::PluginHost::Load(FAKE_PLUGIN_PATH, &error);
         ASSERT_NE(host, nullptr) << error;
-        auto controlFn = reinterpret_cast<FakePluginControlFn>(host->FindExport("FakePluginControl"));
+        auto controlFn =
+            reinterpret_cast<FakePluginControlFn>(host->FindExport("FakePluginControl"));
         ASSERT_NE(controlFn, nullptr);
         control = controlFn();
         host->Deinitialise(); // drops a prototype an earlier test left behind

@@ -34,7 +34,9 @@ void main() { colour = vec4(uv, uBlue, uOpaque == 1 ? 1.0 : 0.5); }
 )";
 
 std::string gLastLog;
-void RecordLog(const char* message) { gLastLog = message; }
+void RecordLog(const char* message) {
+    gLastLog = message;
+}
 
 class GLFacilityTest : public ::testing::Test {
 protected:
@@ -61,7 +63,8 @@ TEST_F(GLFacilityTest, QuadCoversTheViewportWithUvFromBottomLeftToTopRight) {
     shader.Set("uOpaque", 1);
     quad.Draw();
     glUseProgram(0);
-    EXPECT_TRUE(zelvane::testhost::DiffGLState(before, zelvane::testhost::CaptureGLState()).empty());
+    EXPECT_TRUE(
+        zelvane::testhost::DiffGLState(before, zelvane::testhost::CaptureGLState()).empty());
 
     const zelvane::testhost::Image image = context->ReadOutput();
     // Pixel centres: uv = (x + 0.5) / 64.

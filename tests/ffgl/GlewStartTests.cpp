@@ -10,7 +10,9 @@ std::string& lastLog() {
     return text;
 }
 
-void RecordLog(const char* message) { lastLog() = message; }
+void RecordLog(const char* message) {
+    lastLog() = message;
+}
 
 TEST_F(FakePluginGLTest, LoaderFailureRefusesTheInstanceAndALaterAttemptWithAContextSucceeds) {
     ASSERT_TRUE(host->SetLogCallback(&RecordLog));

@@ -31,7 +31,7 @@ TEST_F(FakePluginGLTest, InstantiatePushesEveryDefaultThroughTheSettersBeforeIni
     FFInstanceID instance = host->Instantiate(*context, viewport);
     ASSERT_NE(instance, nullptr);
     const std::vector<std::string> expected = {
-        "construct", "set 0 0.25", "set 1 1",     "set 2 1",        "set 3 0",
+        "construct", "set 0 0.25",   "set 1 1",  "set 2 1",   "set 3 0",
         "set 4 5",   "text 5 hello", "set 6 42", "set 7 0.5", "initgl 0 0 64 32",
     };
     EXPECT_EQ(control->calls, expected);
@@ -68,14 +68,18 @@ TEST_F(FakePluginGLTest, RefusedInstantiationDeletesTheObjectAndAnswersTheFailMa
         std::vector<std::string> calls; // "set" lines left out
     };
     const std::vector<Case> cases = {
-        {"float setter refuses a default", [](Control& c) { c.failSetIndex = kMode; },
+        {"float setter refuses a default",
+         [](Control& c) { c.failSetIndex = kMode; },
          {"construct", "destruct"}},
-        {"text setter refuses a default", [](Control& c) { c.failSetIndex = kTitle; },
+        {"text setter refuses a default",
+         [](Control& c) { c.failSetIndex = kTitle; },
          {"construct", "text 5 hello", "destruct"}},
         {"setter throws", [](Control& c) { c.throwInSetFloat = true; }, {"construct", "destruct"}},
-        {"InitGL fails", [](Control& c) { c.failInitGL = true; },
+        {"InitGL fails",
+         [](Control& c) { c.failInitGL = true; },
          {"construct", "text 5 hello", "initgl 0 0 64 32", "deinitgl", "destruct"}},
-        {"InitGL throws", [](Control& c) { c.throwInInitGL = true; },
+        {"InitGL throws",
+         [](Control& c) { c.throwInInitGL = true; },
          {"construct", "text 5 hello", "initgl 0 0 64 32", "deinitgl", "destruct"}},
         {"factory fails", [](Control& c) { c.failFactory = true; }, {}},
         {"factory throws", [](Control& c) { c.throwInFactory = true; }, {}},
@@ -101,8 +105,12 @@ TEST_F(FakePluginGLTest, FloatParametersRoundTripAsExactBitPatterns) {
     FFInstanceID instance = host->Instantiate(*context);
     ASSERT_NE(instance, nullptr);
     const FFUInt32 patterns[] = {
-        Bits(0.0f),        Bits(-0.0f),       Bits(0.1f),
-        Bits(1.0f),        Bits(123456.78f),  0x00000001u, // smallest subnormal
+        Bits(0.0f),
+        Bits(-0.0f),
+        Bits(0.1f),
+        Bits(1.0f),
+        Bits(123456.78f),
+        0x00000001u, // smallest subnormal
         Bits(std::numeric_limits<float>::max()),
         Bits(-std::numeric_limits<float>::infinity()),
         0x7FC12345u, // quiet NaN with a payload
@@ -140,7 +148,7 @@ TEST_F(FakePluginGLTest, DisplayTextIsPrintfFloatCutToSixteenCharacters) {
     const Case cases[] = {
         {0.25f, "0.250000"},
         {-1.5f, "-1.500000"},
-        {12345678.0f, "12345678.000000"},  // 15 characters
+        {12345678.0f, "12345678.000000"},   // 15 characters
         {123456792.0f, "123456792.000000"}, // exactly 16
         {1e20f, "1000000020040877"},        // cut
         {std::numeric_limits<float>::infinity(), "inf"},
@@ -308,18 +316,24 @@ TEST_F(FakePluginGLTest, HostNotificationsReachTheInstance) {
     EXPECT_EQ(Raw(host->CallUInt(FF_CONNECT, 0, instance)), std::uint64_t{FF_SUCCESS});
     EXPECT_EQ(Raw(host->CallUInt(FF_DISCONNECT, 0, instance)), std::uint64_t{FF_SUCCESS});
     // Nothing can be switched on; the answer is the one hosts know.
-    EXPECT_EQ(Raw(host->CallUInt(FF_ENABLE_PLUGIN_CAP, FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION,
-                                 instance)),
-              kFailRaw);
+    EXPECT_EQ(
+        Raw(host->CallUInt(FF_ENABLE_PLUGIN_CAP, FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION, instance)),
+        kFailRaw);
     EXPECT_TRUE(host->TakeStateViolations().empty());
 }
 
 TEST_F(FakePluginGLTest, InstanceCallsRefuseANullStruct) {
     FFInstanceID instance = host->Instantiate(*context);
     ASSERT_NE(instance, nullptr);
-    const FFUInt32 codes[] = {FF_SET_PARAMETER, FF_PROCESS_OPENGL,          FF_SET_TIME,
-                              FF_RESIZE,        FF_SET_PARAMETER_ELEMENT_VALUE, FF_SET_BEATINFO,
-                              FF_SET_HOSTINFO,  FF_GET_PARAMETER_EVENTS,    FF_GET_PARAM_DISPLAY_NAME};
+    const FFUInt32 codes[] = {FF_SET_PARAMETER,
+                              FF_PROCESS_OPENGL,
+                              FF_SET_TIME,
+                              FF_RESIZE,
+                              FF_SET_PARAMETER_ELEMENT_VALUE,
+                              FF_SET_BEATINFO,
+                              FF_SET_HOSTINFO,
+                              FF_GET_PARAMETER_EVENTS,
+                              FF_GET_PARAM_DISPLAY_NAME};
     for (FFUInt32 code : codes) {
         EXPECT_EQ(Raw(host->CallPointer(code, nullptr, instance)), kFailRaw) << "code " << code;
     }

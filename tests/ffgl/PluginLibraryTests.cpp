@@ -99,8 +99,8 @@ TEST_F(PluginLibraryTest, ThumbnailPixelsAreTheEmbeddedPngPackedAsRgbaWords) {
     int width = 0;
     int height = 0;
     int channels = 0;
-    unsigned char* decoded = stbi_load_from_memory(png.data(), static_cast<int>(png.size()),
-                                                   &width, &height, &channels, 4);
+    unsigned char* decoded = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width,
+                                                   &height, &channels, 4);
     ASSERT_NE(decoded, nullptr);
     ASSERT_EQ(width, 160);
     ASSERT_EQ(height, 90);
@@ -157,8 +157,7 @@ TEST_F(PluginInstanceTest, InstancesAreCreatedDrawnAndDestroyedLeavingTheHostSta
     zelvane::testhost::ApplyUnusualHostState();
     FFInstanceID first = host->Instantiate(*context);
     ASSERT_NE(first, nullptr);
-    FFInstanceID second =
-        host->Instantiate(*context, FFGLViewportStruct{0, 0, 48, 27});
+    FFInstanceID second = host->Instantiate(*context, FFGLViewportStruct{0, 0, 48, 27});
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first, second);
     for (int frame = 0; frame < 3; ++frame) {

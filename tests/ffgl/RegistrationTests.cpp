@@ -96,7 +96,8 @@ std::vector<unsigned char> EncodePng(int width, int height, int channels,
 }
 
 std::vector<unsigned char> Pattern(int width, int height, int channels) {
-    std::vector<unsigned char> pixels(std::size_t(width) * std::size_t(height) * std::size_t(channels));
+    std::vector<unsigned char> pixels(std::size_t(width) * std::size_t(height) *
+                                      std::size_t(channels));
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         pixels[i] = static_cast<unsigned char>(i * 7 + 3);
     }
@@ -136,7 +137,8 @@ TEST(ThumbnailDecoding, PicturesWithoutAlphaBecomeOpaque) {
     // Pattern bytes start 3, 10, 17.
     const Case cases[] = {{1, 0x030303FFu}, {2, 0x0303030Au}, {3, 0x030A11FFu}};
     for (const Case& c : cases) {
-        const std::vector<unsigned char> png = EncodePng(160, 90, c.channels, Pattern(160, 90, c.channels));
+        const std::vector<unsigned char> png =
+            EncodePng(160, 90, c.channels, Pattern(160, 90, c.channels));
         const std::vector<std::uint32_t> words = DecodeThumbnail(png.data(), png.size());
         ASSERT_EQ(words.size(), kWords);
         EXPECT_EQ(words[0], c.expected) << c.channels << " channels";
@@ -173,8 +175,8 @@ TEST(ThumbnailDecoding, AnythingButADecodable160By90PictureGivesAllZero) {
 }
 
 TEST(ThumbnailDecoding, EmbeddedAssetDecodesToTheRegisteredThumbnail) {
-    const std::vector<std::uint32_t> words =
-        DecodeThumbnail(zelvane_thumbnail_png, static_cast<std::size_t>(zelvane_thumbnail_png_size));
+    const std::vector<std::uint32_t> words = DecodeThumbnail(
+        zelvane_thumbnail_png, static_cast<std::size_t>(zelvane_thumbnail_png_size));
     EXPECT_FALSE(AllZero(words));
     std::vector<std::uint32_t> registered(kWords, 0xCDCDCDCDu);
     GetThumbnailStruct request{0, 0, registered.data()};

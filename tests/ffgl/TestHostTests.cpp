@@ -19,7 +19,8 @@ TEST_F(FakePluginGLTest, StateCheckReportsEachKindOfStateAPluginLeavesBehind) {
     const std::vector<Case> cases = {
         {GLMisbehaviour::TextureLeftBound, {"GL_ACTIVE_TEXTURE", "unit 3 GL_TEXTURE_BINDING_2D"}},
         {GLMisbehaviour::ProgramLeftInUse, {"GL_CURRENT_PROGRAM"}},
-        {GLMisbehaviour::ViewportChanged, {"GL_VIEWPORT: before {0, 0, 64, 32} after {1, 2, 3, 4}"}},
+        {GLMisbehaviour::ViewportChanged,
+         {"GL_VIEWPORT: before {0, 0, 64, 32} after {1, 2, 3, 4}"}},
         {GLMisbehaviour::BlendLeftOn, {"GL_BLEND: before {0} after {1}"}},
         {GLMisbehaviour::FramebufferLeftBound,
          {"GL_DRAW_FRAMEBUFFER_BINDING", "GL_READ_FRAMEBUFFER_BINDING"}},

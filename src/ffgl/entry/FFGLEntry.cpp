@@ -21,6 +21,8 @@ FFMixed FFGL_CALL plugMain(FFUInt32 functionCode, FFMixed inputValue, FFInstance
     return FFGLDispatch(functionCode, inputValue, instanceID);
 }
 
-void FFGL_CALL SetLogCallback(PFNLog callback) { FFGLSetLogCallback(callback); }
+void FFGL_CALL SetLogCallback(PFNLog callback) {
+    FFGLSetLogCallback(callback);
+}
 
 } // extern "C"
