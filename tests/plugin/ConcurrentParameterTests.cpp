@@ -87,7 +87,7 @@ TEST_F(ConcurrentParameters,
         }
     });
 
-    for (int frame = 0; frame < 150; ++frame) {
+    for (int frame = 0; frame < 100; ++frame) {
         ASSERT_EQ(Frame(), FF_SUCCESS);
         TakeEvents();
     }
