@@ -22,9 +22,13 @@ public:
     // "%f" formatting of GetFloatParameter, cut to 16 characters, in a buffer
     // of this instance (valid until the next call on this instance).
     virtual char* GetParameterDisplay(FFUInt32 index);
+    // The base setters refuse every index (FF_FAIL); a plugin that declares
+    // parameters must accept each declared default here, or instantiation
+    // fails. Text arrives in the host's buffer: copy what you keep.
     virtual FFResult SetFloatParameter(FFUInt32 index, float value);
     virtual FFResult SetTextParameter(FFUInt32 index, const char* value);
     virtual float GetFloatParameter(FFUInt32 index);
+    // The base answers an empty text for every index.
     virtual char* GetTextParameter(FFUInt32 index);
     virtual FFResult ProcessOpenGL(ProcessOpenGLStruct* gl);
     // Further host notifications; the defaults store what they get.

@@ -10,10 +10,11 @@ std::string ShaderLog(GLuint shader) {
     GLint length = 0;
     glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
     std::string log(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    GLsizei written = 0;
     if (length > 0) {
-        glGetShaderInfoLog(shader, length, nullptr, log.data());
-        log.resize(log.find('\0') == std::string::npos ? log.size() : log.find('\0'));
+        glGetShaderInfoLog(shader, length, &written, log.data());
     }
+    log.resize(static_cast<std::size_t>(written));
     return log;
 }
 
@@ -21,10 +22,11 @@ std::string ProgramLog(GLuint program) {
     GLint length = 0;
     glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
     std::string log(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    GLsizei written = 0;
     if (length > 0) {
-        glGetProgramInfoLog(program, length, nullptr, log.data());
-        log.resize(log.find('\0') == std::string::npos ? log.size() : log.find('\0'));
+        glGetProgramInfoLog(program, length, &written, log.data());
     }
+    log.resize(static_cast<std::size_t>(written));
     return log;
 }
 
