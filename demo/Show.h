@@ -8,8 +8,11 @@
 
 #include "TestHost.h"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace zelvane::demo {
 
@@ -25,14 +28,33 @@ public:
     // show run as on stage. Returns false when the plugin fails a frame.
     bool Run(int frames);
 
+    // Draws frames as Run does for `duration` of real time (at least one).
+    bool RunFor(std::chrono::milliseconds duration);
+
+    // Draws frames as Run does until `done` holds for the output picture or
+    // `timeout` of real time has passed. On a timeout prints what was awaited
+    // (`what`) and returns false, as it does when a frame fails.
+    bool RunUntil(const std::string& what, const std::function<bool(const testhost::Image&)>& done,
+                  std::chrono::milliseconds timeout);
+
     // Draws `frames` frames as Run does and writes the last picture as
-    // "frame-NNNN-<name>.png" (NNNN counts the pictures). Returns false when
-    // a frame fails or the file cannot be written.
-    bool Shoot(const std::string& name, int frames = 1);
+    // "frame-NNNN-<name>.png" (NNNN counts the pictures), printing its file
+    // name and `caption`. Returns false when a frame fails or the file
+    // cannot be written.
+    bool Shoot(const std::string& name, const std::string& caption, int frames = 1);
 
     // Sets a parameter of the instance by index, as the host does between
     // frames. Returns false when the plugin refuses.
     bool Set(FFUInt32 index, float value);
+    // An event parameter pressed and released before the next frame.
+    bool Press(FFUInt32 index);
+
+    struct Element {
+        std::string name;
+        float value = 0.0f;
+    };
+    // The element list of an option parameter as the instance publishes it now.
+    std::vector<Element> Elements(FFUInt32 index);
 
     int PicturesWritten() const { return pictures_; }
     // Host frames drawn so far.

@@ -20,7 +20,7 @@ for arg in "$@"; do
     --no-install) install=0 ;;
     --no-smoke) smoke=0 ;;
     -h | --help)
-        sed -n '2,10p' "$0"
+        usage
         exit 0
         ;;
     *) die "unknown option '$arg'" ;;

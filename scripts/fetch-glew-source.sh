@@ -12,7 +12,17 @@
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-dest="${1:-$ZELVANE_ROOT/build/glew-src}"
+dest="$ZELVANE_ROOT/build/glew-src"
+case "${1:-}" in
+-h | --help)
+    usage
+    exit 0
+    ;;
+-*) die "unknown option '$1'" ;;
+?*) dest=$(realpath -m -- "$1") ;;
+esac
+# The folder is emptied before unpacking: never the root or the checkout.
+[[ $dest != / && $dest != "$ZELVANE_ROOT" ]] || die "refusing to unpack GLEW into $dest"
 download_dir="$ZELVANE_ROOT/build/glew-download"
 twin=/etc/apt/sources.list.d/zelvane-debian-src.sources
 
@@ -113,7 +123,7 @@ glew_2.2.*) ;;
 *) die "the Debian glew source is $(basename "${orig[0]}"), the build needs GLEW 2.2" ;;
 esac
 
-run rm -rf "$dest"
+run rm -rf -- "$dest"
 run mkdir -p "$dest"
 run tar -xf "${orig[0]}" -C "$dest" --strip-components=1 --no-same-owner
 [[ -f $dest/src/glew.c && -f $dest/include/GL/glew.h ]] ||

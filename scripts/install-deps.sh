@@ -28,7 +28,7 @@ for arg in "$@"; do
     case "$arg" in
     --windows) want_windows=1 ;;
     -h | --help)
-        sed -n '2,9p' "$0"
+        usage
         exit 0
         ;;
     *) die "unknown option '$arg'" ;;

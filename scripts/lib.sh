@@ -24,6 +24,11 @@ run() {
     "$@"
 }
 
+# Prints the comment block at the top of the running script.
+usage() {
+    awk 'NR > 1 && !/^#/ { exit } NR > 1 && !/shellcheck/ { sub(/^# ?/, ""); print }' "$0"
+}
+
 die() {
     printf 'error: %s\n' "$*" >&2
     exit 1

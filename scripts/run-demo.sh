@@ -13,7 +13,7 @@ for arg in "$@"; do
     case "$arg" in
     --no-install) install=0 ;;
     -h | --help)
-        sed -n '2,5p' "$0"
+        usage
         exit 0
         ;;
     -*) die "unknown option '$arg'" ;;

@@ -18,7 +18,7 @@ for arg in "$@"; do
     --asan-only) stages=(asan) ;;
     --tsan-only) stages=(tsan) ;;
     -h | --help)
-        sed -n '2,8p' "$0"
+        usage
         exit 0
         ;;
     *) die "unknown option '$arg'" ;;

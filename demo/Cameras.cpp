@@ -1,0 +1,80 @@
+#include "Cameras.h"
+
+#include <initializer_list>
+#include <string>
+
+namespace zelvane::demo {
+
+namespace {
+
+mfsim::NativeType Mode(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                       mfsim::Subtype subtype = mfsim::Subtype::YUY2) {
+    mfsim::NativeType mode;
+    mode.width = width;
+    mode.height = height;
+    mode.frameRate = mfsim::Ratio{fps, 1};
+    mode.subtype = subtype;
+    return mode;
+}
+
+// A device with Windows-like names; the link is unique per device, so each
+// keeps its device number from run to run.
+mfsim::DeviceSpec Device(const std::string& name, const std::string& link, float hue,
+                         std::initializer_list<mfsim::NativeType> modes) {
+    mfsim::DeviceSpec spec;
+    spec.friendlyName = mfsim::Utf16(name);
+    spec.symbolicLink = mfsim::Utf16(link);
+    spec.nativeTypes = modes;
+    spec.hue = hue;
+    return spec;
+}
+
+} // namespace
+
+Cast AddCast() {
+    using mfsim::Subtype;
+    Cast cast;
+
+    // The first camera offers several modes, so its "Format" list has entries.
+    cast.stageLeft = mfsim::AddDevice(Device(
+        "Stage Left Cam", R"(\\?\usb#vid_046d&pid_0893&mi_00#7&1a2b3c&0&0000#stage-left)", 0.0f,
+        {Mode(1920, 1080, 30), Mode(1280, 720, 60, Subtype::NV12), Mode(640, 480, 30)}));
+
+    cast.obsVirtual = mfsim::AddDevice(Device(
+        "OBS Virtual Camera", R"(\\?\root#image#0000#obs-virtual)", 280.0f, {Mode(1280, 720, 30)}));
+
+    cast.stageRight = mfsim::AddDevice(
+        Device("Stage Right Cam", R"(\\?\usb#vid_046d&pid_085e&mi_00#7&2b3c4d&0&0000#stage-right)",
+               120.0f, {Mode(1280, 720, 30, Subtype::NV12)}));
+
+    // Standard-definition PAL: 720 x 576 stored, 4:3 shown (16:15 pixels).
+    mfsim::NativeType pal = Mode(720, 576, 25);
+    pal.pixelAspect = mfsim::Ratio{16, 15};
+    cast.deckLink = mfsim::AddDevice(Device("Blackmagic DeckLink Mini Recorder",
+                                            R"(\\?\pci#ven_bdbd&dev_a11b#4&1f2e3d&0&00e0#deck)",
+                                            170.0f, {pal}));
+
+    // Uncompressed RGB: stored bottom row first, as RGB buffers often are.
+    mfsim::DeviceSpec drum =
+        Device("Drum Cam", R"(\\?\usb#vid_1e4e&pid_0109&mi_00#7&3c4d5e&0&0000#drum)", 215.0f,
+               {Mode(1920, 1080, 30, Subtype::RGB32)});
+    drum.stride = mfsim::StrideLayout::BottomUp;
+    cast.drum = mfsim::AddDevice(drum);
+
+    // A driver whose buffers have no 2-D interface: frames come as one block.
+    mfsim::DeviceSpec crowd =
+        Device("Crowd Cam", R"(\\?\usb#vid_0c45&pid_6366&mi_00#7&4d5e6f&0&0000#crowd)", 50.0f,
+               {Mode(1920, 1080, 30)});
+    crowd.has2DBuffer = false;
+    cast.crowd = mfsim::AddDevice(crowd);
+    return cast;
+}
+
+void RemoveCast(const Cast& cast) {
+    for (const mfsim::DeviceId id :
+         {cast.stageLeft, cast.obsVirtual, cast.stageRight, cast.deckLink, cast.drum, cast.crowd}) {
+        mfsim::RemoveDevice(id);
+    }
+}
+
+} // namespace zelvane::demo

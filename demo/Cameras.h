@@ -1,0 +1,31 @@
+// The simulated devices of the demo's show, plugged into the Media Foundation
+// stand-in that the plugin library enumerates.
+//
+// Threads: call from any thread (the stand-in's world is thread-safe); the
+// devices deliver frames on capture threads of their own once the plugin
+// opens them.
+#pragma once
+
+#include "mfsim/World.h"
+
+namespace zelvane::demo {
+
+// The show's devices, in the order the stand-in enumerates them. The four
+// cameras are what automatic camera slots take, in this order; the virtual
+// camera and the capture card sit between them and must be skipped.
+struct Cast {
+    mfsim::DeviceId stageLeft = 0;  // 1920 x 1080, 30 fps, 4:2:2
+    mfsim::DeviceId obsVirtual = 0; // a software camera
+    mfsim::DeviceId stageRight = 0; // 1280 x 720, 30 fps, NV12
+    mfsim::DeviceId deckLink = 0;   // an SD capture card: 720 x 576, 25 fps, 16:15 pixels
+    mfsim::DeviceId drum = 0;       // 1920 x 1080, RGB output stored bottom row first
+    mfsim::DeviceId crowd = 0;      // 1920 x 1080, buffers without 2-D access
+};
+
+// Plugs every device of the cast in; all ids are non-zero.
+Cast AddCast();
+
+// Removes every device of the cast; open connections fail from then on.
+void RemoveCast(const Cast& cast);
+
+} // namespace zelvane::demo
