@@ -41,6 +41,7 @@ enum Param : FFUInt32 {
     kCamera = 1,
     kView = 11,
     kCam1Source = 12,
+    kCam4Source = 15,
     kTransition = 20,
     kFadeTime = 21,
     kRefreshInputs = 22,
@@ -113,18 +114,38 @@ bool IsTransparent(const Image& image) {
     return clear;
 }
 
+// The patterns mark their top-left corner red (green shows there when the
+// picture is mirrored). `left` is where the picture starts, as a fraction of
+// the output's width; it fills the output's height.
+bool TopLeftCornerIs(const Image& image, double left, testhost::Rgba8 colour) {
+    const testhost::Rgba8 corner = image.At(static_cast<int>((left + 0.01) * image.width),
+                                            static_cast<int>(0.99 * image.height));
+    return testhost::Near(corner, colour, 40);
+}
+constexpr testhost::Rgba8 kMarkerRed{255, 0, 0, 255};
+constexpr testhost::Rgba8 kMarkerGreen{0, 255, 0, 255};
+// Where a 4:3 picture fitted into a 16:9 output starts.
+constexpr double kPillarbox = 0.125;
+
 // ---- The script --------------------------------------------------------------
 
-// What the steps share: the show and the devices once they are plugged in.
+// The capture card in the input lists: its family, then its own name.
+constexpr const char* kCardName = "Blackmagic: Blackmagic DeckLink Mini Recorder";
+constexpr const char* kOfflineCardName = "Offline: Blackmagic: Blackmagic DeckLink Mini Recorder";
+
+// What the steps share: the show, the devices once they are plugged in, and
+// the card's device number once it is chosen.
 struct Stage {
     Show& show;
     Cast cast;
+    float cardNumber = 0.0f;
 };
 
-// The value of the first element of `index` whose name begins with `prefix`.
-std::optional<float> FindElement(Show& show, FFUInt32 index, const std::string& prefix) {
+// The value of the element of `index` named `name`, as a host finds a
+// device in an input list by its display name.
+std::optional<float> FindElement(Show& show, FFUInt32 index, const std::string& name) {
     for (const Show::Element& element : show.Elements(index)) {
-        if (element.name.starts_with(prefix)) {
+        if (element.name == name) {
             return element.value;
         }
     }
@@ -134,7 +155,7 @@ std::optional<float> FindElement(Show& show, FFUInt32 index, const std::string& 
 void PrintElements(Show& show, FFUInt32 index, const char* label) {
     std::printf("      %s:\n", label);
     for (const Show::Element& element : show.Elements(index)) {
-        std::printf("        %-42s %g\n", element.name.c_str(), static_cast<double>(element.value));
+        std::printf("        %-56s %g\n", element.name.c_str(), static_cast<double>(element.value));
     }
 }
 
@@ -144,7 +165,9 @@ bool CapturesCameras(Stage& stage) {
     // The plugin lists devices by itself every 3 s; the button lists them now.
     if (!show.Press(kRefreshInputs) ||
         !show.RunUntil(
-            "camera 1's picture", [](const Image& i) { return ShowsCamera(i); }, kPatience)) {
+            "camera 1's picture, upright",
+            [](const Image& i) { return ShowsCamera(i) && TopLeftCornerIs(i, 0.0, kMarkerRed); },
+            kPatience)) {
         return false;
     }
     PrintElements(show, kCam1Source, "Cam 1 Source");
@@ -163,7 +186,11 @@ bool FadesToCamera3(Stage& stage) {
 }
 
 bool FinishesTheFade(Stage& stage) {
-    return stage.show.RunFor(700ms);
+    return stage.show.RunFor(700ms) &&
+           stage.show.RunUntil(
+               "camera 3's picture, upright",
+               [](const Image& i) { return ShowsCamera(i) && TopLeftCornerIs(i, 0.0, kMarkerRed); },
+               kPatience);
 }
 
 bool ShowsQuad4(Stage& stage) {
@@ -249,21 +276,23 @@ bool ChoosesTheCaptureCard(Stage& stage) {
     if (!mfsim::SetSignal(stage.cast.drum, mfsim::Signal::Present) || !show.Set(kTransition, 0)) {
         return false;
     }
-    const FFUInt32 cam4Source = kCam1Source + 3;
-    const std::optional<float> card = FindElement(show, cam4Source, "Blackmagic: ");
+    const std::optional<float> card = FindElement(show, kCam4Source, kCardName);
     if (!card) {
-        Complain("\"Cam 4 Source\" lists no capture card");
+        Complain("\"Cam 4 Source\" does not list " + std::string(kCardName));
         return false;
     }
-    std::printf("      Cam 4 Source = %g (Blackmagic: Blackmagic DeckLink Mini Recorder)\n",
-                static_cast<double>(*card));
+    stage.cardNumber = *card;
+    std::printf("      Cam 4 Source = %g (%s)\n", static_cast<double>(*card), kCardName);
     // The card's 4:3 picture leaves bars at the sides of the 16:9 output
     // that the camera it replaces filled.
-    return show.Set(cam4Source, *card) && show.Set(kCamera, 3) && show.Set(kOnSignalLoss, kBlack) &&
-           show.Set(kView, kProgramView) &&
+    return show.Set(kCam4Source, *card) && show.Set(kCamera, 3) &&
+           show.Set(kOnSignalLoss, kBlack) && show.Set(kView, kProgramView) &&
            show.RunUntil(
-               "the capture card's picture",
-               [](const Image& i) { return ShowsCamera(i) && LitShare(i, kLeftEdge) < 0.05; },
+               "the capture card's picture, upright",
+               [](const Image& i) {
+                   return ShowsCamera(i) && LitShare(i, kLeftEdge) < 0.05 &&
+                          TopLeftCornerIs(i, kPillarbox, kMarkerRed);
+               },
                kPatience);
 }
 
@@ -284,7 +313,11 @@ bool ShowsNativePixels(Stage& stage) {
 }
 
 bool FlipsHorizontally(Stage& stage) {
-    return stage.show.Set(kResize, kFit) && stage.show.Set(kFlipH, 1) && stage.show.Run(3);
+    return stage.show.Set(kResize, kFit) && stage.show.Set(kFlipH, 1) &&
+           stage.show.RunUntil(
+               "the mirrored card",
+               [](const Image& i) { return TopLeftCornerIs(i, kPillarbox, kMarkerGreen); },
+               kPatience);
 }
 
 bool UnplugsTheCaptureCard(Stage& stage) {
@@ -293,11 +326,12 @@ bool UnplugsTheCaptureCard(Stage& stage) {
         !mfsim::Unplug(stage.cast.deckLink) || !show.Press(kRefreshInputs)) {
         return false;
     }
-    // The chosen card stays selectable as an "Offline: " entry while it is away.
+    // The chosen card stays selectable, under its number, as an "Offline: "
+    // entry while it is away.
     if (!show.RunUntil(
             "the card's \"Offline: \" entry",
             [&](const Image&) {
-                return FindElement(show, kCam1Source + 3, "Offline: ").has_value();
+                return FindElement(show, kCam4Source, kOfflineCardName) == stage.cardNumber;
             },
             kPatience) ||
         !show.RunUntil(
@@ -305,7 +339,7 @@ bool UnplugsTheCaptureCard(Stage& stage) {
             kPatience)) {
         return false;
     }
-    PrintElements(show, kCam1Source + 3, "Cam 4 Source");
+    PrintElements(show, kCam4Source, "Cam 4 Source");
     return true;
 }
 
@@ -471,17 +505,16 @@ bool RunShow(Show& show) {
     Stage stage{show, {}};
     bool ok = true;
     for (const Step& step : kSteps) {
-        if (!step.action(stage)) {
-            Complain("step \"" + std::string(step.picture) + "\" failed");
-            ok = false;
-        }
+        ok = step.action(stage);
         // The picture is taken also after a failed step: it shows what went wrong.
-        if (!show.Shoot(step.picture, step.caption)) {
-            return false;
+        ok = show.Shoot(step.picture, step.caption) && ok;
+        if (!ok) {
+            Complain("step \"" + std::string(step.picture) + "\" failed");
+            break;
         }
     }
     // The devices go before the instance does; its sources see them vanish
-    // as an unplugged camera, which they handle.
+    // as unplugged devices, which they handle.
     RemoveCast(stage.cast);
     return ok;
 }

@@ -28,7 +28,7 @@ public:
     // show run as on stage. Returns false when the plugin fails a frame.
     bool Run(int frames);
 
-    // Draws frames as Run does for `duration` of real time (at least one).
+    // Draws frames as Run does for `duration` of real time (at least one frame).
     bool RunFor(std::chrono::milliseconds duration);
 
     // Draws frames as Run does until `done` holds for the output picture or
@@ -69,8 +69,10 @@ private:
     int frames_ = 0;
 };
 
-// The script: what the demo shows, in order. Returns false when a step of
-// the show failed (the pictures written so far stay).
+// The script: what the demo shows, in order, with simulated devices that it
+// plugs in, breaks and removes again before returning. Stops at the first
+// step that fails, after writing that step's picture, and returns false; the
+// pictures written so far stay.
 bool RunShow(Show& show);
 
 } // namespace zelvane::demo
