@@ -2,7 +2,7 @@
 # Cross-builds the 64-bit Windows DLL with Debian's mingw-w64, checks what it
 # exports and imports, and runs the Windows smoke host under Wine (Xvfb for
 # its OpenGL window): WGL 4.1 core context, LoadLibrary of the DLL, records,
-# thumbnail and an instance through plugMain.
+# thumbnail and an instance drawing frames through plugMain.
 #
 #   scripts/build-windows.sh [--no-install] [--no-smoke]
 #

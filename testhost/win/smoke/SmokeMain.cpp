@@ -1,8 +1,9 @@
 // Smoke test of the Windows DLL, run under Wine by scripts/build-windows.sh:
 // the test host's Windows side creates a WGL 4.1 core context, loads the DLL
 // with LoadLibrary and drives it through plugMain as a host does: records,
-// thumbnail, parameters, then an instance that draws one frame and is
-// destroyed. Each check prints one line; the last line counts them.
+// thumbnail, parameters, then an instance that draws the Program view and
+// the Quad 4 multiview and is destroyed. Each check prints one line; the
+// last line counts them.
 //
 //   zelvane_smoke.exe <path of ZelvaneSDI.dll> [folder for PNG pictures]
 //
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -166,26 +169,75 @@ void CheckParameters(Checks& checks, PluginHost& host) {
     checks.Expect(named, "every parameter has a name");
 }
 
-void CheckInstance(Checks& checks, PluginHost& host, GLContext& context,
-                   const std::string& pictures) {
-    std::printf("Instance\n");
-    const FFInstanceID instance = host.Instantiate(context);
-    if (!checks.Expect(instance != nullptr, "code 18 creates an instance")) {
-        return;
-    }
+// Draws three frames and reads the output back; writes it as
+// smoke-<name>.png when a picture folder is given.
+Image DrawFrames(Checks& checks, PluginHost& host, GLContext& context, FFInstanceID instance,
+                 const std::string& pictures, const std::string& name) {
     FFResult frames = FF_SUCCESS;
     for (int frame = 0; frame < 3; ++frame) {
         frames |= host.ProcessFrame(instance);
     }
-    checks.Expect(frames == FF_SUCCESS, "code 17 draws three frames");
-    const Image output = context.ReadOutput();
-    const Rgba8 centre = output.At(output.width / 2, output.height / 2);
-    std::printf("  output centre pixel rgba(%d, %d, %d, %d)\n", centre.r, centre.g, centre.b,
-                centre.a);
+    checks.Expect(frames == FF_SUCCESS, "code 17 draws three frames (" + name + ")");
+    Image output = context.ReadOutput();
     if (!pictures.empty()) {
-        const std::string path = pictures + "/smoke-frame.png";
-        checks.Expect(output.SavePng(path), "output frame written", path);
+        const std::string path = pictures + "/smoke-" + name + ".png";
+        checks.Expect(output.SavePng(path), "output written", path);
     }
+    return output;
+}
+
+// The element value of `element` in the option parameter `param`, if both exist.
+std::optional<float> OptionValue(PluginHost& host, FFInstanceID instance, const std::string& param,
+                                 const std::string& element, FFUInt32& index) {
+    const FFUInt32 count = host.GetNumParameters();
+    for (index = 0; index < count; ++index) {
+        const ParamDescription description = host.DescribeParameter(index, instance);
+        if (description.name != param) {
+            continue;
+        }
+        for (std::size_t e = 0; e < description.elementNames.size(); ++e) {
+            if (description.elementNames[e] == element && e < description.elementValues.size()) {
+                return description.elementValues[e];
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void CheckInstance(Checks& checks, PluginHost& host, GLContext& context,
+                   const std::string& pictures) {
+    std::printf("Instance (Media Foundation under Wine lists no cameras)\n");
+    const FFInstanceID instance = host.Instantiate(context);
+    if (!checks.Expect(instance != nullptr, "code 18 creates an instance")) {
+        return;
+    }
+
+    // Program view without a camera: On Signal Loss is Black by default.
+    const Image program = DrawFrames(checks, host, context, instance, pictures, "program");
+    const Rgba8 centre = program.At(program.width / 2, program.height / 2);
+    std::ostringstream centreText;
+    centreText << centre;
+    checks.Expect(centre == Rgba8{0, 0, 0, 255}, "Program view without a camera is opaque black",
+                  centreText.str());
+
+    // Quad 4 draws its tiles' labels even without cameras: the shaders
+    // compiled and the text pass ran in the Windows build.
+    FFUInt32 viewIndex = 0;
+    const std::optional<float> quad4 = OptionValue(host, instance, "View", "Quad 4", viewIndex);
+    if (checks.Expect(quad4.has_value(), "the View parameter offers Quad 4")) {
+        checks.Expect(host.SetFloat(instance, viewIndex, *quad4) == FF_SUCCESS,
+                      "View is set to Quad 4");
+        const Image multiview = DrawFrames(checks, host, context, instance, pictures, "quad4");
+        std::size_t lit = 0;
+        for (int y = 0; y < multiview.height; ++y) {
+            for (int x = 0; x < multiview.width; ++x) {
+                const Rgba8 pixel = multiview.At(x, y);
+                lit += (pixel.r > 64 || pixel.g > 64 || pixel.b > 64) ? 1 : 0;
+            }
+        }
+        checks.Expect(lit > 0, "Quad 4 draws its labels", std::to_string(lit) + " lit pixels");
+    }
+
     checks.Expect(host.Deinstantiate(instance) == FF_SUCCESS, "code 19 destroys the instance");
     const std::vector<std::string> violations = host.TakeStateViolations();
     for (const std::string& violation : violations) {
