@@ -36,46 +36,35 @@ void ComposeSlate(ZelvaneSDI& instance, SlatePieces& out) {
     const int tagLength = std::snprintf(out.tag, sizeof(out.tag), "CAM %d", k + 1);
     const std::string_view tag(out.tag, tagLength > 0 ? static_cast<std::size_t>(tagLength) : 0);
     const std::string& name = CameraDisplayNameRef(instance, k);
-    switch (static_cast<InputState>(instance.SlotInputState(k))) {
-    case InputState::Connecting:
-    case InputState::Live:
-        out.title.Add("CONNECTING");
-        out.subtitle.Add(tag);
-        out.subtitle.Add(": ");
-        out.subtitle.Add(name);
-        return;
-    case InputState::NoSignal:
-        out.title.Add("NO SIGNAL");
-        out.subtitle.Add(tag);
-        out.subtitle.Add(": ");
-        out.subtitle.Add(name);
-        return;
-    case InputState::Offline:
-        out.title.Add("INPUT OFFLINE");
-        out.subtitle.Add(tag);
-        out.subtitle.Add(": ");
-        out.subtitle.Add(name);
-        out.subtitle.Add(" - reconnect it or press Refresh Inputs");
-        return;
-    case InputState::AccessBlocked:
+    // States that name the camera: title, then "CAM k: name" and a hint.
+    struct StateSlate {
+        InputState state;
+        const char* title;
+        const char* hint; // appended after the camera's name
+    };
+    static constexpr StateSlate kStateSlates[] = {
+        {InputState::Connecting, "CONNECTING", ""},
+        {InputState::Live, "CONNECTING", ""},
+        {InputState::NoSignal, "NO SIGNAL", ""},
+        {InputState::Offline, "INPUT OFFLINE", " - reconnect it or press Refresh Inputs"},
+        {InputState::Error, "INPUT ERROR", ""},
+        {InputState::InUseElsewhere, "INPUT IN USE", " is used by Resolume or another app"},
+    };
+    const auto state = static_cast<InputState>(instance.SlotInputState(k));
+    if (state == InputState::AccessBlocked) {
         out.title.Add("CAMERA ACCESS BLOCKED");
         out.subtitle.Add("Allow Resolume Arena in Privacy & Security > Camera");
         return;
-    case InputState::Error:
-        out.title.Add("INPUT ERROR");
-        out.subtitle.Add(tag);
-        out.subtitle.Add(": ");
-        out.subtitle.Add(name);
-        return;
-    case InputState::InUseElsewhere:
-        out.title.Add("INPUT IN USE");
-        out.subtitle.Add(tag);
-        out.subtitle.Add(": ");
-        out.subtitle.Add(name);
-        out.subtitle.Add(" is used by Resolume or another app");
-        return;
-    default:
-        break;
+    }
+    for (const StateSlate& slate : kStateSlates) {
+        if (slate.state == state) {
+            out.title.Add(slate.title);
+            out.subtitle.Add(tag);
+            out.subtitle.Add(": ");
+            out.subtitle.Add(name);
+            out.subtitle.Add(slate.hint);
+            return;
+        }
     }
     if (instance.devices.empty()) {
         out.title.Add("NO INPUTS FOUND");
