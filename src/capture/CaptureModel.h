@@ -32,11 +32,11 @@ namespace zelvane {
 
 // One device as listed by a backend. Plain value; copied freely.
 struct DeviceInfo {
-    std::string id;           // backend prefix + backend key ("mf:" + symbolic link)
-    std::string name;         // kind + ": " + friendly name
-    std::string kind;         // family label chosen by the backend
-    bool isVirtual = false;   // software camera: never chosen automatically
-    bool autoSkip = false;    // "Blackmagic" or "AJA": never chosen automatically
+    std::string id;                 // backend prefix + backend key ("mf:" + symbolic link)
+    std::string name;               // kind + ": " + friendly name
+    std::string kind;               // family label chosen by the backend
+    bool isVirtual = false;         // software camera: never chosen automatically
+    bool autoSkip = false;          // "Blackmagic" or "AJA": never chosen automatically
     std::int32_t backendIndex = -1; // position of the listing backend in the hub
 };
 
@@ -60,11 +60,11 @@ struct CaptureFrame {
     std::int32_t height = 0;
     std::int32_t rowBytes = 0;
     std::uint8_t interlaced = 0;
-    std::uint8_t stacked = 0; // Packed422 only: field after field
-    std::uint8_t rec601 = 0;  // Packed422 only: BT.601, else BT.709
-    float pixelAspect = 1.0f; // consumers use 1 unless 0.1 < value < 10
-    std::uint64_t handle = 0; // GpuTexture only
-    const std::uint8_t* pixels = nullptr;     // first byte of the top row
+    std::uint8_t stacked = 0;                  // Packed422 only: field after field
+    std::uint8_t rec601 = 0;                   // Packed422 only: BT.601, else BT.709
+    float pixelAspect = 1.0f;                  // consumers use 1 unless 0.1 < value < 10
+    std::uint64_t handle = 0;                  // GpuTexture only
+    const std::uint8_t* pixels = nullptr;      // first byte of the top row
     std::shared_ptr<const std::uint8_t> owner; // keeps `pixels` alive; aliases it
     std::int64_t arrivalTime = 0;              // steady ns when the copy finished
 };
