@@ -21,12 +21,12 @@ mfsim::NativeType Mode(std::uint32_t width, std::uint32_t height, std::uint32_t 
 // keeps its device number from run to run.
 mfsim::DeviceSpec Device(const std::string& name, const std::string& link, float hue,
                          std::initializer_list<mfsim::NativeType> modes) {
-    mfsim::DeviceSpec spec;
-    spec.friendlyName = mfsim::Utf16(name);
-    spec.symbolicLink = mfsim::Utf16(link);
-    spec.nativeTypes = modes;
-    spec.hue = hue;
-    return spec;
+    mfsim::DeviceSpec deviceSpec;
+    deviceSpec.friendlyName = mfsim::Utf16(name);
+    deviceSpec.symbolicLink = mfsim::Utf16(link);
+    deviceSpec.nativeTypes = modes;
+    deviceSpec.hue = hue;
+    return deviceSpec;
 }
 
 } // namespace

@@ -105,18 +105,18 @@ struct DeviceFrame {
 };
 
 DeviceFrame ReadOneFrame(const char16_t* link, mfsim::StrideLayout layout, bool has2D) {
-    mfsim::DeviceSpec spec;
-    spec.friendlyName = u"Bench Cam";
-    spec.symbolicLink = link;
+    mfsim::DeviceSpec deviceSpec;
+    deviceSpec.friendlyName = u"Bench Cam";
+    deviceSpec.symbolicLink = link;
     mfsim::NativeType mode;
     mode.width = kWidth;
     mode.height = kHeight;
     mode.frameRate = mfsim::Ratio{60, 1};
-    spec.nativeTypes = {mode};
-    spec.stride = layout;
-    spec.has2DBuffer = has2D;
-    spec.picture = mfsim::PictureMode::FastPattern;
-    mfsim::AddDevice(spec);
+    deviceSpec.nativeTypes = {mode};
+    deviceSpec.stride = layout;
+    deviceSpec.has2DBuffer = has2D;
+    deviceSpec.picture = mfsim::PictureMode::FastPattern;
+    mfsim::AddDevice(deviceSpec);
 
     DeviceFrame frame;
     ComRef<IMFAttributes> attributes;

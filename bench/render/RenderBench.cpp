@@ -218,16 +218,16 @@ enum Param : FFUInt32 {
 std::vector<mfsim::DeviceId> AddCameras() {
     std::vector<mfsim::DeviceId> ids;
     for (int k = 0; k < kCameras; ++k) {
-        mfsim::DeviceSpec spec;
-        spec.friendlyName = mfsim::Utf16("Bench Cam " + std::to_string(k + 1));
-        spec.symbolicLink = mfsim::Utf16("\\\\?\\usb#vid_bench&pid_000" + std::to_string(k));
+        mfsim::DeviceSpec deviceSpec;
+        deviceSpec.friendlyName = mfsim::Utf16("Bench Cam " + std::to_string(k + 1));
+        deviceSpec.symbolicLink = mfsim::Utf16("\\\\?\\usb#vid_bench&pid_000" + std::to_string(k));
         mfsim::NativeType type;
         type.width = kWidth;
         type.height = kHeight;
         type.frameRate = mfsim::Ratio{30, 1};
-        spec.nativeTypes = {type};
-        spec.picture = mfsim::PictureMode::FastPattern;
-        ids.push_back(mfsim::AddDevice(spec));
+        deviceSpec.nativeTypes = {type};
+        deviceSpec.picture = mfsim::PictureMode::FastPattern;
+        ids.push_back(mfsim::AddDevice(deviceSpec));
     }
     return ids;
 }

@@ -338,7 +338,7 @@ ReaderImpl::ReaderImpl(IMFMediaSource* sourceInterface, MediaSourceImpl* source,
     sourceInterface_->AddRef();
     // World::mutex is held by the creating function.
     const Device& device = source_->GetDevice();
-    nativeIndex_ = device.spec.defaultType;
+    nativeIndex_ = device.deviceSpec.defaultType;
     seenTypeChange_ = device.typeChangeSerial;
 }
 
@@ -370,7 +370,7 @@ HRESULT ReaderImpl::CheckUsableLocked() const {
 
 ReaderImpl::Mode ReaderImpl::CurrentModeLocked() const {
     Mode mode;
-    const auto& types = source_->GetDevice().spec.nativeTypes;
+    const auto& types = source_->GetDevice().deviceSpec.nativeTypes;
     if (types.empty()) {
         return mode;
     }
@@ -404,7 +404,7 @@ HRESULT ReaderImpl::GetNativeMediaType(DWORD stream, DWORD index, IMFMediaType**
         if (FAILED(usable)) {
             return usable;
         }
-        const auto& types = source_->GetDevice().spec.nativeTypes;
+        const auto& types = source_->GetDevice().deviceSpec.nativeTypes;
         if (index >= types.size()) {
             return MF_E_NO_MORE_TYPES;
         }
@@ -435,7 +435,7 @@ HRESULT ReaderImpl::GetCurrentMediaType(DWORD stream, IMFMediaType** type) {
             return usable;
         }
         Device& device = source_->GetDevice();
-        if (device.spec.nativeTypes.empty()) {
+        if (device.deviceSpec.nativeTypes.empty()) {
             return MF_E_INVALIDREQUEST;
         }
         const HRESULT fault = TakeFault(device, Fault::CurrentTypeFails);
@@ -444,7 +444,7 @@ HRESULT ReaderImpl::GetCurrentMediaType(DWORD stream, IMFMediaType** type) {
         }
         mode = CurrentModeLocked();
         rgb = rgbOutput_;
-        layout = device.spec.stride;
+        layout = device.deviceSpec.stride;
     }
     NativeType described = mode.native;
     described.width = mode.width;
@@ -489,7 +489,7 @@ HRESULT ReaderImpl::SetCurrentMediaType(DWORD stream, DWORD* /*reserved*/, IMFMe
         return usable;
     }
     Device& device = source_->GetDevice();
-    const auto& types = device.spec.nativeTypes;
+    const auto& types = device.deviceSpec.nativeTypes;
     if (!hasMajor || major != MFMediaType_Video || !hasSubtype || types.empty()) {
         return MF_E_INVALIDMEDIATYPE;
     }
@@ -546,11 +546,11 @@ ReaderImpl::FramePlan ReaderImpl::PlanFrameLocked(std::uint64_t frameNumber) {
     FramePlan plan;
     plan.mode = CurrentModeLocked();
     plan.rgb = rgbOutput_ || plan.mode.native.subtype == Subtype::RGB32;
-    plan.layout = device.spec.stride;
-    plan.has2D = device.spec.has2DBuffer;
-    plan.padding = device.spec.rowPadding;
-    plan.picture = device.spec.picture;
-    plan.style = StyleFor(device.spec);
+    plan.layout = device.deviceSpec.stride;
+    plan.has2D = device.deviceSpec.has2DBuffer;
+    plan.padding = device.deviceSpec.rowPadding;
+    plan.picture = device.deviceSpec.picture;
+    plan.style = StyleFor(device.deviceSpec);
     plan.fixed = device.fixed;
     plan.frameNumber = frameNumber;
     plan.contiguousFails = TakeFault(device, Fault::ContiguousFails);
@@ -615,7 +615,7 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
             *flags = MF_SOURCE_READERF_ENDOFSTREAM;
             return S_OK;
         }
-        if (device.spec.nativeTypes.empty()) {
+        if (device.deviceSpec.nativeTypes.empty()) {
             *flags = MF_SOURCE_READERF_ERROR;
             return MF_E_INVALIDREQUEST;
         }
@@ -630,7 +630,7 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
             origin_ = now;
             if (!delayed_) {
                 delayed_ = true;
-                origin_ += device.spec.firstFrameDelay;
+                origin_ += device.deviceSpec.firstFrameDelay;
             }
             nextFrame_ = 0;
         }

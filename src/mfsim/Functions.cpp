@@ -80,7 +80,8 @@ HRESULT MFEnumDeviceSources(IMFAttributes* pAttributes, IMFActivate*** pppSource
         if (sourceType == MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID) {
             for (const auto& device : world.devices) {
                 if (device->plugged) {
-                    entries.push_back({device->spec.friendlyName, device->spec.symbolicLink});
+                    entries.push_back(
+                        {device->deviceSpec.friendlyName, device->deviceSpec.symbolicLink});
                 }
             }
         }
@@ -141,7 +142,7 @@ HRESULT MFCreateDeviceSource(IMFAttributes* pAttributes, IMFMediaSource** ppSour
     std::lock_guard lock(world.mutex);
     std::shared_ptr<Device> chosen;
     for (const auto& device : world.devices) {
-        if (device->spec.symbolicLink == link &&
+        if (device->deviceSpec.symbolicLink == link &&
             (!chosen || (!chosen->plugged && device->plugged))) {
             chosen = device;
         }

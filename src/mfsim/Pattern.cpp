@@ -207,17 +207,17 @@ Bgr HueColour(float hueDegrees) {
 
 } // namespace
 
-PatternStyle StyleFor(const DeviceSpec& spec) {
-    const std::u16string& source = spec.friendlyName   ? *spec.friendlyName
-                                   : spec.symbolicLink ? *spec.symbolicLink
-                                                       : std::u16string(u"Camera");
+PatternStyle StyleFor(const DeviceSpec& deviceSpec) {
+    const std::u16string& source = deviceSpec.friendlyName   ? *deviceSpec.friendlyName
+                                   : deviceSpec.symbolicLink ? *deviceSpec.symbolicLink
+                                                             : std::u16string(u"Camera");
     PatternStyle style;
     std::uint32_t hash = 2166136261u;
     for (char16_t unit : source) {
         hash = (hash ^ unit) * 16777619u;
         style.label.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
     }
-    style.band = HueColour(spec.hue ? *spec.hue : static_cast<float>(hash % 360));
+    style.band = HueColour(deviceSpec.hue ? *deviceSpec.hue : static_cast<float>(hash % 360));
     return style;
 }
 

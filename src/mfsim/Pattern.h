@@ -18,7 +18,7 @@ struct PatternStyle {
     std::string label;                  // upper-case ASCII name
 };
 
-PatternStyle StyleFor(const DeviceSpec& spec);
+PatternStyle StyleFor(const DeviceSpec& deviceSpec);
 
 struct Canvas {
     std::uint8_t* top = nullptr;

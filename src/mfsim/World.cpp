@@ -112,12 +112,12 @@ GUID SubtypeGuid(Subtype subtype) {
     return MFVideoFormat_RGB32;
 }
 
-DeviceId AddDevice(const DeviceSpec& spec) {
+DeviceId AddDevice(const DeviceSpec& deviceSpec) {
     World& world = TheWorld();
     std::lock_guard lock(world.mutex);
     auto device = std::make_shared<Device>();
     device->id = world.nextId++;
-    device->spec = spec;
+    device->deviceSpec = deviceSpec;
     device->stats.exists = true;
     device->stats.plugged = true;
     world.devices.push_back(device);
@@ -161,8 +161,8 @@ bool Plug(DeviceId id) {
 
 bool SetNativeTypes(DeviceId id, std::vector<NativeType> types, std::uint32_t defaultType) {
     return ChangeDevice(id, [&](Device& device) {
-        device.spec.nativeTypes = std::move(types);
-        device.spec.defaultType = defaultType;
+        device.deviceSpec.nativeTypes = std::move(types);
+        device.deviceSpec.defaultType = defaultType;
     });
 }
 
@@ -171,7 +171,7 @@ bool SetSignal(DeviceId id, Signal signal) {
 }
 
 bool SetPictureMode(DeviceId id, PictureMode mode) {
-    return ChangeDevice(id, [mode](Device& device) { device.spec.picture = mode; });
+    return ChangeDevice(id, [mode](Device& device) { device.deviceSpec.picture = mode; });
 }
 
 bool SetFixedPicture(DeviceId id, std::uint32_t width, std::uint32_t height,
@@ -187,7 +187,7 @@ bool SetFixedPicture(DeviceId id, std::uint32_t width, std::uint32_t height,
     image->version = ++versions;
     return ChangeDevice(id, [&image](Device& device) {
         device.fixed = std::move(image);
-        device.spec.picture = PictureMode::FixedPicture;
+        device.deviceSpec.picture = PictureMode::FixedPicture;
     });
 }
 
@@ -276,8 +276,8 @@ std::vector<std::uint8_t> ExpectedPicture(DeviceId id, std::uint64_t frameNumber
         if (device == nullptr) {
             return {};
         }
-        mode = device->spec.picture;
-        style = StyleFor(device->spec);
+        mode = device->deviceSpec.picture;
+        style = StyleFor(device->deviceSpec);
         fixed = device->fixed;
     }
     std::vector<std::uint8_t> picture(std::size_t{width} * height * 4);

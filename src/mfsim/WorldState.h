@@ -42,7 +42,7 @@ struct FixedImage {
 
 struct Device {
     DeviceId id = 0;
-    DeviceSpec spec;
+    DeviceSpec deviceSpec;
     bool plugged = true;
     bool removed = false;
     // Bumped by Unplug, RemoveDevice and Reset; a source opened under an

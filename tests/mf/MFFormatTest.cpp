@@ -84,9 +84,9 @@ TEST_F(MFFormatTest, SetFormatReopensTheDeviceWithTheChosenNativeType) {
 }
 
 TEST_F(MFFormatTest, AnIndexBeyondTheListActsAsAutoAndANegativeOneIsStoredAsZero) {
-    mfsim::DeviceSpec spec = Camera("Cam", "cam", {Mode(64, 48, 120), Mode(32, 24, 120)});
-    spec.defaultType = 1;
-    const mfsim::DeviceId id = mfsim::AddDevice(spec);
+    mfsim::DeviceSpec deviceSpec = Camera("Cam", "cam", {Mode(64, 48, 120), Mode(32, 24, 120)});
+    deviceSpec.defaultType = 1;
+    const mfsim::DeviceId id = mfsim::AddDevice(deviceSpec);
     auto source = OpenSource("cam");
     source->SetFormat(3); // two entries: beyond the list
     source->Start();

@@ -57,11 +57,11 @@ TEST_P(FrameLayout, FramesArriveTopRowFirstAndTightlyPacked) {
     const LayoutCase& c = GetParam();
     constexpr std::uint32_t kWidth = 37;
     constexpr std::uint32_t kHeight = 23;
-    mfsim::DeviceSpec spec = Camera("Cam", "cam", {Mode(kWidth, kHeight, 30)});
-    spec.stride = c.stride;
-    spec.has2DBuffer = c.has2DBuffer;
-    spec.rowPadding = c.rowPadding;
-    const mfsim::DeviceId id = mfsim::AddDevice(spec);
+    mfsim::DeviceSpec deviceSpec = Camera("Cam", "cam", {Mode(kWidth, kHeight, 30)});
+    deviceSpec.stride = c.stride;
+    deviceSpec.has2DBuffer = c.has2DBuffer;
+    deviceSpec.rowPadding = c.rowPadding;
+    const mfsim::DeviceId id = mfsim::AddDevice(deviceSpec);
     const std::vector<std::uint8_t> picture = TestPicture(kWidth, kHeight);
     ASSERT_TRUE(mfsim::SetFixedPicture(id, kWidth, kHeight, picture));
     if (c.lock2DFails) {
@@ -170,9 +170,9 @@ TEST_F(MFSourceTest, SecondStartAndSecondStopDoNothing) {
 }
 
 TEST_F(MFSourceTest, StopEndsABlockedReadClearsTheFrameAndSequenceNumbersContinue) {
-    mfsim::DeviceSpec spec = Camera("Cam", "cam");
-    spec.firstFrameDelay = 500ms;
-    const mfsim::DeviceId id = mfsim::AddDevice(spec);
+    mfsim::DeviceSpec deviceSpec = Camera("Cam", "cam");
+    deviceSpec.firstFrameDelay = 500ms;
+    const mfsim::DeviceId id = mfsim::AddDevice(deviceSpec);
     auto source = OpenSource("cam");
     source->Start();
     EXPECT_EQ(source->GetState(), StateOf(InputState::Connecting));

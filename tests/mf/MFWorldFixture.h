@@ -53,11 +53,11 @@ inline mfsim::NativeType Mode(std::uint32_t width, std::uint32_t height,
 
 inline mfsim::DeviceSpec Camera(const std::string& friendlyName, const std::string& link,
                                 std::vector<mfsim::NativeType> types = {Mode(64, 48, 60)}) {
-    mfsim::DeviceSpec spec;
-    spec.friendlyName = mfsim::Utf16(friendlyName);
-    spec.symbolicLink = mfsim::Utf16(link);
-    spec.nativeTypes = std::move(types);
-    return spec;
+    mfsim::DeviceSpec deviceSpec;
+    deviceSpec.friendlyName = mfsim::Utf16(friendlyName);
+    deviceSpec.symbolicLink = mfsim::Utf16(link);
+    deviceSpec.nativeTypes = std::move(types);
+    return deviceSpec;
 }
 
 inline std::int32_t StateOf(InputState state) {

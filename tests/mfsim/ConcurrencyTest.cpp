@@ -130,9 +130,9 @@ TEST_F(Concurrency, FramesArePacedByTheModesRateAndStampedOnItsGrid) {
 }
 
 TEST_F(Concurrency, AFirstFrameDelayHoldsBackOnlyTheFirstFrame) {
-    DeviceSpec spec = Camera(u"Slow", u"slow", {Mode(16, 8, 1000)});
-    spec.firstFrameDelay = 150ms;
-    AddDevice(spec);
+    DeviceSpec deviceSpec = Camera(u"Slow", u"slow", {Mode(16, 8, 1000)});
+    deviceSpec.firstFrameDelay = 150ms;
+    AddDevice(deviceSpec);
     Connection c = Open(u"slow");
     ASSERT_EQ(AskForRgb32(c.reader.Get()), S_OK);
     const auto start = std::chrono::steady_clock::now();
@@ -145,10 +145,10 @@ TEST_F(Concurrency, ManyThreadsReadEnumerateAndBreakDevicesAtOnce) {
     std::vector<DeviceId> ids;
     for (int i = 0; i < kDevices; ++i) {
         const std::u16string link = u"link" + std::u16string(1, char16_t(u'0' + i));
-        DeviceSpec spec = Camera(u"Cam", link, {Mode(32, 16, 400)});
-        spec.stride = i % 2 == 0 ? StrideLayout::BottomUp : StrideLayout::TopDown;
-        spec.picture = i == 2 ? PictureMode::FastPattern : PictureMode::MovingPattern;
-        ids.push_back(AddDevice(spec));
+        DeviceSpec deviceSpec = Camera(u"Cam", link, {Mode(32, 16, 400)});
+        deviceSpec.stride = i % 2 == 0 ? StrideLayout::BottomUp : StrideLayout::TopDown;
+        deviceSpec.picture = i == 2 ? PictureMode::FastPattern : PictureMode::MovingPattern;
+        ids.push_back(AddDevice(deviceSpec));
     }
     std::atomic<bool> stop{false};
     std::atomic<int> frames{0};

@@ -129,9 +129,9 @@ TEST_F(Reader, Rgb32OutputTypeReportsSizeRateStrideAndAspectAsTheDeviceSays) {
         NativeType mode = Mode(1280, 720, 0, Subtype::MJPG);
         mode.frameRate = k.rate;
         mode.pixelAspect = k.aspect;
-        DeviceSpec spec = Camera(u"Cam", u"link", {mode});
-        spec.stride = k.layout;
-        const DeviceId id = AddDevice(spec);
+        DeviceSpec deviceSpec = Camera(u"Cam", u"link", {mode});
+        deviceSpec.stride = k.layout;
+        const DeviceId id = AddDevice(deviceSpec);
         Connection c = Open(u"link");
         ASSERT_EQ(c.readerResult, S_OK);
         ASSERT_EQ(AskForRgb32(c.reader.Get()), S_OK);
@@ -219,9 +219,9 @@ TEST_F(Reader, SelectingANativeModeChangesTheDeliveredSize) {
 }
 
 TEST_F(Reader, DefaultModeIsTheDevicesChoiceUntilTheReaderSelectsOne) {
-    DeviceSpec spec = Camera(u"Cam", u"link", {Mode(64, 48, 30), Mode(16, 12, 30)});
-    spec.defaultType = 1;
-    AddDevice(spec);
+    DeviceSpec deviceSpec = Camera(u"Cam", u"link", {Mode(64, 48, 30), Mode(16, 12, 30)});
+    deviceSpec.defaultType = 1;
+    AddDevice(deviceSpec);
     Connection c = Open(u"link");
     ASSERT_EQ(AskForRgb32(c.reader.Get()), S_OK);
     EXPECT_EQ(CurrentUint64(c.reader.Get(), MF_MT_FRAME_SIZE), (UINT64{16} << 32) | 12);
@@ -245,12 +245,12 @@ TEST_P(ReaderPixels, FramesComeOutTopRowFirstThroughEitherLockWithTheDocumentedM
     const LayoutCase& k = GetParam();
     const std::uint32_t w = 96;
     const std::uint32_t h = 64;
-    DeviceSpec spec = Camera(u"Pixel Cam", u"px", {Mode(w, h, 500, Subtype::NV12)});
-    spec.stride = k.layout;
-    spec.has2DBuffer = k.has2D;
-    spec.rowPadding = k.padding;
-    spec.picture = k.picture;
-    const DeviceId id = AddDevice(spec);
+    DeviceSpec deviceSpec = Camera(u"Pixel Cam", u"px", {Mode(w, h, 500, Subtype::NV12)});
+    deviceSpec.stride = k.layout;
+    deviceSpec.has2DBuffer = k.has2D;
+    deviceSpec.rowPadding = k.padding;
+    deviceSpec.picture = k.picture;
+    const DeviceId id = AddDevice(deviceSpec);
     Connection c = Open(u"px");
     ASSERT_EQ(AskForRgb32(c.reader.Get()), S_OK);
     Ref<IMFMediaType> current;
@@ -296,10 +296,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Reader, LockOnAPaddedTwoDimensionalBufferGivesTightRowsAtTheReportedStride) {
     const std::uint32_t w = 40;
     const std::uint32_t h = 30;
-    DeviceSpec spec = Camera(u"Pad", u"pad", {Mode(w, h, 500)});
-    spec.stride = StrideLayout::BottomUp;
-    spec.rowPadding = 64;
-    const DeviceId id = AddDevice(spec);
+    DeviceSpec deviceSpec = Camera(u"Pad", u"pad", {Mode(w, h, 500)});
+    deviceSpec.stride = StrideLayout::BottomUp;
+    deviceSpec.rowPadding = 64;
+    const DeviceId id = AddDevice(deviceSpec);
     Connection c = Open(u"pad");
     ASSERT_EQ(AskForRgb32(c.reader.Get()), S_OK);
     Read r = ReadOne(c.reader.Get());
@@ -332,9 +332,9 @@ TEST_F(Reader, FixedPictureIsDeliveredScaledToTheFrameSize) {
     // A 2 x 2 picture: four distinct quadrants after scaling to 8 x 6.
     const std::vector<std::uint8_t> quad = {10, 20, 30, 255, 40,  50,  60,  255,
                                             70, 80, 90, 255, 100, 110, 120, 255};
-    DeviceSpec spec = Camera(u"Still", u"still", {Mode(8, 6, 500)});
-    spec.stride = StrideLayout::BottomUp;
-    const DeviceId id = AddDevice(spec);
+    DeviceSpec deviceSpec = Camera(u"Still", u"still", {Mode(8, 6, 500)});
+    deviceSpec.stride = StrideLayout::BottomUp;
+    const DeviceId id = AddDevice(deviceSpec);
     EXPECT_FALSE(SetFixedPicture(id, 3, 2, quad)) << "size mismatch";
     ASSERT_TRUE(SetFixedPicture(id, 2, 2, quad));
     Connection c = Open(u"still");

@@ -77,11 +77,11 @@ inline NativeType Mode(std::uint32_t width, std::uint32_t height, std::uint32_t 
 
 inline DeviceSpec Camera(std::u16string name, std::u16string link,
                          std::vector<NativeType> types = {Mode(64, 48, 100)}) {
-    DeviceSpec spec;
-    spec.friendlyName = std::move(name);
-    spec.symbolicLink = std::move(link);
-    spec.nativeTypes = std::move(types);
-    return spec;
+    DeviceSpec deviceSpec;
+    deviceSpec.friendlyName = std::move(name);
+    deviceSpec.symbolicLink = std::move(link);
+    deviceSpec.nativeTypes = std::move(types);
+    return deviceSpec;
 }
 
 struct Connection {

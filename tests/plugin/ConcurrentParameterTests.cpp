@@ -54,12 +54,12 @@ float RawGet(zelvane::testhost::PluginHost& host, FFInstanceID instance, FFUInt3
 
 TEST_F(ConcurrentParameters,
        ParametersSetOnAnotherThreadWhileFramesRenderKeepTheInstanceConsistent) {
-    mfsim::DeviceSpec spec;
-    spec.friendlyName = mfsim::Utf16("Desk Cam");
-    spec.symbolicLink = mfsim::Utf16("\\\\?\\usb#desk");
-    spec.nativeTypes = {VideoMode(64, 36)};
-    spec.picture = mfsim::PictureMode::FastPattern;
-    mfsim::AddDevice(spec);
+    mfsim::DeviceSpec deviceSpec;
+    deviceSpec.friendlyName = mfsim::Utf16("Desk Cam");
+    deviceSpec.symbolicLink = mfsim::Utf16("\\\\?\\usb#desk");
+    deviceSpec.nativeTypes = {VideoMode(64, 36)};
+    deviceSpec.picture = mfsim::PictureMode::FastPattern;
+    mfsim::AddDevice(deviceSpec);
     Instantiate();
     Set(kParamTransition, 1);
     Set(kParamShowStats, 1);

@@ -45,11 +45,11 @@ protected:
     // A 64 x 36 camera at 30 fps showing one solid colour.
     static mfsim::DeviceId AddCamera(const std::string& friendlyName, const std::string& link,
                                      Rgba8 colour) {
-        mfsim::DeviceSpec spec;
-        spec.friendlyName = mfsim::Utf16(friendlyName);
-        spec.symbolicLink = mfsim::Utf16(link);
-        spec.nativeTypes = {VideoMode(64, 36)};
-        const mfsim::DeviceId id = mfsim::AddDevice(spec);
+        mfsim::DeviceSpec deviceSpec;
+        deviceSpec.friendlyName = mfsim::Utf16(friendlyName);
+        deviceSpec.symbolicLink = mfsim::Utf16(link);
+        deviceSpec.nativeTypes = {VideoMode(64, 36)};
+        const mfsim::DeviceId id = mfsim::AddDevice(deviceSpec);
         std::vector<std::uint8_t> bgra;
         for (int i = 0; i < 4 * 4; ++i) {
             bgra.insert(bgra.end(), {colour.b, colour.g, colour.r, 255});

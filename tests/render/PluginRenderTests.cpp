@@ -36,16 +36,16 @@ protected:
         host = PluginHost::Load(ZELVANE_PLUGIN_PATH, &error);
         ASSERT_NE(host, nullptr) << error;
         ASSERT_EQ(host->Initialise(), FF_SUCCESS);
-        mfsim::DeviceSpec spec;
-        spec.friendlyName = mfsim::Utf16("Render Test Cam");
-        spec.symbolicLink = mfsim::Utf16("\\\\?\\usb#vid_7e57&pid_0001#render");
+        mfsim::DeviceSpec deviceSpec;
+        deviceSpec.friendlyName = mfsim::Utf16("Render Test Cam");
+        deviceSpec.symbolicLink = mfsim::Utf16("\\\\?\\usb#vid_7e57&pid_0001#render");
         mfsim::NativeType type;
         type.width = kWidth;
         type.height = kHeight;
         type.frameRate = mfsim::Ratio{30, 1};
-        spec.nativeTypes = {type};
-        spec.picture = mfsim::PictureMode::FastPattern;
-        device = mfsim::AddDevice(spec);
+        deviceSpec.nativeTypes = {type};
+        deviceSpec.picture = mfsim::PictureMode::FastPattern;
+        device = mfsim::AddDevice(deviceSpec);
         instance = host->Instantiate(*context);
         ASSERT_NE(instance, nullptr);
     }

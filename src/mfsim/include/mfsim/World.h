@@ -94,7 +94,7 @@ ZV_MFSIM_API std::u16string Utf16(std::string_view utf8);
 // ---- Devices -----------------------------------------------------------------
 
 // Appends a plugged-in device to the enumeration order.
-ZV_MFSIM_API DeviceId AddDevice(const DeviceSpec& spec);
+ZV_MFSIM_API DeviceId AddDevice(const DeviceSpec& deviceSpec);
 // Unplugs and forgets the device. Returns false for an unknown id.
 ZV_MFSIM_API bool RemoveDevice(DeviceId id);
 // The device leaves the enumeration; pending and later reads of its open
