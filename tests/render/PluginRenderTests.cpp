@@ -159,10 +159,19 @@ TEST_F(PluginRenderTest, NoTimerQueriesExistWhileShowStatsIsOff) {
         host->ProcessFrame(instance);
     }
     EXPECT_TRUE(anyQuery());
-    // The statistics line: a dark box 24 pixels high, 9 from the top and left.
+    // The statistics line: a dark box at the top-left corner. Its size follows
+    // the length of its text (the timings vary from run to run), so look for
+    // the box colour over the corner rather than at one pixel.
     const Image image = context->ReadOutput();
-    const Rgba8 box = image.At(12, kHeight - 12);
-    EXPECT_TRUE(zelvane::testhost::Near(box, Rgba8{10, 10, 12, 255}, 1)) << box;
+    int boxPixels = 0;
+    for (int y = kHeight - 40; y < kHeight; ++y) {
+        for (int x = 0; x < 60; ++x) {
+            if (zelvane::testhost::Near(image.At(x, y), Rgba8{10, 10, 12, 255}, 1)) {
+                ++boxPixels;
+            }
+        }
+    }
+    EXPECT_GT(boxPixels, 200);
 }
 
 } // namespace
