@@ -132,6 +132,21 @@ public:
 
     HRESULT Unlock() override { return Unlock2D(); }
 
+    HRESULT GetCurrentLength(DWORD* currentLength) override {
+        if (!CheckAlive()) {
+            return E_UNEXPECTED;
+        }
+        if (currentLength == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(mutex_);
+        // Padded rows: the valid data is the tight picture, as Lock shows it.
+        *currentLength = storage_->pitch != shape_.rowBytes
+                             ? static_cast<DWORD>(std::uint64_t{shape_.rowBytes} * shape_.height)
+                             : shape_.currentLength;
+        return S_OK;
+    }
+
     HRESULT Lock2D(BYTE** scanline0, LONG* pitch) override {
         if (!CheckAlive()) {
             return E_UNEXPECTED;
@@ -603,6 +618,12 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
         if (source_->DeviceLostLocked()) {
             *flags = MF_SOURCE_READERF_ERROR;
             return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+        }
+        if (firstRead_) {
+            firstRead_ = false;
+            if (const HRESULT hr = TakeFault(device, Fault::FirstReadFails); FAILED(hr)) {
+                return hr;
+            }
         }
         if (const HRESULT hr = TakeFault(device, Fault::ReadFails); FAILED(hr)) {
             return hr;

@@ -79,7 +79,8 @@ private:
     std::uint32_t overrideHeight_ = 0;
     std::uint64_t seenTypeChange_ = 0;
     bool started_ = false;
-    bool delayed_ = false; // the first-frame delay has been applied
+    bool delayed_ = false;  // the first-frame delay has been applied
+    bool firstRead_ = true; // no ReadSample has been answered yet
     std::chrono::steady_clock::time_point origin_{};
     std::uint64_t nextFrame_ = 0;
 };

@@ -158,6 +158,9 @@ HRESULT MFCreateDeviceSource(IMFAttributes* pAttributes, IMFMediaSource** ppSour
     if (const HRESULT hr = TakeFault(*chosen, Fault::OpenRefused); FAILED(hr)) {
         return hr;
     }
+    if (chosen->deviceSpec.exclusive && chosen->stats.openSources > 0) {
+        return MF_E_HW_MFT_FAILED_START_STREAMING;
+    }
     ++chosen->stats.opens;
     ++chosen->stats.openSources;
     chosen->stats.maxOpenSources =

@@ -28,6 +28,7 @@ namespace {
 HRESULT DefaultResult(Fault fault) {
     switch (fault) {
     case Fault::OpenRefused:
+    case Fault::FirstReadFails:
         return MF_E_HW_MFT_FAILED_START_STREAMING;
     case Fault::Rgb32Refused:
     case Fault::NativeTypeRefused:

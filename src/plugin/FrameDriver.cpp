@@ -39,7 +39,8 @@ void DeleteFramebuffer(std::uint32_t& name) {
 bool NeedsRestart(std::int32_t state) {
     return state == static_cast<std::int32_t>(zelvane::InputState::NoSignal) ||
            state == static_cast<std::int32_t>(zelvane::InputState::AccessBlocked) ||
-           state == static_cast<std::int32_t>(zelvane::InputState::Error);
+           state == static_cast<std::int32_t>(zelvane::InputState::Error) ||
+           state == static_cast<std::int32_t>(zelvane::InputState::InUseElsewhere);
 }
 
 } // namespace

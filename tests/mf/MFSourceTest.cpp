@@ -330,16 +330,35 @@ TEST_F(MFSourceTest, AFailingReadReportsReconnectingAndTheDeviceIsReopened) {
     }
 }
 
-TEST_F(MFSourceTest, ADeviceThatCannotBeOpenedStaysErrorAndIsRetried) {
+// The failure code names what the user can act on: a device held by another
+// application, refused camera access, or anything else.
+TEST_F(MFSourceTest, ADeviceThatCannotBeOpenedOrReadShowsWhyAndIsRetriedUntilItWorks) {
     const struct {
         mfsim::Fault fault;
         HRESULT result;
+        InputState state;
+        const char* text;
     } faults[] = {
-        {mfsim::Fault::OpenRefused, 0},              // held by another program
-        {mfsim::Fault::OpenRefused, E_ACCESSDENIED}, // camera access refused
-        {mfsim::Fault::ReaderRefused, 0},
-        {mfsim::Fault::Rgb32Refused, 0},
-        {mfsim::Fault::CurrentTypeFails, 0},
+        {mfsim::Fault::OpenRefused, 0, InputState::InUseElsewhere,
+         "Device in use by another application"}, // default: failed to start streaming
+        {mfsim::Fault::OpenRefused, MF_E_VIDEO_DEVICE_LOCKED, InputState::InUseElsewhere,
+         "Device in use by another application"},
+        {mfsim::Fault::OpenRefused, E_ACCESSDENIED, InputState::AccessBlocked,
+         "Camera access blocked"},
+        {mfsim::Fault::OpenRefused, E_FAIL, InputState::Error, "Device busy or unsupported"},
+        {mfsim::Fault::ReaderRefused, 0, InputState::Error, "Device busy or unsupported"},
+        {mfsim::Fault::ReaderRefused, E_ACCESSDENIED, InputState::AccessBlocked,
+         "Camera access blocked"},
+        {mfsim::Fault::Rgb32Refused, 0, InputState::Error, "Device busy or unsupported"},
+        {mfsim::Fault::CurrentTypeFails, 0, InputState::Error, "Device busy or unsupported"},
+        // Opens fine, then its first read fails: what a busy camera usually does.
+        {mfsim::Fault::FirstReadFails, 0, InputState::InUseElsewhere,
+         "Device in use by another application"},
+        {mfsim::Fault::FirstReadFails, MF_E_VIDEO_DEVICE_LOCKED, InputState::InUseElsewhere,
+         "Device in use by another application"},
+        {mfsim::Fault::FirstReadFails, E_ACCESSDENIED, InputState::AccessBlocked,
+         "Camera access blocked"},
+        {mfsim::Fault::FirstReadFails, E_FAIL, InputState::Error, "Capture stopped, reconnecting"},
     };
     std::vector<mfsim::DeviceId> ids;
     std::vector<std::shared_ptr<MFSource>> opened;
@@ -352,12 +371,12 @@ TEST_F(MFSourceTest, ADeviceThatCannotBeOpenedStaysErrorAndIsRetried) {
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {
         SCOPED_TRACE(i);
-        WaitForState(*opened[i], InputState::Error, "Device busy or unsupported");
+        WaitForState(*opened[i], faults[i].state, faults[i].text);
         EXPECT_TRUE(mfsim::WaitForStats(
             ids[i], [](const mfsim::DeviceStats& s) { return s.openAttempts >= 2; }, kPatience))
             << "retried";
-        EXPECT_EQ(opened[i]->GetState(), StateOf(InputState::Error));
-        EXPECT_EQ(opened[i]->GetStatusText(), "Device busy or unsupported");
+        EXPECT_EQ(opened[i]->GetState(), StateOf(faults[i].state));
+        EXPECT_EQ(opened[i]->GetStatusText(), faults[i].text);
         EXPECT_EQ(mfsim::GetDeviceStats(ids[i]).framesDelivered, 0u);
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,13 +17,36 @@ namespace zelvane {
 namespace {
 
 constexpr DWORD kFirstVideoStream = static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
-constexpr int kWaitStepMs = 10;
 constexpr int kReopenAfterOpenFailureMs = 1000;
 constexpr int kReopenAfterReadFailureMs = 500;
+// Longest time (real) between two reads of the output type while streaming.
+constexpr auto kTypeRecheck = std::chrono::milliseconds(500);
+// A connection that is configured but has not delivered its first frame
+// after this long reports NoSignal (a camera may take a second or two).
+constexpr std::int64_t kFirstFrameNs = 3'000'000'000;
 
 constexpr const char* kTextBusy = "Device busy or unsupported";
 constexpr const char* kTextDisconnected = "Device disconnected";
 constexpr const char* kTextReconnecting = "Capture stopped, reconnecting";
+constexpr const char* kTextInUse = "Device in use by another application";
+constexpr const char* kTextAccessBlocked = "Camera access blocked";
+
+// What a failure code says about the device, for the state shown to the
+// user. A camera held by another application typically opens and then fails
+// its first read with one of the busy codes; one taken over mid-stream fails
+// a read with the pre-emption code; camera privacy settings refuse access.
+InputState ClassifyFailure(HRESULT hr, InputState otherwise) {
+    switch (static_cast<std::uint32_t>(hr)) {
+    case static_cast<std::uint32_t>(MF_E_HW_MFT_FAILED_START_STREAMING):
+    case static_cast<std::uint32_t>(MF_E_VIDEO_DEVICE_LOCKED):
+    case static_cast<std::uint32_t>(MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED):
+        return InputState::InUseElsewhere;
+    case static_cast<std::uint32_t>(E_ACCESSDENIED):
+        return InputState::AccessBlocked;
+    default:
+        return otherwise;
+    }
+}
 
 // The frame record describes rows with 32-bit signed fields and Media
 // Foundation describes buffers with 32-bit lengths: a type whose rows or
@@ -58,9 +82,13 @@ MFSource::~MFSource() {
 }
 
 void MFSource::Start() {
-    if (running.exchange(true)) {
+    if (running.load()) {
         return;
     }
+    // A stop that was requested but not yet waited for is completed first, so
+    // that the old thread has ended before a new one is launched.
+    Stop();
+    running.store(true);
     state.store(static_cast<std::int32_t>(InputState::Connecting));
     try {
         thread = std::thread([this] { CaptureThreadMain(); });
@@ -72,7 +100,7 @@ void MFSource::Start() {
     }
 }
 
-void MFSource::Stop() {
+void MFSource::RequestStop() {
     if (!running.exchange(false)) {
         return;
     }
@@ -83,9 +111,20 @@ void MFSource::Stop() {
             mediaSource->Shutdown();
         }
     }
-    if (thread.joinable()) {
-        thread.join();
+    {
+        // Taken so that a capture thread between its check of `running` and
+        // its wait cannot miss the notification.
+        std::lock_guard lock(waitMutex);
     }
+    waitSignal.notify_all();
+}
+
+void MFSource::Stop() {
+    RequestStop();
+    if (!thread.joinable()) {
+        return;
+    }
+    thread.join();
     CaptureFrame cleared;
     {
         std::lock_guard lock(frameMutex);
@@ -108,6 +147,11 @@ bool MFSource::GetFrame(CaptureFrame& out) {
 std::int32_t MFSource::GetState() {
     const std::int32_t stored = state.load();
     if (stored != static_cast<std::int32_t>(InputState::Live)) {
+        const std::int64_t since = awaitingFirstFrameSince.load();
+        if (since != 0 && stored != static_cast<std::int32_t>(InputState::Idle) &&
+            SteadyNowNs() - since > kFirstFrameNs) {
+            return static_cast<std::int32_t>(InputState::NoSignal);
+        }
         return stored;
     }
     std::lock_guard lock(frameMutex);
@@ -176,14 +220,15 @@ bool MFSource::RunConnection() {
     {
         ComRef<IMFAttributes> attributes;
         if (FAILED(MFCreateAttributes(attributes.Put(), 2)) || !attributes) {
-            return OpenFailure();
+            return OpenFailure(S_OK);
         }
         attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
                             MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
         attributes->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
                               symbolicLink.c_str());
-        if (FAILED(MFCreateDeviceSource(attributes.Get(), opened.Put())) || !opened) {
-            return OpenFailure();
+        const HRESULT hr = MFCreateDeviceSource(attributes.Get(), opened.Put());
+        if (FAILED(hr) || !opened) {
+            return OpenFailure(hr);
         }
     }
     {
@@ -193,7 +238,7 @@ bool MFSource::RunConnection() {
         mediaSource = opened.Detach();
     }
     if (!running.load()) {
-        return OpenFailure();
+        return OpenFailure(S_OK);
     }
 
     {
@@ -204,9 +249,10 @@ bool MFSource::RunConnection() {
             settings->SetUINT32(MF_LOW_LATENCY, 1);
             settings->SetUINT32(MF_READWRITE_DISABLE_CONVERTERS, 0);
         }
-        if (FAILED(MFCreateSourceReaderFromMediaSource(mediaSource, settings.Get(), &reader)) ||
-            reader == nullptr) {
-            return OpenFailure();
+        const HRESULT hr =
+            MFCreateSourceReaderFromMediaSource(mediaSource, settings.Get(), &reader);
+        if (FAILED(hr) || reader == nullptr) {
+            return OpenFailure(hr);
         }
     }
 
@@ -234,20 +280,21 @@ bool MFSource::RunConnection() {
     {
         ComRef<IMFMediaType> output;
         if (FAILED(MFCreateMediaType(output.Put())) || !output) {
-            return OpenFailure();
+            return OpenFailure(S_OK);
         }
         output->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
         output->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
-        if (FAILED(reader->SetCurrentMediaType(kFirstVideoStream, nullptr, output.Get()))) {
-            return OpenFailure();
+        const HRESULT hr = reader->SetCurrentMediaType(kFirstVideoStream, nullptr, output.Get());
+        if (FAILED(hr)) {
+            return OpenFailure(hr);
         }
     }
     if (!ConfigureOutput()) {
-        return OpenFailure();
+        return OpenFailure(S_OK);
     }
 
-    ReadLoop(connectionFormat);
-    return EndConnection();
+    awaitingFirstFrameSince.store(SteadyNowNs());
+    return EndConnection(ReadLoop(connectionFormat));
 }
 
 bool MFSource::ConfigureOutput() {
@@ -278,6 +325,10 @@ bool MFSource::ConfigureOutput() {
     }
     width = newWidth;
     height = newHeight;
+    // Buffers are checked against this type from now on.
+    confirmed2D.reset();
+    confirmedLock.reset();
+    typeReadAt = std::chrono::steady_clock::now();
 
     pixelAspect = 1.0f;
     {
@@ -328,16 +379,19 @@ void MFSource::PublishFormatList() {
     std::vector<FormatEntry> previous;
     {
         std::lock_guard lock(frameMutex);
-        const bool countChanged = collected.size() != formats.size();
+        // Any difference counts, not only another length: a card whose input
+        // switched to other modes of the same count must not keep showing the
+        // old list while an index picks a different mode than its label says.
+        const bool changed = !SameFormats(collected, formats);
         previous = std::exchange(formats, std::move(collected));
         autoLabel = "Auto (match camera)";
-        if (countChanged || formatsVersion.load() == 0) {
+        if (changed || formatsVersion.load() == 0) {
             formatsVersion.fetch_add(1);
         }
     }
 }
 
-void MFSource::ReadLoop(std::int32_t connectionFormat) {
+MFSource::LoopEnd MFSource::ReadLoop(std::int32_t connectionFormat) {
     // The requested format is compared before every read so that a new
     // choice ends the connection after the frame being waited for.
     while (running.load() && requestedFormat.load() == connectionFormat) {
@@ -350,12 +404,14 @@ void MFSource::ReadLoop(std::int32_t connectionFormat) {
         if (FAILED(hr) ||
             (flags & (MF_SOURCE_READERF_ERROR | MF_SOURCE_READERF_ENDOFSTREAM)) != 0) {
             if (running.load()) {
-                SetFailure(InputState::Error, kTextReconnecting);
+                const InputState failure =
+                    FAILED(hr) ? ClassifyFailure(hr, InputState::Error) : InputState::Error;
+                SetFailure(failure, FailureText(failure, kTextReconnecting));
             }
-            return;
+            return LoopEnd::ReadFailed;
         }
         if ((flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0 && !ConfigureOutput()) {
-            return;
+            return LoopEnd::TypeRefused;
         }
         if (!sample) {
             continue;
@@ -364,18 +420,22 @@ void MFSource::ReadLoop(std::int32_t connectionFormat) {
         if (FAILED(sample->ConvertToContiguousBuffer(buffer.Put())) || !buffer) {
             continue;
         }
-        DeliverBuffer(buffer.Get());
+        if (DeliverBuffer(buffer.Get()) == CopyOutcome::TypeRefused) {
+            return LoopEnd::TypeRefused;
+        }
     }
+    return LoopEnd::Ended;
 }
 
-bool MFSource::DeliverBuffer(IMFMediaBuffer* buffer) {
-    std::shared_ptr<FramePool::Buffer> pixels = CopyPicture(buffer);
-    if (!pixels) {
-        return false;
+MFSource::CopyOutcome MFSource::DeliverBuffer(IMFMediaBuffer* buffer) {
+    std::shared_ptr<FramePool::Buffer> pixels;
+    const CopyOutcome outcome = CopyPicture(buffer, pixels);
+    if (outcome != CopyOutcome::Copied) {
+        return outcome;
     }
     const std::int64_t arrivalTime = SteadyNowNs();
     Publish(std::move(pixels), arrivalTime);
-    return true;
+    return outcome;
 }
 
 bool MFSource::DeliverBufferForTesting(IMFMediaBuffer* buffer, std::uint32_t outputWidth,
@@ -386,48 +446,110 @@ bool MFSource::DeliverBufferForTesting(IMFMediaBuffer* buffer, std::uint32_t out
     width = outputWidth;
     height = outputHeight;
     stride = outputStride;
-    return DeliverBuffer(buffer);
+    confirmed2D.reset();
+    confirmedLock.reset();
+    return DeliverBuffer(buffer) == CopyOutcome::Copied;
 }
 
-std::shared_ptr<FramePool::Buffer> MFSource::CopyPicture(IMFMediaBuffer* buffer) {
-    // Sizes in 64 bits: ConfigureOutput bounds the picture, but a stride of
-    // INT_MIN or a huge pitch must not wrap in the checks below.
-    const std::int64_t rowBytes = std::int64_t{width} * 4;
-    const std::int64_t rows = height;
-
+MFSource::CopyOutcome MFSource::CopyPicture(IMFMediaBuffer* buffer,
+                                            std::shared_ptr<FramePool::Buffer>& pixels) {
     ComRef<IMF2DBuffer> buffer2d;
     buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(buffer2d.Put()));
-    if (buffer2d) {
-        BYTE* scanLine0 = nullptr;
-        LONG pitch = 0;
-        if (SUCCEEDED(buffer2d->Lock2D(&scanLine0, &pitch)) && scanLine0 != nullptr) {
-            // A pitch shorter than a row cannot hold this picture: copying
-            // would read past the end of the last row.
-            std::shared_ptr<FramePool::Buffer> pixels;
-            if (std::abs(std::int64_t{pitch}) >= rowBytes) {
-                pixels = CopyRows(scanLine0, pitch, rowBytes, rows);
+    // A device may change its picture without announcing a new type (capture
+    // cards do when their input changes). Every buffer is therefore checked
+    // against the bytes it really holds, and a buffer of a shape not seen
+    // since the output type was last read makes it be read again first. At
+    // most one re-read per buffer; a re-read whose type cannot be used ends
+    // the connection as an announced change would.
+    bool reread = reader == nullptr; // hand-fed buffers have no type to re-read
+    // A change that keeps the byte count and, on the Lock path, shows no
+    // pitch (48x48 to 64x36) leaves no trace in the buffer: the type is also
+    // read again at a slow pace.
+    if (!reread && std::chrono::steady_clock::now() - typeReadAt > kTypeRecheck) {
+        confirmed2D.reset();
+        confirmedLock.reset();
+    }
+    for (;;) {
+        // Sizes in 64 bits: ConfigureOutput bounds the picture, but a stride
+        // of INT_MIN or a huge pitch must not wrap in the checks below.
+        const std::int64_t rowBytes = std::int64_t{width} * 4;
+        const std::int64_t rows = height;
+        std::optional<BufferShape> seen2D;
+        if (buffer2d) {
+            BYTE* scanLine0 = nullptr;
+            LONG pitch = 0;
+            if (SUCCEEDED(buffer2d->Lock2D(&scanLine0, &pitch))) {
+                DWORD length = 0;
+                if (scanLine0 == nullptr || FAILED(buffer->GetCurrentLength(&length))) {
+                    length = 0; // nothing known to be readable: use Lock below
+                }
+                const BufferShape shape{pitch, length};
+                if (shape != confirmed2D && !reread) {
+                    buffer2d->Unlock2D();
+                    reread = true;
+                    if (!ConfigureOutput()) {
+                        return CopyOutcome::TypeRefused;
+                    }
+                    continue;
+                }
+                seen2D = shape;
+                // Every row, the last one included, must lie inside the valid
+                // bytes; a pitch shorter than a row cannot hold the picture.
+                const std::int64_t step = pitch;
+                const std::int64_t absPitch = std::abs(step);
+                const bool fits = scanLine0 != nullptr && absPitch >= rowBytes &&
+                                  absPitch * (rows - 1) + rowBytes <= std::int64_t{length};
+                if (fits) {
+                    pixels = CopyRows(scanLine0, step, rowBytes, rows);
+                }
+                buffer2d->Unlock2D();
+                if (fits) {
+                    confirmed2D = shape;
+                    return pixels ? CopyOutcome::Copied : CopyOutcome::Dropped;
+                }
+                if (scanLine0 != nullptr && absPitch < rowBytes) {
+                    return CopyOutcome::Dropped; // rows narrower than this picture
+                }
+                // No first row, or padded rows whose valid length counts only
+                // the tight picture: the contiguous view can still be checked.
             }
-            buffer2d->Unlock2D();
-            return pixels;
         }
-    }
 
-    BYTE* base = nullptr;
-    DWORD maxLength = 0;
-    DWORD currentLength = 0;
-    if (FAILED(buffer->Lock(&base, &maxLength, &currentLength)) || base == nullptr) {
-        return nullptr;
+        BYTE* base = nullptr;
+        DWORD maxLength = 0;
+        DWORD currentLength = 0;
+        if (FAILED(buffer->Lock(&base, &maxLength, &currentLength)) || base == nullptr) {
+            return CopyOutcome::Dropped;
+        }
+        const BufferShape shape{stride, currentLength};
+        if (shape != confirmedLock && !reread) {
+            buffer->Unlock();
+            reread = true;
+            if (!ConfigureOutput()) {
+                return CopyOutcome::TypeRefused;
+            }
+            continue;
+        }
+        const std::int64_t step = stride;
+        const std::int64_t absStride = std::abs(step);
+        const bool fits = absStride >= rowBytes && std::int64_t{currentLength} >= absStride * rows;
+        if (fits) {
+            // A negative stride means the buffer holds the bottom row first.
+            const BYTE* top = step < 0 ? base + (rows - 1) * absStride : base;
+            pixels = CopyRows(top, step, rowBytes, rows);
+        }
+        buffer->Unlock();
+        if (!fits) {
+            // Not confirmed: the next buffer of this shape reads the type
+            // again, in case the device announces its new mode late.
+            return CopyOutcome::Dropped;
+        }
+        confirmedLock = shape;
+        if (seen2D) {
+            confirmed2D = seen2D; // this 2-D shape is known to need the Lock path
+        }
+        return pixels ? CopyOutcome::Copied : CopyOutcome::Dropped;
     }
-    std::shared_ptr<FramePool::Buffer> pixels;
-    const std::int64_t step = stride;
-    const std::int64_t absStride = std::abs(step);
-    if (absStride >= rowBytes && std::int64_t{currentLength} >= absStride * rows) {
-        // A negative stride means the buffer holds the bottom row first.
-        const BYTE* top = step < 0 ? base + (rows - 1) * absStride : base;
-        pixels = CopyRows(top, step, rowBytes, rows);
-    }
-    buffer->Unlock();
-    return pixels;
 }
 
 std::shared_ptr<FramePool::Buffer> MFSource::CopyRows(const BYTE* top, std::int64_t step,
@@ -469,9 +591,13 @@ void MFSource::Publish(std::shared_ptr<FramePool::Buffer> pixels, std::int64_t a
     // `frame` now holds the previous record; its buffer reference is dropped
     // here, outside the lock.
     state.store(static_cast<std::int32_t>(InputState::Live));
+    if (awaitingFirstFrameSince.load() != 0) {
+        awaitingFirstFrameSince.store(0);
+    }
 }
 
 void MFSource::ReleaseConnection() {
+    awaitingFirstFrameSince.store(0);
     if (reader != nullptr) {
         std::exchange(reader, nullptr)->Release();
     }
@@ -486,33 +612,48 @@ void MFSource::ReleaseConnection() {
     }
 }
 
-bool MFSource::EndConnection() {
+bool MFSource::EndConnection(LoopEnd end) {
     ReleaseConnection();
     if (!running.load()) {
         return false;
     }
-    if (state.load() != static_cast<std::int32_t>(InputState::Error)) {
-        // A new format, a refused media-type change, or a loop that ended
-        // while live: reopen at once.
+    switch (end) {
+    case LoopEnd::ReadFailed:
+        if (!IsDevicePresent(symbolicLink)) {
+            SetFailure(InputState::Offline, kTextDisconnected);
+        }
+        Wait(kReopenAfterReadFailureMs);
         return true;
+    case LoopEnd::TypeRefused:
+        // A refused type change reopens at once, but at most once a second:
+        // a device that keeps announcing types that cannot be used (even
+        // with a frame or two in between) is retried at the pace of a failed
+        // open instead of being reopened in a tight loop.
+        if (const auto now = std::chrono::steady_clock::now();
+            now - lastImmediateReopen >= std::chrono::milliseconds(kReopenAfterOpenFailureMs)) {
+            lastImmediateReopen = now;
+        } else {
+            Wait(kReopenAfterOpenFailureMs);
+        }
+        return true;
+    case LoopEnd::Ended:
+        break;
     }
-    if (!IsDevicePresent(symbolicLink)) {
-        SetFailure(InputState::Offline, kTextDisconnected);
-    }
-    Wait(kReopenAfterReadFailureMs);
+    // A new format, or a loop that ended while live: reopen at once.
     return true;
 }
 
-bool MFSource::OpenFailure() {
+bool MFSource::OpenFailure(HRESULT hr) {
     ReleaseConnection();
     if (!running.load()) {
         return false;
     }
-    // The failure codes are not examined: refused access, a device held by
-    // another program and an unsupported mode all read the same. Only the
-    // device list tells a vanished device from a busy one.
+    // Only the device list tells a vanished device from a present one; the
+    // failure code tells a device held elsewhere or refused access from one
+    // that is busy or unsupported in some other way.
     if (IsDevicePresent(symbolicLink)) {
-        SetFailure(InputState::Error, kTextBusy);
+        const InputState failure = ClassifyFailure(hr, InputState::Error);
+        SetFailure(failure, FailureText(failure, kTextBusy));
     } else {
         SetFailure(InputState::Offline, kTextDisconnected);
     }
@@ -526,10 +667,22 @@ void MFSource::SetFailure(InputState failure, const char* text) {
     statusText = text;
 }
 
-void MFSource::Wait(int milliseconds) {
-    for (int step = 0; step < milliseconds / kWaitStepMs && running.load(); ++step) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+const char* MFSource::FailureText(InputState failure, const char* otherwise) {
+    switch (failure) {
+    case InputState::InUseElsewhere:
+        return kTextInUse;
+    case InputState::AccessBlocked:
+        return kTextAccessBlocked;
+    default:
+        return otherwise;
     }
+}
+
+void MFSource::Wait(int milliseconds) {
+    // Real time, whatever the project clock does; RequestStop wakes it.
+    std::unique_lock lock(waitMutex);
+    waitSignal.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                        [this] { return !running.load(); });
 }
 
 } // namespace zelvane

@@ -86,6 +86,10 @@ struct DeviceSpec {
     PictureMode picture = PictureMode::MovingPattern;
     std::optional<float> hue; // degrees of the band colour; default derived from the name
     std::chrono::milliseconds firstFrameDelay{0}; // from a reader's first read to its first frame
+    // Held exclusively: while one source of the device is open (not shut
+    // down), MFCreateDeviceSource refuses another with
+    // MF_E_HW_MFT_FAILED_START_STREAMING, as a camera held elsewhere does.
+    bool exclusive = false;
 };
 
 // UTF-8 to UTF-16 (invalid sequences become U+FFFD).
@@ -93,7 +97,9 @@ ZV_MFSIM_API std::u16string Utf16(std::string_view utf8);
 
 // ---- Devices -----------------------------------------------------------------
 
-// Appends a plugged-in device to the enumeration order.
+// Appends a plugged-in device to the enumeration order. A device that opens
+// but delivers no frame (a capture card without a cable) is one whose signal
+// is set to LostBlocking or LostStreamTicks right after it was added.
 ZV_MFSIM_API DeviceId AddDevice(const DeviceSpec& deviceSpec);
 // Unplugs and forgets the device. Returns false for an unknown id.
 ZV_MFSIM_API bool RemoveDevice(DeviceId id);
@@ -141,8 +147,13 @@ enum class Fault {
     Lock2DFails,       // the next frames' Lock2D fails (Lock still works); default E_FAIL
     ShortBuffer,       // the next frames come one row shorter than |stride| x height,
                        // without IMF2DBuffer
+    FirstReadFails,    // the first ReadSample of each of the next readers fails (flags 0,
+                       // no sample) while the open itself succeeded, as a camera held by
+                       // another application does; default MF_E_HW_MFT_FAILED_START_STREAMING.
+                       // MF_E_VIDEO_DEVICE_LOCKED and E_ACCESSDENIED model a locked camera
+                       // and refused camera access. Counted per reader.
 };
-inline constexpr std::size_t kFaultCount = 11;
+inline constexpr std::size_t kFaultCount = 12;
 
 ZV_MFSIM_API bool InjectFault(DeviceId id, Fault fault, int count = 1, HRESULT result = 0);
 ZV_MFSIM_API bool ClearFaults(DeviceId id);
