@@ -35,6 +35,7 @@ TEST_F(MFEnumerationCleanupTest, AThrowMidwayReleasesEveryEntryAndTheArray) {
                     MFEnumDeviceSources(filter.Get(), activates.PutArray(), activates.PutCount())));
                 ASSERT_EQ(activates.Count(), 4u);
                 EXPECT_EQ(live(), 4);
+                EXPECT_EQ(mfsim::GetDiscipline().taskMemOutstanding, taskMemBefore + 1);
                 for (UINT32 i = 0; i < activates.Count(); ++i) {
                     ComRef<IMFActivate> activate(activates.Take(i));
                     if (i == throwAt) {
@@ -44,7 +45,7 @@ TEST_F(MFEnumerationCleanupTest, AThrowMidwayReleasesEveryEntryAndTheArray) {
             } catch (const std::runtime_error&) {
             }
             EXPECT_EQ(live(), 0);
-            EXPECT_EQ(mfsim::GetDiscipline().taskMemOutstanding, taskMemBefore - 1)
+            EXPECT_EQ(mfsim::GetDiscipline().taskMemOutstanding, taskMemBefore)
                 << "the array was freed";
         });
     }
