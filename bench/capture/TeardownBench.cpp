@@ -99,7 +99,7 @@ std::vector<mfsim::DeviceId> AddCameras() {
 std::uint64_t Shutdowns(const std::vector<mfsim::DeviceId>& ids) {
     std::uint64_t total = 0;
     for (mfsim::DeviceId id : ids) {
-        total += mfsim::GetDeviceStats(id).shutdowns + mfsim::GetDeviceStats(id).openSources;
+        total += mfsim::GetDeviceStats(id).shutdowns;
     }
     return total;
 }
