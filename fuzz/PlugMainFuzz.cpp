@@ -271,17 +271,19 @@ void RunOne(FuzzedDataProvider& data) {
             }
             break;
         }
-        case 14: { // thumbnail: the size query, then a buffer of the size the host believes
-            GetThumbnailStruct thumbnail{0, 0, nullptr};
-            host.CallPointer(42, &thumbnail, nullptr);
-            const FFUInt32 width = data.ConsumeBool()
-                                       ? thumbnail.width
-                                       : data.ConsumeIntegralInRange<FFUInt32>(0, 300);
-            const FFUInt32 height = data.ConsumeBool()
-                                        ? thumbnail.height
-                                        : data.ConsumeIntegralInRange<FFUInt32>(0, 300);
-            std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4 + 1);
-            thumbnail = GetThumbnailStruct{width, height, pixels.data()};
+        case 14: { // thumbnail: the size query, then a buffer of exactly that size
+            // (width and height go from plugin to host: a host allocates
+            // what the query said, so only that is a fair test)
+            GetThumbnailStruct thumbnail{data.ConsumeIntegral<FFUInt32>(),
+                                         data.ConsumeIntegral<FFUInt32>(), nullptr};
+            host.CallPointer(42, &thumbnail, pickInstance(true));
+            if (thumbnail.width > 4096 || thumbnail.height > 4096) {
+                std::fprintf(stderr, "fuzz: thumbnail of %u x %u\n", thumbnail.width,
+                             thumbnail.height);
+                std::abort();
+            }
+            std::vector<std::uint8_t> pixels(std::size_t{thumbnail.width} * thumbnail.height * 4);
+            thumbnail.rgbaPixelBuffer = pixels.empty() ? nullptr : pixels.data();
             host.CallPointer(42, &thumbnail, nullptr);
             break;
         }

@@ -55,8 +55,8 @@ int ThreadCount() {
     return count;
 }
 
-std::string ThreadNames() {
-    std::string names;
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
     DIR* dir = opendir("/proc/self/task");
     if (dir == nullptr) {
         return names;
@@ -68,7 +68,7 @@ std::string ThreadNames() {
         std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
         std::string name;
         std::getline(comm, name);
-        names += (names.empty() ? "" : ", ") + name;
+        names.push_back(name);
     }
     closedir(dir);
     return names;

@@ -34,8 +34,8 @@ private:
 
 // Threads of this process right now (entries of /proc/self/task).
 int ThreadCount();
-// The names of this process's threads, comma-separated.
-std::string ThreadNames();
+// The names of this process's threads.
+std::vector<std::string> ThreadNames();
 // Resident set size in KiB (VmRSS of /proc/self/status); 0 when unknown.
 std::int64_t ResidentKiB();
 

@@ -5,10 +5,11 @@
 // every thread's stack and fails the run. At the end: the threads are back
 // to the count before the first instance, the stand-in's discipline checks
 // are clean, and the figures (calls, frames, slowest calls, memory) are
-// printed, closing with "stress: N passed, N failed" over the checks.
+// printed, closing with "stress checks: N passed, N failed".
 //
 //   zelvane_stress [--seconds S] [--instances N] [--seed N] [--label TEXT]
 //                  [--no-silent-mode-changes] [--hang-ms MS] [--plugin PATH]
+//                  [--provoke-hang]   (the watchdog's own check: must fail)
 //
 // Threads: main is the host's render thread (the only GL thread: every
 // instantiate, deinstantiate, frame and resize); "host-ui" sets and reads
@@ -60,6 +61,7 @@ struct Options {
     std::string label = "stress";
     bool silentModeChanges = true;
     int hangMs = 2000;
+    bool provokeHang = false; // checks the watchdog: the render thread blocks in a tracked call
     std::string plugin = ZELVANE_PLUGIN_PATH;
 };
 
@@ -88,6 +90,8 @@ Options ParseOptions(int argc, char** argv) {
             options.silentModeChanges = false;
         } else if (arg == "--hang-ms") {
             options.hangMs = std::stoi(value());
+        } else if (arg == "--provoke-hang") {
+            options.provokeHang = true;
         } else if (arg == "--plugin") {
             options.plugin = value();
         } else {
@@ -96,6 +100,17 @@ Options ParseOptions(int argc, char** argv) {
         }
     }
     return options;
+}
+
+// Threads of the process except the one Mesa keeps per context for its
+// shader cache once a shader was compiled ("<process>:disk$0"): that one is
+// the driver's, not ours, and stays as long as the context.
+int OurThreadCount() {
+    int count = 0;
+    for (const std::string& name : ThreadNames()) {
+        count += name.find(":disk$") == std::string::npos ? 1 : 0;
+    }
+    return count;
 }
 
 // Findings of the run, from any thread.
@@ -126,7 +141,7 @@ private:
     std::map<std::string, std::uint64_t> counts_;
 };
 
-// The checks that make up the closing "stress: N passed, N failed" line.
+// The checks that make up the closing "stress checks: N passed, N failed" line.
 const char* const kChecks[] = {"hang", "call result", "gl state", "threads", "discipline"};
 
 class Run {
@@ -168,6 +183,9 @@ private:
     std::vector<std::pair<double, std::int64_t>> rss_;
     int baselineThreads_ = 0;
     int endThreads_ = 0;
+    std::string endThreadNames_;
+    std::uint64_t stalls_ = 0;
+    std::int64_t longestStallMs_ = 0;
     std::string discipline_;
 };
 
@@ -358,8 +376,11 @@ void Run::PrintSummary(double minutes) {
                     static_cast<double>(rss_.back().second) / 1024.0,
                     static_cast<double>(peak) / 1024.0, SlopeMiBPerMinute(secondHalf), rss_.size());
     }
-    std::printf("  threads: %d before the first instance, %d after the last\n", baselineThreads_,
-                endThreads_);
+    std::printf("  stalls: %" PRIu64 " calls busy on the CPU past %d ms, the longest %" PRId64
+                " ms\n",
+                stalls_, options_.hangMs, longestStallMs_);
+    std::printf("  threads: %d before the first instance, %d after the last (%s)\n",
+                baselineThreads_, endThreads_, endThreadNames_.c_str());
     std::printf("  discipline: %s\n", discipline_.empty() ? "clean" : discipline_.c_str());
     int passed = 0;
     int failed = 0;
@@ -369,10 +390,10 @@ void Run::PrintSummary(double minutes) {
                     count == 0 ? "ok" : "FAILED", count);
         (count == 0 ? passed : failed)++;
     }
-    std::printf("counts: %s: %.1f min, %" PRIu64 " calls, %" PRIu64 " frames, %" PRIu64
+    std::printf("stress totals: %s: %.1f min, %" PRIu64 " calls, %" PRIu64 " frames, %" PRIu64
                 " findings\n",
                 options_.label.c_str(), minutes, calls, frames_.load(), findings_.Total());
-    std::printf("stress: %d passed, %d failed\n", passed, failed);
+    std::printf("stress checks: %d passed, %d failed\n", passed, failed);
     std::fflush(stdout);
 }
 
@@ -382,18 +403,18 @@ int Run::Main() {
                 options_.silentModeChanges ? "" : ", no silent mode changes");
     std::fflush(stdout);
     if (!Start()) {
-        std::printf("stress: 0 passed, 1 failed\n");
+        std::printf("stress checks: 0 passed, 1 failed\n");
         return 1;
     }
-    baselineThreads_ = ThreadCount();
+    baselineThreads_ = OurThreadCount();
     const std::int64_t runStart = NowNs();
     watchdog_ =
         std::make_unique<Watchdog>(std::chrono::milliseconds(options_.hangMs), [this, runStart] {
             // Only atomics here: the other threads are still running.
-            std::printf("counts: %s: %.1f min, %" PRIu64 " frames, 1 finding (a hang)\n",
+            std::printf("stress totals: %s: %.1f min, %" PRIu64 " frames, 1 finding (a hang)\n",
                         options_.label.c_str(), static_cast<double>(NowNs() - runStart) / 60e9,
                         frames_.load());
-            std::printf("stress: 0 passed, 1 failed\n");
+            std::printf("stress checks: 0 passed, 1 failed\n");
             std::fflush(stdout);
         });
     renderTracker_ = &watchdog_->Track("render (main)");
@@ -415,6 +436,10 @@ int Run::Main() {
         SetOnRender(instance, kParamView, kGrid8);
     }
 
+    if (options_.provokeHang) {
+        CallGuard guard(*renderTracker_, "a call that blocks (--provoke-hang)");
+        std::this_thread::sleep_for(std::chrono::milliseconds(options_.hangMs * 3));
+    }
     std::thread ui([this] { HostUiThread(options_.seed ^ 0x11); });
     std::thread chaosThread([this] { ChaosThread(options_.seed ^ 0x22); });
 
@@ -509,17 +534,23 @@ int Run::Main() {
         host_->CallUInt(2, 0);
     }
     // The watchdog's own thread goes too before threads are counted.
+    stalls_ = watchdog_->Stalls();
+    longestStallMs_ = watchdog_->LongestStallMs();
     watchdog_.reset();
     renderTracker_ = nullptr;
-    endThreads_ = ThreadCount();
+    endThreads_ = OurThreadCount();
     for (int wait = 0; wait < 300 && endThreads_ > baselineThreads_; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        endThreads_ = ThreadCount();
+        endThreads_ = OurThreadCount();
+    }
+    for (const std::string& name : ThreadNames()) {
+        endThreadNames_ += (endThreadNames_.empty() ? "" : ", ") + name;
     }
     if (endThreads_ != baselineThreads_) {
-        findings_.Add("threads",
-                      std::to_string(endThreads_) + " threads after the last instance, " +
-                          std::to_string(baselineThreads_) + " before the first: " + ThreadNames());
+        findings_.Add("threads", std::to_string(endThreads_) +
+                                     " threads after the last instance, " +
+                                     std::to_string(baselineThreads_) +
+                                     " before the first: " + endThreadNames_);
     }
     world_->RemoveAll();
     discipline_ = mfsim::DisciplineProblems();

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 extern char** environ;
@@ -113,31 +115,97 @@ CallTracker& Watchdog::Track(std::string threadName) {
     std::lock_guard lock(trackersMutex_);
     trackers_.push_back(std::make_unique<CallTracker>());
     trackers_.back()->threadName = std::move(threadName);
+    trackers_.back()->tid = static_cast<int>(gettid());
     return *trackers_.back();
+}
+
+namespace {
+
+// A call busy on the CPU for this long is a hang all the same.
+constexpr std::int64_t kHardLimitNs = 60'000'000'000;
+
+// User plus system CPU time of a thread of this process, in clock ticks;
+// -1 when unknown.
+long long ThreadCpuTicks(int tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) {
+        return -1;
+    }
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    long long utime = 0;
+    long long stime = 0;
+    // Fields after the name: state (3) ... utime (14), stime (15).
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14) {
+            utime = std::stoll(field);
+        } else if (index == 15) {
+            stime = std::stoll(field);
+        }
+    }
+    return utime + stime;
+}
+
+} // namespace
+
+bool Watchdog::Busy(int tid) {
+    const long long before = ThreadCpuTicks(tid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long long after = ThreadCpuTicks(tid);
+    return before >= 0 && after > before;
 }
 
 void Watchdog::Run() {
     const std::int64_t limitNs =
         std::chrono::duration_cast<std::chrono::nanoseconds>(limit_).count();
+    // The call start of each tracker already counted as a stall.
+    std::map<const CallTracker*, std::int64_t> stalled;
     while (!stop_.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::lock_guard lock(trackersMutex_);
-        const std::int64_t now = NowNs();
         for (const auto& tracker : trackers_) {
             const std::int64_t start = tracker->startNs.load();
-            if (start != 0 && now - start > limitNs) {
-                ReportHang(*tracker, now - start);
+            const std::int64_t held = NowNs() - start;
+            if (start == 0 || held <= limitNs) {
+                continue;
+            }
+            if (held > kHardLimitNs) {
+                ReportHang(*tracker, held, "busy for more than a minute");
+            }
+            const auto known = stalled.find(tracker.get());
+            if (known != stalled.end() && known->second == start) {
+                longestStallMs_.store(std::max(longestStallMs_.load(), held / 1000000));
+                continue;
+            }
+            const bool busy = Busy(tracker->tid);
+            if (tracker->startNs.load() != start) {
+                continue; // it returned meanwhile
+            }
+            if (!busy) {
+                ReportHang(*tracker, NowNs() - start, "blocked: no CPU time used");
+            }
+            stalled[tracker.get()] = start;
+            longestStallMs_.store(std::max(longestStallMs_.load(), held / 1000000));
+            const char* what = tracker->what.load();
+            std::cerr << "\nstress: STALL: " << (what != nullptr ? what : "?") << " on thread '"
+                      << tracker->threadName << "' busy on the CPU for " << held / 1000000
+                      << " ms (limit " << limit_.count() << " ms)\n";
+            if (stalls_.fetch_add(1) == 0) {
+                PrintAllStacks();
             }
         }
     }
 }
 
-void Watchdog::ReportHang(const CallTracker& tracker, std::int64_t heldNs) {
+void Watchdog::ReportHang(const CallTracker& tracker, std::int64_t heldNs, const char* why) {
     const char* what = tracker.what.load();
     std::ostringstream out;
     out << "\nstress: HANG: " << (what != nullptr ? what : "?") << " on thread '"
-        << tracker.threadName << "' has not returned after " << heldNs / 1000000 << " ms (limit "
-        << limit_.count() << " ms)\n";
+        << tracker.threadName << "' has not returned after " << heldNs / 1000000 << " ms (" << why
+        << "; limit " << limit_.count() << " ms)\n";
     std::cerr << out.str();
     PrintAllStacks();
     if (onHang_) {
