@@ -108,9 +108,14 @@ mfsim::DeviceSpec ChaosWorld::RandomSpec() {
 
 void ChaosWorld::Populate(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        devices_.push_back(Device{mfsim::AddDevice(RandomSpec()), true});
-        Count("add");
+        Add();
     }
+}
+
+void ChaosWorld::Add() {
+    const mfsim::DeviceSpec spec = RandomSpec();
+    devices_.push_back(Device{mfsim::AddDevice(spec), true, spec.nativeTypes.size()});
+    Count("add");
 }
 
 ChaosWorld::Device* ChaosWorld::RandomDevice() {
@@ -123,8 +128,7 @@ ChaosWorld::Device* ChaosWorld::RandomDevice() {
 void ChaosWorld::Step() {
     const int roll = Uniform(0, 99);
     if (devices_.size() < 2 || (roll < 6 && devices_.size() < options_.maxDevices)) {
-        devices_.push_back(Device{mfsim::AddDevice(RandomSpec()), true});
-        Count("add");
+        Add();
         return;
     }
     Device* device = RandomDevice();
@@ -153,7 +157,18 @@ void ChaosWorld::Step() {
         Count("mode change announced");
     } else if (roll < 54) {
         if (options_.silentModeChanges) {
-            std::vector<mfsim::NativeType> modes = RandomModes();
+            // Mostly a list of the same length (a capture card whose input
+            // changed: every open reader keeps its index and gets the new
+            // picture size without being told), sometimes a new list.
+            std::vector<mfsim::NativeType> modes;
+            if (device->modeCount > 0 && Uniform(0, 2) != 0) {
+                for (std::size_t i = 0; i < device->modeCount; ++i) {
+                    modes.push_back(RandomMode());
+                }
+            } else {
+                modes = RandomModes();
+            }
+            device->modeCount = modes.size();
             const auto defaultType =
                 modes.empty()
                     ? 0u

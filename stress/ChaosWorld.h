@@ -44,8 +44,10 @@ private:
     struct Device {
         mfsim::DeviceId id = 0;
         bool plugged = true;
+        std::size_t modeCount = 0; // entries of the device's native mode list
     };
 
+    void Add();
     mfsim::DeviceSpec RandomSpec();
     std::vector<mfsim::NativeType> RandomModes();
     mfsim::NativeType RandomMode();
