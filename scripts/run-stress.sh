@@ -106,7 +106,7 @@ run_stress() {
     fi
     stress_lines+=("$line")
     rm -f "$log"
-    return $rc
+    return "$rc"
 }
 
 stage_stress_asan() {
@@ -134,8 +134,9 @@ run_fuzz() {
     local corpus=$dir/corpus/${target#zelvane_fuzz_}
     local findings=$dir/findings
     mkdir -p "$corpus" "$findings"
-    local log
+    local log start
     log=$(mktemp)
+    start=$(now_s)
     printf '+ %s\n' "$dir/fuzz/$target -max_total_time=$fuzz_seconds $corpus fuzz/corpus/${target#zelvane_fuzz_}"
     env LP_NUM_THREADS=0 \
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -157,9 +158,9 @@ run_fuzz() {
         fuzz_passed=$((fuzz_passed + 1))
     fi
     counts+=("$(printf 'counts: fuzz %s: %s min, %s runs, %d findings' "${target#zelvane_fuzz_}" \
-        "$(awk -v s="$fuzz_seconds" 'BEGIN { printf "%.1f", s / 60 }')" "${runs:-?}" "$found")")
+        "$(awk -v s="$(($(now_s) - start))" 'BEGIN { printf "%.1f", s / 60 }')" "${runs:-?}" "$found")")
     rm -f "$log"
-    return $rc
+    return "$rc"
 }
 
 stage_fuzz() {

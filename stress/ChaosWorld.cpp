@@ -114,7 +114,7 @@ void ChaosWorld::Populate(std::size_t count) {
 
 void ChaosWorld::Add() {
     const mfsim::DeviceSpec spec = RandomSpec();
-    devices_.push_back(Device{mfsim::AddDevice(spec), true, spec.nativeTypes.size()});
+    devices_.push_back(Device{mfsim::AddDevice(spec), true, spec.nativeTypes});
     Count("add");
 }
 
@@ -161,14 +161,26 @@ void ChaosWorld::Step() {
             // changed: every open reader keeps its index and gets the new
             // picture size without being told), sometimes a new list.
             std::vector<mfsim::NativeType> modes;
-            if (device->modeCount > 0 && Uniform(0, 2) != 0) {
-                for (std::size_t i = 0; i < device->modeCount; ++i) {
-                    modes.push_back(RandomMode());
+            const int kind = Uniform(0, 3);
+            if (!device->modes.empty() && kind < 2) {
+                // Rows wider and fewer, or of another size: every buffer
+                // of the same mode index is now laid out differently from
+                // what the reader was told.
+                for (mfsim::NativeType mode : device->modes) {
+                    if (kind == 0) {
+                        mode.width += static_cast<std::uint32_t>(Uniform(0, 8) * 4);
+                        mode.height = std::max(1u, mode.height / 2 + 1);
+                    } else {
+                        const mfsim::NativeType other = RandomMode();
+                        mode.width = other.width;
+                        mode.height = other.height;
+                    }
+                    modes.push_back(mode);
                 }
             } else {
                 modes = RandomModes();
             }
-            device->modeCount = modes.size();
+            device->modes = modes;
             const auto defaultType =
                 modes.empty()
                     ? 0u

@@ -44,7 +44,7 @@ private:
     struct Device {
         mfsim::DeviceId id = 0;
         bool plugged = true;
-        std::size_t modeCount = 0; // entries of the device's native mode list
+        std::vector<mfsim::NativeType> modes; // the device's native mode list
     };
 
     void Add();
