@@ -69,6 +69,8 @@ done
 
 fuzz_targets=(zelvane_fuzz_plugmain zelvane_fuzz_framecopy)
 lsan_supp="$ZELVANE_ROOT/tests/lsan.supp"
+# None is needed today; should Mesa ever need one, it names Mesa's libraries
+# only ("called_from_lib:" or "race:" patterns), never a frame of ours.
 tsan_supp="$ZELVANE_ROOT/tests/tsan.supp"
 counts=()
 stress_lines=()
