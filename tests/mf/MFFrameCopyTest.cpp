@@ -163,11 +163,13 @@ TEST(MFFrameCopy, TwoDimensionalBuffersAreCopiedByPitchAndShortPitchesRefused) {
         LONG pitch;
         bool fails;
         bool copied;
+        int locks;
     } cases[] = {
-        {"top-down", kRowBytes + 4, kRowBytes + 4, false, true},
-        {"bottom-up, negative pitch", -kRowBytes, -kRowBytes, false, true},
-        {"pitch shorter than a row", kRowBytes, kRowBytes - 1, false, false},
-        {"Lock2D fails: Lock is used", -kRowBytes, 0, true, true},
+        {"top-down", kRowBytes + 4, kRowBytes + 4, false, true, 1},
+        // Where a bottom-up buffer's memory begins is known only to Lock.
+        {"bottom-up, negative pitch: Lock is used", -kRowBytes, -kRowBytes, false, true, 2},
+        {"pitch shorter than a row", kRowBytes, kRowBytes - 1, false, false, 1},
+        {"Lock2D fails: Lock is used", -kRowBytes, 0, true, true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,8 +184,8 @@ TEST(MFFrameCopy, TwoDimensionalBuffersAreCopiedByPitchAndShortPitchesRefused) {
         EXPECT_EQ(source.DeliverBufferForTesting(&buffer, kWidth, kHeight,
                                                  static_cast<std::int32_t>(c.layoutStride)),
                   c.copied);
-        EXPECT_EQ(buffer.locks, 1);
-        EXPECT_EQ(buffer.unlocks, 1);
+        EXPECT_EQ(buffer.locks, c.locks);
+        EXPECT_EQ(buffer.unlocks, c.locks);
         CaptureFrame frame;
         ASSERT_EQ(source.GetFrame(frame), c.copied);
         if (c.copied) {

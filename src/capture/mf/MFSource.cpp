@@ -494,11 +494,15 @@ MFSource::CopyOutcome MFSource::CopyPicture(IMFMediaBuffer* buffer,
                 }
                 seen2D = shape;
                 // Every row, the last one included, must lie inside the valid
-                // bytes; a pitch shorter than a row cannot hold the picture.
+                // bytes, which start at the first row of a top-down buffer. A
+                // bottom-up buffer's first row is its last in memory and the
+                // length does not say where the memory begins: its rows are
+                // checked through the contiguous view (Lock) instead. A pitch
+                // shorter than a row cannot hold the picture.
                 const std::int64_t step = pitch;
                 const std::int64_t absPitch = std::abs(step);
-                const bool fits = scanLine0 != nullptr && absPitch >= rowBytes &&
-                                  absPitch * (rows - 1) + rowBytes <= std::int64_t{length};
+                const bool fits = scanLine0 != nullptr && step > 0 && step >= rowBytes &&
+                                  step * (rows - 1) + rowBytes <= std::int64_t{length};
                 if (fits) {
                     pixels = CopyRows(scanLine0, step, rowBytes, rows);
                 }
@@ -510,8 +514,9 @@ MFSource::CopyOutcome MFSource::CopyPicture(IMFMediaBuffer* buffer,
                 if (scanLine0 != nullptr && absPitch < rowBytes) {
                     return CopyOutcome::Dropped; // rows narrower than this picture
                 }
-                // No first row, or padded rows whose valid length counts only
-                // the tight picture: the contiguous view can still be checked.
+                // No first row, a bottom-up buffer, or padded rows whose valid
+                // length counts only the tight picture: the contiguous view
+                // can still be checked.
             }
         }
 
