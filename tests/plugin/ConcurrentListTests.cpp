@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace plugintest {
 namespace {
@@ -45,6 +46,7 @@ class ConcurrentLists : public HostTest {};
 TEST_F(ConcurrentLists, ElementNamesReadOnAnotherThreadStayValidWhileFramesRebuildTheList) {
     Instantiate();
     Frames(1);
+    std::atomic<int> framesDone{0};
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0};
     std::atomic<int> badNames{0};
@@ -52,49 +54,71 @@ TEST_F(ConcurrentLists, ElementNamesReadOnAnotherThreadStayValidWhileFramesRebui
         zelvane::testhost::PluginHost& h = *host;
         while (!stop.load()) {
             const FFUInt32 count = h.GetNumElements(kParamFormat, instance);
-            for (FFUInt32 e = 0; e < count; ++e) {
-                // Copied after the plugin's call returned, as hosts do; a
-                // list replaced meanwhile may have fewer elements (nullopt).
-                const std::optional<std::string> name = h.GetElementName(kParamFormat, e, instance);
-                if (name && !IsFormatListName(*name)) {
-                    badNames.fetch_add(1);
-                }
-                reads.fetch_add(1);
+            if (count == 0 || count == FF_FAIL) {
+                continue;
             }
+            GetParameterElementNameStruct request{kParamFormat, count - 1};
+            const auto* name = static_cast<const char*>(
+                h.CallPointer(FF_GET_PARAMETER_ELEMENT_NAME, &request, instance).PointerValue);
+            // The host copies a little later: two frames have rebuilt the
+            // list meanwhile.
+            const int seen = framesDone.load();
+            while (framesDone.load() < seen + 2 && !stop.load()) {
+                std::this_thread::yield();
+            }
+            if (name == nullptr) {
+                continue; // the list had become shorter
+            }
+            if (!IsFormatListName(std::string(name))) {
+                badNames.fetch_add(1);
+            }
+            reads.fetch_add(1);
         }
     });
 
     // Every frame replaces the list: each "Format" value beyond it has an
     // entry of its own.
-    for (int frame = 0; frame < 300 || reads.load() < 1000; ++frame) {
+    for (int frame = 0; frame < 100000 && (frame < 300 || reads.load() < 100); ++frame) {
         Set(kParamFormat, static_cast<float>(1 + frame % 24));
         ASSERT_EQ(Frame(), FF_SUCCESS);
-        if (frame > 100000) {
-            break;
-        }
+        framesDone.fetch_add(1);
     }
     stop = true;
     reader.join();
     EXPECT_EQ(badNames.load(), 0);
-    EXPECT_GE(reads.load(), 1000);
+    EXPECT_GE(reads.load(), 100);
 }
 
-TEST_F(ConcurrentLists, TwoHostThreadsSettingCamerasLeaveTheListBuiltForTheLaterValue) {
+TEST_F(ConcurrentLists, HostThreadsSettingCamerasAtOnceLeaveTheListBuiltForTheLastValue) {
     Instantiate();
-    constexpr int kRounds = 400;
-    // Three parties per round: the two setters, then the check.
-    std::barrier start(3);
-    std::barrier done(3);
-    auto setter = [&](float first, float second) {
+    constexpr int kRounds = 600;
+    constexpr int kSetters = 3;
+    // Each round: the setters store their values at once (each rebuild
+    // waits for the one before it, so rebuilds queue up in any order), then
+    // the check. A reader polls the lists throughout, as a host's UI does.
+    std::barrier start(kSetters + 1);
+    std::barrier done(kSetters + 1);
+    auto setter = [&](int which) {
         zelvane::testhost::PluginHost& h = *host;
         for (int round = 0; round < kRounds; ++round) {
             start.arrive_and_wait();
-            RawSet(h, instance, kParamCameras, round % 2 == 0 ? first : second);
+            RawSet(h, instance, kParamCameras, static_cast<float>(1 + (round + 3 * which) % 8));
             done.arrive_and_wait();
         }
     };
-    std::thread one(setter, 2.0f, 7.0f);
-    std::thread two(setter, 6.0f, 3.0f);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            for (int k = 0; k < kMaxCameras; ++k) {
+                (void)host->GetVisibility(kParamCam1 + k, instance);
+            }
+            (void)host->GetNumElements(kParamCamera, instance);
+        }
+    });
+    std::vector<std::thread> setters;
+    for (int which = 0; which < kSetters; ++which) {
+        setters.emplace_back(setter, which);
+    }
 
     int stale = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -110,9 +134,12 @@ TEST_F(ConcurrentLists, TwoHostThreadsSettingCamerasLeaveTheListBuiltForTheLater
         }
         stale += consistent ? 0 : 1;
     }
-    one.join();
-    two.join();
-    EXPECT_EQ(stale, 0) << "rounds whose Camera list or visibility missed the later count";
+    for (std::thread& t : setters) {
+        t.join();
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(stale, 0) << "rounds whose Camera list or visibility missed the last count";
 }
 
 } // namespace
