@@ -1,10 +1,12 @@
 // The demo program: loads the plugin library through the headless test host
 // exactly as an FFGL host does, prints its identity and parameters, writes its
-// thumbnail, and runs the scripted show (Show.h), writing PNG pictures.
+// thumbnail, and runs the scripted show (Show.h), writing PNG pictures and a
+// contact sheet of them all.
 //
 //   zelvane_demo [--out DIR] [--plugin PATH] [--size WIDTHxHEIGHT]
 //
-// Exit code 0 when the show ran to its end.
+// Exit code 0 when the show ran to its end and every picture kept the
+// promise of its name; 1 otherwise.
 #include "Show.h"
 #include "TestHost.h"
 
@@ -232,6 +234,7 @@ int main(int argc, char** argv) {
     std::printf("Show, %d x %d\n", options.width, options.height);
     zelvane::demo::Show show(*host, *context, instance, options.outDir);
     ok = zelvane::demo::RunShow(show) && ok;
+    ok = show.WriteContactSheet(options.outDir / "contact-sheet.png") && ok;
     ok = host->Deinstantiate(instance) == FF_SUCCESS && ok;
 
     for (const std::string& violation : host->TakeStateViolations()) {
