@@ -4,9 +4,12 @@
 // contact sheet of them all.
 //
 //   zelvane_demo [--out DIR] [--plugin PATH] [--size WIDTHxHEIGHT]
+//   zelvane_demo --check-manual MANUAL.md [--plugin PATH]
 //
 // Exit code 0 when the show ran to its end and every picture kept the
-// promise of its name; 1 otherwise.
+// promise of its name; 1 otherwise. With --check-manual, no show: 0 when the
+// manual's parameter table names every parameter the plugin declares.
+#include "ManualCheck.h"
 #include "Show.h"
 #include "TestHost.h"
 
@@ -28,12 +31,16 @@ using namespace zelvane::testhost;
 struct Options {
     std::filesystem::path outDir = "out/demo";
     std::string plugin = ZELVANE_PLUGIN_PATH;
+    std::filesystem::path manual; // --check-manual
     int width = 1280;
     int height = 720;
 };
 
 void PrintUsage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--out DIR] [--plugin PATH] [--size WIDTHxHEIGHT]\n", program);
+    std::fprintf(stderr,
+                 "usage: %s [--out DIR] [--plugin PATH] [--size WIDTHxHEIGHT]\n"
+                 "       %s --check-manual MANUAL.md [--plugin PATH]\n",
+                 program, program);
 }
 
 // Parses "1280x720"; false for anything else or a size outside 16..8192.
@@ -62,6 +69,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         const bool hasValue = i + 1 < argc;
         if (arg == "--out" && hasValue) {
             options.outDir = argv[++i];
+        } else if (arg == "--check-manual" && hasValue) {
+            options.manual = argv[++i];
         } else if (arg == "--plugin" && hasValue) {
             options.plugin = argv[++i];
         } else if (arg == "--size" && hasValue) {
@@ -196,7 +205,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::error_code error;
-    std::filesystem::create_directories(options.outDir, error);
+    if (options.manual.empty()) {
+        std::filesystem::create_directories(options.outDir, error);
+    }
     if (error) {
         std::fprintf(stderr, "demo: cannot create %s: %s\n", options.outDir.string().c_str(),
                      error.message().c_str());
@@ -224,6 +235,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     PrintParameters(*host);
+    if (!options.manual.empty()) {
+        const bool described = zelvane::demo::ManualDescribesEveryParameter(*host, options.manual);
+        host->Deinitialise();
+        return described ? 0 : 1;
+    }
     bool ok = WriteThumbnail(*host, options.outDir);
 
     const FFInstanceID instance = host->Instantiate(*context);
