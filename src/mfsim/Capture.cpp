@@ -681,6 +681,10 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
             wait(std::nullopt);
             continue;
         }
+        if (started_ && startedUnder_ != world.pacing) {
+            started_ = false; // the other pacing counts frames differently
+        }
+        startedUnder_ = world.pacing;
         if (world.pacing == Pacing::ProjectClock) {
             const NativeType& native = CurrentModeLocked().native;
             const std::int64_t nowNs = zelvane::SteadyNowNs();

@@ -84,7 +84,8 @@ private:
     std::uint32_t overrideHeight_ = 0;
     std::uint64_t seenTypeChange_ = 0;
     bool started_ = false;
-    bool delayed_ = false; // the first-frame delay has been applied
+    Pacing startedUnder_ = Pacing::RealTime; // the pacing started_ applies to
+    bool delayed_ = false;                   // the first-frame delay has been applied
     std::chrono::steady_clock::time_point origin_{};
     std::uint64_t nextFrame_ = 0;
     // Project-clock pacing: a ReadSample is waiting for slot nextFrame_, and

@@ -140,5 +140,18 @@ TEST_F(ProjectClockPacing, AFrameNotYetTakenByItsConsumerKeepsTheReaderBehind) {
     EXPECT_TRUE(WaitForReadersCaughtUp(0ms)) << "a released reader is not behind";
 }
 
+TEST_F(ProjectClockPacing, ACameraKeepsDeliveringWhenThePacingChangesUnderIt) {
+    const DeviceId id = AddDevice(Camera(u"Cam", u"cam", {Mode(16, 8, 100)}));
+    ReadingThread reading(u"cam");
+    ASSERT_TRUE(WaitForFrames(id, 1, kGenerous));
+    StepTo(1800); // thirty seconds of slots on, more than the patience below
+    ASSERT_TRUE(WaitForReadersCaughtUp(kGenerous));
+    const std::uint64_t delivered = GetDeviceStats(id).framesDelivered;
+    SetPacing(Pacing::RealTime);
+    EXPECT_TRUE(WaitForFrames(id, delivered + 5, kGenerous))
+        << "real-time pacing counts from the switch, not from the clock's slots";
+    SetPacing(Pacing::ProjectClock);
+}
+
 } // namespace
 } // namespace mfsim::test
