@@ -39,16 +39,22 @@ build_preset linux-release --target zelvane_demo
 # One llvmpipe thread is plenty for the demo's pictures.
 export LP_NUM_THREADS="${LP_NUM_THREADS:-0}"
 
+# Only what the demo writes is cleared, never the folder itself.
+clear_pictures() {
+    run find "$1" -maxdepth 1 -type f \( -name 'frame-*.png' -o -name contact-sheet.png \
+        -o -name thumbnail.png -o -name show.mp4 \) -delete
+}
+
 step "Run the demo"
-run rm -rf "$out"
 run mkdir -p "$out"
+clear_pictures "$out"
 run build/linux-release/demo/zelvane_demo --out "$out"
 
 if [[ $repeat == 1 ]]; then
     step "Run the demo again and compare the pictures"
-    again="$out.again"
-    run rm -rf "$again"
+    again="$out/again"
     run mkdir -p "$again"
+    clear_pictures "$again"
     run build/linux-release/demo/zelvane_demo --out "$again" >/dev/null
     different=0
     for picture in "$out"/*.png; do
@@ -57,7 +63,8 @@ if [[ $repeat == 1 ]]; then
             different=$((different + 1))
         fi
     done
-    run rm -rf "$again"
+    clear_pictures "$again"
+    run rmdir "$again"
     [[ $different == 0 ]] || die "$different pictures differ between two runs"
     note "every picture is byte for byte the same"
 fi
