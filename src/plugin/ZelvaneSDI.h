@@ -33,6 +33,9 @@
 namespace zelvane {
 class CaptureHub;
 }
+namespace render {
+class PictureStore;
+}
 
 // Cached label texture of one slot (multiview tiles).
 struct LabelCacheEntry {
@@ -120,6 +123,9 @@ public:
     FFGLScreenQuad screenQuad;
     FFGLShader compositeShader;
     FFGLShader unpackShader;
+    // Camera pictures of this GL context, shared with the other instances
+    // in it; joined on the first upload, left in DeInitGL.
+    render::PictureStore* pictureStore = nullptr;
     std::uint32_t slateTexture = 0;
     std::string slateKey;
     bool glReady = false;
@@ -134,8 +140,14 @@ private:
     // Stores "Format" under paramMutex and raises its value event.
     void PublishFormatValue(std::int32_t formatIndex);
     // Steps of ProcessOpenGL.
-    void RunSelectionStep(const ParamValues& snapshot, int cameraCount, int width, int height);
-    void DecideTransition(const ParamValues& snapshot, int oldSlot, int width, int height);
+    // The camera the frame will put on program (a value beyond the count
+    // means camera 1).
+    static int SelectedCamera(const ParamValues& snapshot, int cameraCount);
+    void RunSelectionStep(const ParamValues& snapshot, int cameraCount);
+    // Called before the bind pass. oldStaysBound: the old camera keeps its
+    // source this frame, so a fade may run from its live picture.
+    void DecideTransition(const ParamValues& snapshot, int oldSlot, bool oldStaysBound, int width,
+                          int height);
     void RunFormatStep();
     void FoldLatency(const CameraSlot& slot);
 

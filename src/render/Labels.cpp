@@ -1,6 +1,7 @@
 // Texts describing a camera, the status slate and the tile labels, with their
 // cached textures. Each texture is re-rendered only when its key changes; the
 // keys are compared piece by piece so an unchanged label costs no allocation.
+#include "common/Clock.h"
 #include "plugin/ZelvaneSDI.h"
 #include "render/RenderUtil.h"
 #include "render/TextOverlay.h"
@@ -20,6 +21,21 @@ constexpr int kSlateHeight = 720;
 constexpr int kLabelMaxChars = 56;
 constexpr std::string_view kProgramTag = "#p";
 constexpr std::string_view kOtherTag = "#o";
+
+// The state the texts describe for slot k: a bound camera whose source is
+// parked (idle until the host draws the clip again) is reconnecting, not
+// without input.
+InputState ShownState(ZelvaneSDI& instance, int k) {
+    const auto state = static_cast<InputState>(instance.SlotInputState(k));
+    if (state != InputState::Idle || k < 0 || k >= kMaxCameras) {
+        return state;
+    }
+    const zelvane::CaptureSource* source = instance.slots[static_cast<std::size_t>(k)].source.get();
+    const bool parked =
+        source != nullptr &&
+        (source->idle.load() || zelvane::SteadyNowNs() < source->resumeGraceUntil.load());
+    return parked ? InputState::Connecting : state;
+}
 
 // Title and subtitle of the slate as pieces; the storage they point into
 // lives in the caller's frame.
@@ -50,7 +66,7 @@ void ComposeSlate(ZelvaneSDI& instance, SlatePieces& out) {
         {InputState::Error, "INPUT ERROR", ""},
         {InputState::InUseElsewhere, "INPUT IN USE", " is used by Resolume or another app"},
     };
-    const auto state = static_cast<InputState>(instance.SlotInputState(k));
+    const InputState state = ShownState(instance, k);
     if (state == InputState::AccessBlocked) {
         out.title.Add("CAMERA ACCESS BLOCKED");
         out.subtitle.Add("Allow Resolume Arena in Privacy & Security > Camera");
@@ -125,15 +141,16 @@ std::string_view CameraFormatTextView(ZelvaneSDI& instance, int k, FormatTextBuf
     CameraSlot& slot = instance.slots[static_cast<std::size_t>(k)];
     if (slot.frameWidth > 0 && slot.frameHeight > 0) {
         // The buffer bounds the text to 47 characters whatever the rate holds.
-        const int n =
-            slot.measuredFps > 0.5f
-                ? std::snprintf(buffer.text, sizeof(buffer.text), "%dx%d %.2f fps", slot.frameWidth,
-                                slot.frameHeight, static_cast<double>(slot.measuredFps))
-                : std::snprintf(buffer.text, sizeof(buffer.text), "%dx%d", slot.frameWidth,
-                                slot.frameHeight);
-        const std::size_t length =
-            n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof(buffer.text) - 1);
-        return std::string_view(buffer.text, length);
+        buffer.text.Clear();
+        buffer.text.AppendInt(slot.frameWidth);
+        buffer.text.Append("x");
+        buffer.text.AppendInt(slot.frameHeight);
+        if (slot.measuredFps > 0.5f) {
+            buffer.text.Append(" ");
+            buffer.text.AppendFixed(static_cast<double>(slot.measuredFps), 2);
+            buffer.text.Append(" fps");
+        }
+        return buffer.text.View();
     }
     if (slot.source) {
         buffer.status = slot.source->GetStatusText();
@@ -210,7 +227,7 @@ void UpdateTileLabel(ZelvaneSDI& instance, int k, bool isProgram) {
     if (isProgram) {
         text.Add(" PGM");
     }
-    switch (static_cast<InputState>(instance.SlotInputState(k))) {
+    switch (ShownState(instance, k)) {
     case InputState::Connecting:
         text.Add("  CONNECTING");
         break;

@@ -7,6 +7,7 @@
 #include "render/TextOverlay.h"
 #include "render/Views.h"
 
+#include <clocale>
 #include <cmath>
 #include <limits>
 
@@ -212,6 +213,35 @@ TEST_F(ViewsTest, SlateTextsDescribeTheProgramSlotsState) {
     EXPECT_EQ(render::SlateTexts(*instance).second, "CAM 3: USB: Old");
     source->state = InputState::Idle;
     EXPECT_EQ(render::SlateTexts(*instance).first, "NO INPUTS FOUND");
+}
+
+// A bound camera whose source the hub parked (or is waking) reads as
+// reconnecting, on the slate and on its label, however old its last frame.
+TEST_F(ViewsTest, AParkedCameraSaysConnectingOnSlateAndLabel) {
+    instance->programSlot = 2;
+    zelvane::DeviceInfo desk;
+    desk.id = "test:cam2";
+    desk.name = "USB: Desk";
+    instance->devices = {desk};
+    auto source = AttachSource(2, "test:cam2");
+    source->state = InputState::Idle;
+    const struct {
+        bool idle;
+        std::int64_t graceFromNow;
+        const char* title;
+        const char* label;
+    } cases[] = {
+        {true, 0, "CONNECTING", "CAM 3 PGM  CONNECTING#p"},
+        {false, 5'000'000'000, "CONNECTING", "CAM 3 PGM  CONNECTING#p"},
+        {false, 0, "CAM 3: NO INPUT", "CAM 3 PGM  NO INPUT#p"},
+    };
+    for (const auto& test : cases) {
+        source->idle.store(test.idle);
+        source->resumeGraceUntil.store(zelvane::SteadyNowNs() + test.graceFromNow);
+        EXPECT_EQ(render::SlateTexts(*instance).first, test.title) << test.idle;
+        render::UpdateTileLabel(*instance, 2, true);
+        EXPECT_EQ(instance->labelCache[2].key, test.label) << test.idle;
+    }
 }
 
 TEST_F(ViewsTest, SlateIsReRenderedOnlyWhenItsTextChanges) {
@@ -569,6 +599,28 @@ TEST_F(MultiviewTest, TileLabelsNameTheCameraAndItsState) {
     slot.boundValue = kSourceOff;
     render::UpdateTileLabel(*instance, 1, false);
     EXPECT_EQ(instance->labelCache[1].key, "CAM 2  OFF#o");
+}
+
+// Frame rates keep their decimal point under a locale that writes a comma.
+TEST_F(MultiviewTest, LabelNumbersIgnoreTheProcessLocale) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    const char* comma = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+        if (std::setlocale(LC_ALL, name) != nullptr) {
+            comma = name;
+            break;
+        }
+    }
+    if (comma == nullptr) {
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    }
+    auto source = AttachSource(1, "test:cam1");
+    Slot(1).frameWidth = 1920;
+    Slot(1).frameHeight = 1080;
+    Slot(1).measuredFps = 29.97f;
+    render::UpdateTileLabel(*instance, 1, false);
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_EQ(instance->labelCache[1].key, "CAM 2  1920x1080 29.97 fps  USB: test:cam1#o") << comma;
 }
 
 TEST_F(MultiviewTest, LabelTextureIsReRenderedOnlyWhenItsKeyChanges) {
