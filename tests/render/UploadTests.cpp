@@ -382,6 +382,37 @@ TEST_F(UploadTest, ASizeChangeReallocatesAndReattachesBeforeTheNextPass) {
     EXPECT_EQ(Slot().pictureTexture, other);
 }
 
+TEST_F(UploadTest, DeInitGLFreesThePackedPathTexturesAndFramebuffers) {
+    auto source = AttachSource(0);
+    const CaptureFrame shape = PackedShape(8, 4, false);
+    for (int i = 0; i < 2; ++i) { // both buffers
+        source->Publish(shape, std::vector<std::uint8_t>(64, 128));
+        ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    }
+    std::vector<GLuint> textures;
+    std::vector<GLuint> framebuffers;
+    for (const render::PictureBuffer& buffer : Slot().picture->buffers) {
+        textures.push_back(buffer.pictureTexture);
+        textures.push_back(buffer.packedTexture);
+        framebuffers.push_back(buffer.unpackFbo);
+    }
+    for (const GLuint name : textures) {
+        ASSERT_TRUE(glIsTexture(name)) << name;
+    }
+    for (const GLuint name : framebuffers) {
+        ASSERT_TRUE(glIsFramebuffer(name)) << name;
+    }
+    ASSERT_EQ(instance->DeInitGL(), FF_SUCCESS);
+    for (const GLuint name : textures) {
+        EXPECT_FALSE(glIsTexture(name)) << name;
+    }
+    for (const GLuint name : framebuffers) {
+        EXPECT_FALSE(glIsFramebuffer(name)) << name;
+    }
+    EXPECT_EQ(Slot().picture, nullptr);
+    EXPECT_EQ(instance->pictureStore, nullptr);
+}
+
 TEST_F(UploadTest, UnpackPassRestoresFramebufferBindingsAndViewport) {
     MakeOutput(32, 16);
     glViewport(3, 4, 5, 6);
