@@ -135,11 +135,15 @@ FFResult ZelvaneSDI::DeInitGL() {
         DeleteTexture(label.texture);
         label.width = 0;
         label.height = 0;
+        label.textureWidth = 0;
+        label.textureHeight = 0;
         label.key.clear();
     }
     DeleteTexture(statsTexture);
     statsTextureWidth = 0;
     statsTextureHeight = 0;
+    statsStorageWidth = 0;
+    statsStorageHeight = 0;
     statsKey.clear();
 
     // Timer queries.

@@ -40,9 +40,12 @@ class PictureStore;
 // Cached label texture of one slot (multiview tiles).
 struct LabelCacheEntry {
     std::uint32_t texture = 0;
-    std::int32_t width = 0;
+    std::int32_t width = 0; // of the label, at most textureWidth
     std::int32_t height = 0;
-    std::string key; // text + colour tag it was rendered from
+    std::int32_t textureWidth = 0; // of the texture's storage
+    std::int32_t textureHeight = 0;
+    std::string key;                  // text + colour tag it was rendered from
+    std::vector<std::uint8_t> pixels; // reused by each re-render
 };
 
 class ZelvaneSDI : public CFFGLPlugin {
@@ -106,8 +109,10 @@ public:
     std::int32_t cameraListCount = -1; // guarded by listMutex
     // Statistics line.
     std::uint32_t statsTexture = 0;
-    std::int32_t statsTextureWidth = 0;
+    std::int32_t statsTextureWidth = 0; // of the line, at most its storage's
     std::int32_t statsTextureHeight = 0;
+    std::int32_t statsStorageWidth = 0;
+    std::int32_t statsStorageHeight = 0;
     std::string statsKey;
     // Pixels of the statistics line, reused by each re-render (most frames
     // while the line is shown) so drawing it does not allocate.

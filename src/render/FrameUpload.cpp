@@ -89,6 +89,22 @@ void ReleasePictures(ZelvaneSDI& instance) {
     instance.pictureStore = nullptr;
 }
 
+void UpdateTextTexture(GLuint& texture, std::int32_t& capacityWidth, std::int32_t& capacityHeight,
+                       const std::uint8_t* pixels, int width, int height) {
+    if (texture == 0 || width != capacityWidth || height != capacityHeight) {
+        UploadRgbaTexture(texture, pixels, width, height);
+        capacityWidth = width;
+        capacityHeight = height;
+        return;
+    }
+    glBindTexture(GL_TEXTURE_2D, texture);
+    {
+        ScopedUnpackState unpack(4, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 bool PollSlotFrame(ZelvaneSDI& instance, int k) {
     if (k < 0 || k >= kMaxCameras) {
         return false;

@@ -264,21 +264,29 @@ void UpdateTileLabel(ZelvaneSDI& instance, int k, bool isProgram) {
         return;
     }
 
-    std::string key;
-    key.reserve(textLength + tag.size());
-    text.AppendTo(key);
-    key.append(tag);
+    // Built in the key's own storage and rendered into the entry's pixels,
+    // padded to the texture while the text fits it: once both have grown to
+    // the label's size, a changed text costs no allocation.
+    entry.key.clear();
+    entry.key.reserve(std::max<std::size_t>(textLength + tag.size(), 96));
+    text.AppendTo(entry.key);
+    entry.key.append(tag);
     const Rgba background = isProgram ? Rgba{200, 24, 20, 230} : Rgba{0, 0, 0, 180};
-    const TextImage image = RenderLabelImage(key.substr(0, textLength), background, kLabelMaxChars);
-    if (image.width <= 0 || image.height <= 0 || image.pixels.empty()) {
-        return;
+    TextImage image;
+    image.pixels = std::move(entry.pixels);
+    const int labelWidth = RenderLabelInto(image, std::string_view(entry.key).substr(0, textLength),
+                                           background, kLabelMaxChars, entry.textureWidth);
+    if (image.width > 0 && image.height > 0 && !image.pixels.empty()) {
+        GLuint texture = entry.texture;
+        UpdateTextTexture(texture, entry.textureWidth, entry.textureHeight, image.pixels.data(),
+                          image.width, image.height);
+        entry.texture = texture;
+        entry.width = labelWidth;
+        entry.height = image.height;
+    } else {
+        entry.key.clear();
     }
-    GLuint texture = entry.texture;
-    UploadRgbaTexture(texture, image.pixels.data(), image.width, image.height);
-    entry.texture = texture;
-    entry.width = image.width;
-    entry.height = image.height;
-    entry.key = std::move(key);
+    entry.pixels = std::move(image.pixels);
 }
 
 } // namespace render

@@ -144,6 +144,9 @@ CompositeOptions BuildTileOverlay(ZelvaneSDI& instance, int k, int tileWidth, in
         options.labelY = o;
         options.labelW = lw;
         options.labelH = lh;
+        options.labelU = label.textureWidth > 0 ? static_cast<float>(label.width) /
+                                                      static_cast<float>(label.textureWidth)
+                                                : 1.0f;
     }
     return options;
 }

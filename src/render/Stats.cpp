@@ -113,12 +113,14 @@ void DrawStatsOverlay(ZelvaneSDI& instance) {
         line.AppendTo(instance.statsKey);
         TextImage image;
         image.pixels = std::move(instance.statsPixels);
-        RenderLabelInto(image, instance.statsKey, Rgba{10, 10, 12, 255}, kStatsMaxChars);
+        const int lineWidth = RenderLabelInto(image, instance.statsKey, Rgba{10, 10, 12, 255},
+                                              kStatsMaxChars, instance.statsStorageWidth);
         if (image.width > 0 && image.height > 0 && !image.pixels.empty()) {
             GLuint texture = instance.statsTexture;
-            UploadRgbaTexture(texture, image.pixels.data(), image.width, image.height);
+            UpdateTextTexture(texture, instance.statsStorageWidth, instance.statsStorageHeight,
+                              image.pixels.data(), image.width, image.height);
             instance.statsTexture = texture;
-            instance.statsTextureWidth = image.width;
+            instance.statsTextureWidth = lineWidth;
             instance.statsTextureHeight = image.height;
         }
         instance.statsPixels = std::move(image.pixels);
@@ -145,6 +147,10 @@ void DrawStatsOverlay(ZelvaneSDI& instance) {
     options.labelTexture = instance.statsTexture;
     options.labelW = w;
     options.labelH = h;
+    options.labelU = instance.statsStorageWidth > 0
+                         ? static_cast<float>(instance.statsTextureWidth) /
+                               static_cast<float>(instance.statsStorageWidth)
+                         : 1.0f;
     DrawComposite(instance, EmptyLayer(), EmptyLayer(), 0.0f, options, vx + margin,
                   vy + vh - static_cast<int>(h) - margin, static_cast<int>(w), static_cast<int>(h),
                   false);

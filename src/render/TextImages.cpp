@@ -110,7 +110,8 @@ void DrawTextLine(std::vector<std::uint8_t>& image, int W, int H, const std::str
     }
 }
 
-void RenderLabelInto(TextImage& out, std::string_view text, Rgba background, int maxChars) {
+int RenderLabelInto(TextImage& out, std::string_view text, Rgba background, int maxChars,
+                    int padToWidth) {
     const std::size_t length = SanitizedLength(text);
     const std::size_t limit = static_cast<std::size_t>(std::max(maxChars, 0));
     const bool cut = length > limit;
@@ -118,7 +119,8 @@ void RenderLabelInto(TextImage& out, std::string_view text, Rgba background, int
     const std::size_t prefix = cut ? (limit > 3 ? limit - 3 : 0) : length;
     const std::size_t shown = cut ? prefix + 3 : length;
 
-    const int w = std::max(static_cast<int>(kLabelCell * shown + 12), kLabelMinWidth);
+    const int labelWidth = std::max(static_cast<int>(kLabelCell * shown + 12), kLabelMinWidth);
+    const int w = std::max(labelWidth, padToWidth);
     const int h = kLabelHeight;
     out.width = w;
     out.height = h;
@@ -142,6 +144,7 @@ void RenderLabelInto(TextImage& out, std::string_view text, Rgba background, int
         PaintGlyph(out.pixels, w, h, '.', kLabelMargin + kLabelCell * static_cast<int>(d),
                    kLabelMargin, kLabelScale, white);
     }
+    return labelWidth;
 }
 
 TextImage RenderLabelImage(const std::string& text, Rgba background, int maxChars) {

@@ -40,8 +40,11 @@ void FillRect(std::vector<std::uint8_t>& image, int W, int H, int x, int y, int 
 void DrawTextLine(std::vector<std::uint8_t>& image, int W, int H, const std::string& text,
                   int scale, int centreY, Rgb colour);
 TextImage RenderLabelImage(const std::string& text, Rgba background, int maxChars);
-// As RenderLabelImage, into `out`, reusing its pixel storage.
-void RenderLabelInto(TextImage& out, std::string_view text, Rgba background, int maxChars);
+// As RenderLabelImage, into `out`, reusing its pixel storage; the image is
+// widened to padToWidth with background columns on the right. Returns the
+// label's own width.
+int RenderLabelInto(TextImage& out, std::string_view text, Rgba background, int maxChars,
+                    int padToWidth = 0);
 TextImage RenderSlateImage(const std::string& title, const std::string& subtitle, int W, int H);
 
 std::string CameraDisplayName(ZelvaneSDI& instance, int k);

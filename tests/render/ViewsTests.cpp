@@ -623,25 +623,45 @@ TEST_F(MultiviewTest, LabelNumbersIgnoreTheProcessLocale) {
     EXPECT_EQ(instance->labelCache[1].key, "CAM 2  1920x1080 29.97 fps  USB: test:cam1#o") << comma;
 }
 
+// A label is re-rendered only when its key changes, and then in place: the
+// texture's storage is kept while the text fits it and grows only with a
+// longer text; a shorter text fills a share of it.
 TEST_F(MultiviewTest, LabelTextureIsReRenderedOnlyWhenItsKeyChanges) {
     auto source = AttachSource(1, "test:cam1");
     source->state = InputState::NoSignal;
-    render::UpdateTileLabel(*instance, 1, false);
-    const GLuint texture = instance->labelCache[1].texture;
-    ASSERT_NE(texture, 0u);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    render::UpdateTileLabel(*instance, 1, false);
-    GLint width = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    EXPECT_EQ(width, 1);
-    // The same text as program label: another colour tag, so a new image.
     render::UpdateTileLabel(*instance, 1, true);
+    const LabelCacheEntry& entry = instance->labelCache[1];
+    const GLuint texture = entry.texture;
+    ASSERT_NE(texture, 0u);
+    const int width = entry.width;
+    EXPECT_EQ(entry.textureWidth, width);
+    // Mark a texel behind the cache's back: an unchanged text keeps it.
+    const std::uint8_t mark[4] = {1, 2, 3, 4};
     glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    EXPECT_EQ(width, instance->labelCache[1].width);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, mark);
     glBindTexture(GL_TEXTURE_2D, 0);
-    EXPECT_EQ(instance->labelCache[1].texture, texture);
+    render::UpdateTileLabel(*instance, 1, true);
+    EXPECT_EQ(ReadTexture(texture, width, 44).At(0, 0), (Rgba8{1, 2, 3, 4}));
+    // The same state on a label that is not the program's: another text and
+    // colour, shorter, so a new image in the same storage, padded with its
+    // background.
+    render::UpdateTileLabel(*instance, 1, false);
+    EXPECT_EQ(entry.texture, texture);
+    EXPECT_LT(entry.width, width);
+    EXPECT_EQ(entry.textureWidth, width);
+    const Picture shorter = ReadTexture(texture, width, 44);
+    EXPECT_EQ(shorter.At(0, 0), (Rgba8{0, 0, 0, 180}));
+    EXPECT_EQ(shorter.At(width - 1, 20), (Rgba8{0, 0, 0, 180}));
+    // A longer text grows the storage.
+    source->state = InputState::InUseElsewhere;
+    render::UpdateTileLabel(*instance, 1, false);
+    EXPECT_GT(entry.textureWidth, width);
+    EXPECT_EQ(entry.textureWidth, entry.width);
+    GLint storage = 0;
+    glBindTexture(GL_TEXTURE_2D, entry.texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &storage);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(storage, entry.textureWidth);
 }
 
 TEST_F(MultiviewTest, HostStateIsUnchangedAfterAFrame) {
