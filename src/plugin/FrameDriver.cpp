@@ -155,6 +155,7 @@ FFResult ZelvaneSDI::DeInitGL() {
     statsFrame = 0;
     gpuMs = -1.0f;
     slateKey.clear();
+    slatePixels = std::vector<std::uint8_t>();
 
     glReady = false;
     return FF_SUCCESS;

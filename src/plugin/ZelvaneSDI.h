@@ -133,6 +133,8 @@ public:
     render::PictureStore* pictureStore = nullptr;
     std::uint32_t slateTexture = 0;
     std::string slateKey;
+    // The slate's pixels as last uploaded; a text change repaints its rows.
+    std::vector<std::uint8_t> slatePixels;
     bool glReady = false;
 
 private:

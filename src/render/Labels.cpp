@@ -101,15 +101,35 @@ bool SlateKeyMatches(const std::string& key, const TextPieces& title, const Text
 }
 
 // Renders and uploads the slate for title + subtitle; the key changes only
-// when the upload happened.
+// when the upload happened. The first slate is rendered and uploaded whole;
+// later ones repaint and upload only the rows of the title and subtitle in
+// the kept pixels, so a text change costs a few label-sized uploads.
 void RenderSlate(ZelvaneSDI& instance, const std::string& title, const std::string& subtitle,
                  std::string key) {
-    const TextImage image = RenderSlateImage(title, subtitle, kSlateWidth, kSlateHeight);
-    if (image.width != kSlateWidth || image.height != kSlateHeight ||
-        image.pixels.size() != static_cast<std::size_t>(kSlateWidth) * kSlateHeight * 4) {
-        return;
+    std::vector<std::uint8_t>& pixels = instance.slatePixels;
+    const bool whole = instance.slateTexture == 0 ||
+                       !RenderSlateTextRows(pixels, title, subtitle, kSlateWidth, kSlateHeight);
+    if (whole) {
+        TextImage image = RenderSlateImage(title, subtitle, kSlateWidth, kSlateHeight);
+        if (image.width != kSlateWidth || image.height != kSlateHeight ||
+            image.pixels.size() != static_cast<std::size_t>(kSlateWidth) * kSlateHeight * 4) {
+            return;
+        }
+        UploadRgbaTexture(instance.slateTexture, image.pixels.data(), image.width, image.height);
+        pixels = std::move(image.pixels);
+    } else {
+        int first = 0;
+        int count = 0;
+        SlateTextRows(kSlateHeight, first, count);
+        glBindTexture(GL_TEXTURE_2D, instance.slateTexture);
+        {
+            ScopedUnpackState unpack(4, 0);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, kSlateWidth, count, GL_RGBA,
+                            GL_UNSIGNED_BYTE,
+                            pixels.data() + static_cast<std::size_t>(first) * kSlateWidth * 4);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
     }
-    UploadRgbaTexture(instance.slateTexture, image.pixels.data(), image.width, image.height);
     instance.slateKey = std::move(key);
 }
 

@@ -9,6 +9,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace rendertest {
@@ -244,23 +245,37 @@ TEST_F(ViewsTest, AParkedCameraSaysConnectingOnSlateAndLabel) {
     }
 }
 
+// The slate is re-rendered only when its text changes, then in place: the
+// rows of its texts are repainted and uploaded, and the texture equals a
+// whole render of the new texts.
 TEST_F(ViewsTest, SlateIsReRenderedOnlyWhenItsTextChanges) {
     render::UpdateSlateTexture(*instance, "NO SIGNAL", "CAM 1: X");
     const GLuint texture = instance->slateTexture;
     ASSERT_NE(texture, 0u);
-    // Shrink the texture behind the cache's back: an unchanged text keeps it.
+    // Mark a texel behind the cache's back: an unchanged text keeps it.
+    const std::uint8_t mark[4] = {1, 2, 3, 4};
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    render::UpdateSlateTexture(*instance, "NO SIGNAL", "CAM 1: X");
-    GLint width = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    EXPECT_EQ(width, 1);
-    render::UpdateSlateTexture(*instance, "NO SIGNAL", "CAM 1: Y");
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    EXPECT_EQ(width, 1280);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, mark);
     glBindTexture(GL_TEXTURE_2D, 0);
-    EXPECT_EQ(instance->slateTexture, texture);
+    render::UpdateSlateTexture(*instance, "NO SIGNAL", "CAM 1: X");
+    EXPECT_EQ(ReadTexture(texture, 1, 1).At(0, 0), (Rgba8{1, 2, 3, 4}));
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const std::uint8_t background[4] = {14, 14, 17, 255};
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, background);
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    for (const auto& [title, subtitle] :
+         {std::pair<std::string, std::string>{"NO SIGNAL", "CAM 1: Y"},
+          {"CAMERA ACCESS BLOCKED", "Allow Resolume Arena in Privacy & Security > Camera"},
+          {"CONNECTING", "CAM 1: A much longer name than fits on one line of the slate at all"}}) {
+        render::UpdateSlateTexture(*instance, title, subtitle);
+        EXPECT_EQ(instance->slateTexture, texture);
+        const Picture shown = ReadTexture(texture, 1280, 720);
+        const render::TextImage whole = render::RenderSlateImage(title, subtitle, 1280, 720);
+        ASSERT_EQ(shown.pixels.size() * 4, whole.pixels.size());
+        EXPECT_EQ(std::memcmp(shown.pixels.data(), whole.pixels.data(), whole.pixels.size()), 0)
+            << title;
+    }
 }
 
 // ---------------------------------------------------------------- fades
