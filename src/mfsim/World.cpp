@@ -377,6 +377,7 @@ void Reset() {
         world.devices.clear();
         world.worldFaults = {};
         world.stats = {};
+        world.pacing = Pacing::RealTime;
         world.deviceChanged.notify_all();
         world.statsChanged.notify_all();
     }

@@ -65,6 +65,7 @@ struct Device {
 HRESULT TakeFault(Device& device, Fault fault);
 
 class SimObject;
+class ReaderImpl;
 
 struct World {
     std::mutex mutex;
@@ -74,6 +75,9 @@ struct World {
     DeviceId nextId = 1;
     std::array<FaultSlot, 2> worldFaults{};
     WorldStats stats;
+    Pacing pacing = Pacing::RealTime;
+    // Readers from creation to final release, for WaitForReadersCaughtUp.
+    std::unordered_set<ReaderImpl*> readers;
 
     // Threads that have MFStartup in force (process-wide count).
     std::atomic<int> mfStarted{0};
@@ -112,6 +116,10 @@ void* AllocTaskMem(std::size_t bytes);
 // Media Foundation started; counts a calling thread that lacks COM or its
 // own MFStartup. Returns S_OK or the failure.
 HRESULT CheckPlatformCall();
+
+// Real time between two looks at the project clock by code that waits for
+// it to move (the clock has no notification of its own).
+inline constexpr std::chrono::milliseconds kClockPollInterval{2};
 
 // Frame period of a native type: its rate, or 30 per second when it has
 // none; clamped to 100 us .. 10 s.

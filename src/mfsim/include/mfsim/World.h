@@ -13,8 +13,9 @@
 // every library of the process: the plugin, the test and the demo see the
 // same devices). DeviceIds are never reused, also not after Reset().
 //
-// Time: frame pacing uses real time (std::chrono::steady_clock), not the
-// project's test clock, so a frozen test clock does not stop the cameras.
+// Time: frame pacing uses real time (std::chrono::steady_clock) by default,
+// so a frozen test clock does not stop the cameras; SetPacing() can put it
+// on the project clock instead (see there).
 #pragma once
 
 #include "mfsim/MediaFoundation.h"
@@ -169,6 +170,31 @@ enum class WorldFault {
     EnumFails,             // MFEnumDeviceSources; default E_FAIL
 };
 ZV_MFSIM_API void InjectWorldFault(WorldFault fault, int count = 1, HRESULT result = 0);
+
+// ---- Pacing ------------------------------------------------------------------
+
+enum class Pacing {
+    // Frames are due by real time, counted from each reader's first read.
+    RealTime,
+    // Frames are due by the project clock (zelvane::SteadyNowNs()) on one
+    // grid for every reader: frame slot k of a mode at rate N/D spans
+    // [k * D / N, (k + 1) * D / N) seconds of the clock, so a 30 fps camera
+    // fills exactly 30 slots in every second. A reader delivers at most one
+    // frame per slot, the newest slot when it is late; while the clock is
+    // frozen no new slot begins and the cameras wait. Reads poll the clock
+    // every 2 ms of real time. Sample times are the slot's start in 100 ns.
+    ProjectClock,
+};
+// Applies from each reader's next read on; Reset() returns to RealTime.
+ZV_MFSIM_API void SetPacing(Pacing pacing);
+
+// With ProjectClock pacing: waits until no open reader is behind the clock,
+// that is, none holds a due slot undelivered while it waits in ReadSample,
+// and every frame delivered has been taken by its consumer (the consumer
+// called ReadSample again, or released the reader). Readers that have not
+// read yet, are blocked by a lost signal, or whose device is gone or shut
+// down do not count. Returns whether that held within `timeout` (real time).
+ZV_MFSIM_API bool WaitForReadersCaughtUp(std::chrono::milliseconds timeout);
 
 // ---- Counters ----------------------------------------------------------------
 
