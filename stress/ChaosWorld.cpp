@@ -35,6 +35,15 @@ const std::vector<HRESULT> kResults = {
     MF_E_INVALIDMEDIATYPE,
 };
 
+// What Windows answers for a camera held, locked or taken over by another
+// application, or refused by the privacy settings.
+const std::vector<HRESULT> kHeldElsewhere = {
+    MF_E_HW_MFT_FAILED_START_STREAMING,
+    MF_E_VIDEO_DEVICE_LOCKED,
+    MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED,
+    E_ACCESSDENIED,
+};
+
 } // namespace
 
 ChaosWorld::ChaosWorld(std::uint64_t seed, ChaosOptions options) : rng_(seed), options_(options) {}
@@ -104,6 +113,8 @@ mfsim::DeviceSpec ChaosWorld::RandomSpec() {
     if (Uniform(0, 5) == 0) {
         spec.firstFrameDelay = std::chrono::milliseconds(Uniform(10, 1500));
     }
+    // Some cameras refuse a second simultaneous open, as most real ones do.
+    spec.exclusive = Uniform(0, 2) == 0;
     return spec;
 }
 
@@ -115,8 +126,23 @@ void ChaosWorld::Populate(std::size_t count) {
 
 void ChaosWorld::Add() {
     const mfsim::DeviceSpec spec = RandomSpec();
-    devices_.push_back(Device{mfsim::AddDevice(spec), true, spec.nativeTypes});
-    Count("add");
+    const mfsim::DeviceId id = mfsim::AddDevice(spec);
+    devices_.push_back(Device{id, true, spec.nativeTypes});
+    Count(spec.exclusive ? "add exclusive" : "add");
+    const int kind = Uniform(0, 7);
+    if (kind == 0) {
+        // A capture card without a cable: it opens and delivers nothing.
+        mfsim::SetSignal(id, Uniform(0, 1) == 0 ? mfsim::Signal::LostBlocking
+                                                : mfsim::Signal::LostStreamTicks);
+        Count("add without signal");
+    } else if (kind == 1) {
+        // Held by another application from the start: it opens, and its
+        // first reads fail with the code Windows gives for that.
+        mfsim::InjectFault(id, mfsim::Fault::FirstReadFails,
+                           Uniform(0, 2) == 0 ? mfsim::kAlways : Uniform(1, 4),
+                           Pick(kHeldElsewhere));
+        Count("add held elsewhere");
+    }
 }
 
 ChaosWorld::Device* ChaosWorld::RandomDevice() {
@@ -193,6 +219,8 @@ void ChaosWorld::Step() {
         mfsim::SetPictureMode(device->id, Uniform(0, 1) == 0 ? mfsim::PictureMode::FastPattern
                                                              : mfsim::PictureMode::MovingPattern);
         Count("picture mode");
+    } else if (roll < 64) {
+        HeldElsewhere(*device);
     } else if (roll < 88) {
         const std::size_t which = static_cast<std::size_t>(Uniform(0, mfsim::kFaultCount - 1));
         const int count = Uniform(0, 10) == 0 ? mfsim::kAlways : Uniform(1, 6);
@@ -207,6 +235,31 @@ void ChaosWorld::Step() {
                                             : mfsim::WorldFault::CreateAttributesFails,
                                 Uniform(1, 3), Pick(kResults));
         Count(enumeration ? "world fault enumeration" : "world fault attributes");
+    }
+}
+
+void ChaosWorld::HeldElsewhere(const Device& device) {
+    const HRESULT code = Pick(kHeldElsewhere);
+    const int count = Uniform(0, 3) == 0 ? mfsim::kAlways : Uniform(1, 4);
+    switch (Uniform(0, 2)) {
+    case 0:
+        // Another application opened it first: the open succeeds and the
+        // first reads fail.
+        mfsim::InjectFault(device.id, mfsim::Fault::FirstReadFails, count, code);
+        Count("held elsewhere at first read");
+        break;
+    case 1:
+        // Taken over mid-stream: a read fails, and so do the reopens' first
+        // reads while the other application holds it.
+        mfsim::InjectFault(device.id, mfsim::Fault::ReadFails, 1, code);
+        mfsim::InjectFault(device.id, mfsim::Fault::FirstReadFails, count, code);
+        Count("taken over mid-stream");
+        break;
+    default:
+        // Refused at the open (busy, or the privacy settings).
+        mfsim::InjectFault(device.id, mfsim::Fault::OpenRefused, count, code);
+        Count("held elsewhere at open");
+        break;
     }
 }
 

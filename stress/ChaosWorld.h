@@ -1,7 +1,9 @@
 // The stress program's simulated world: devices of the Media Foundation
 // stand-in added, unplugged, replugged, removed, losing and regaining their
 // signal, changing their picture mode (announced and silently) and failing in
-// every way the stand-in can, at random.
+// every way the stand-in can, at random. Some devices are exclusive (a second
+// simultaneous open is refused), some open and deliver nothing (a capture
+// card without a cable), and some are held by another application.
 //
 // Threads: one thread calls Step (the chaos thread); Counts and the
 // destructor run after that thread has ended. The stand-in's own functions
@@ -48,6 +50,9 @@ private:
     };
 
     void Add();
+    // Faults of a camera held by another application or refused access, at
+    // the open, at the first read or mid-stream.
+    void HeldElsewhere(const Device& device);
     mfsim::DeviceSpec RandomSpec();
     std::vector<mfsim::NativeType> RandomModes();
     mfsim::NativeType RandomMode();

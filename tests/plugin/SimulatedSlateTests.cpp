@@ -1,0 +1,301 @@
+// The states a real device gets into, read back in pixels through plugMain
+// with simulated Media Foundation devices: a camera held by another
+// application shows the "INPUT IN USE" slate until frames flow, refused
+// camera access shows "CAMERA ACCESS BLOCKED" with the privacy hint, and a
+// connection that delivers nothing shows "CONNECTING" for 3 s of project clock
+// and "NO SIGNAL" after, until "Refresh Inputs" connects it afresh.
+//
+// The output is 1280 x 720, the slate's own size, so the program view draws
+// the slate texel for pixel and the whole output can be compared with a
+// reference render of the expected texts.
+#include "HostFixture.h"
+
+#include "common/Clock.h"
+#include "mfsim/World.h"
+#include "plugin/ParamValues.h"
+#include "render/TextOverlay.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace plugintest {
+namespace {
+
+using zelvane::testhost::Near;
+using zelvane::testhost::Rgba8;
+
+constexpr int kSlateWidth = 1280;
+constexpr int kSlateHeight = 720;
+constexpr std::int64_t kMs = 1'000'000;
+constexpr float kShowSlate = 1.0f; // "On Signal Loss" element
+constexpr Rgba8 kRed{220, 30, 30, 255};
+constexpr const char* kLink = "\\\\?\\usb#vid_1234&pid_0001#stage";
+constexpr const char* kShownName = "CAM 1: USB: Stage Cam";
+
+constexpr HRESULT kBusy = static_cast<HRESULT>(0xC00D3704);      // failed to start streaming
+constexpr HRESULT kLocked = static_cast<HRESULT>(0xC00D4E24);    // device locked
+constexpr HRESULT kPreempted = static_cast<HRESULT>(0xC00D3EA3); // taken over
+constexpr HRESULT kDenied = static_cast<HRESULT>(0x80070005);    // E_ACCESSDENIED
+
+mfsim::NativeType VideoMode() {
+    mfsim::NativeType mode;
+    mode.width = 64;
+    mode.height = 36;
+    mode.frameRate = mfsim::Ratio{30, 1};
+    mode.subtype = mfsim::Subtype::YUY2;
+    return mode;
+}
+
+// Pixels of the output that differ from the reference slate by more than a
+// rounding step in any channel.
+std::size_t Mismatches(const zelvane::testhost::Image& output, const render::TextImage& slate) {
+    std::size_t count = 0;
+    for (int y = 0; y < kSlateHeight; ++y) {
+        for (int x = 0; x < kSlateWidth; ++x) {
+            // The output's rows come bottom first, the reference's top first.
+            const Rgba8 seen = output.At(x, kSlateHeight - 1 - y);
+            const std::size_t at = (static_cast<std::size_t>(y) * kSlateWidth + x) * 4;
+            const Rgba8 want{slate.pixels[at], slate.pixels[at + 1], slate.pixels[at + 2], 255};
+            if (!Near(seen, want, 2)) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+class SimulatedSlates : public HostTest {
+protected:
+    void SetUp() override {
+        mfsim::Reset();
+        zelvane::testclock::Reset();
+        HostTest::SetUp();
+        std::string error;
+        context.reset();
+        context = zelvane::testhost::GLContext::Create(kSlateWidth, kSlateHeight, &error);
+        ASSERT_NE(context, nullptr) << error;
+    }
+    void TearDown() override {
+        HostTest::TearDown();
+        mfsim::Reset();
+        zelvane::testclock::Reset();
+    }
+
+    // A camera showing solid red; `configure` adjusts its description.
+    static mfsim::DeviceId
+    AddCamera(const std::function<void(mfsim::DeviceSpec&)>& configure = nullptr) {
+        mfsim::DeviceSpec deviceSpec;
+        deviceSpec.friendlyName = mfsim::Utf16("Stage Cam");
+        deviceSpec.symbolicLink = mfsim::Utf16(kLink);
+        deviceSpec.nativeTypes = {VideoMode()};
+        if (configure) {
+            configure(deviceSpec);
+        }
+        const mfsim::DeviceId id = mfsim::AddDevice(deviceSpec);
+        std::vector<std::uint8_t> bgra;
+        for (int i = 0; i < 4 * 4; ++i) {
+            bgra.insert(bgra.end(), {kRed.b, kRed.g, kRed.r, 255});
+        }
+        EXPECT_TRUE(mfsim::SetFixedPicture(id, 4, 4, bgra));
+        return id;
+    }
+
+    // An instance whose camera 1 is the stage camera, chosen by hand (so no
+    // automatic walk moves it), with the slate shown on signal loss.
+    void ShowStageCamera() {
+        Instantiate();
+        Set(kParamSignalLoss, kShowSlate);
+        Set(kParamCam1Source, static_cast<float>(ExpectedDeviceNumber(std::string("mf:") + kLink)));
+    }
+
+    // Runs host frames until `done` holds (true) or 10 s of real time pass.
+    bool FramesUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Frame() != FF_SUCCESS) {
+                return false;
+            }
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // The output equals the reference slate of these texts (a few pixels of
+    // slack for the GPU's rounding at glyph edges).
+    ::testing::AssertionResult ShowsSlate(const std::string& title, const std::string& subtitle) {
+        const render::TextImage slate =
+            render::RenderSlateImage(title, subtitle, kSlateWidth, kSlateHeight);
+        const std::size_t mismatches = Mismatches(context->ReadOutput(), slate);
+        if (mismatches <= kSlack) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << mismatches << " pixels differ from the slate \""
+                                             << title << " / " << subtitle << "\"";
+    }
+    bool WaitForSlate(const std::string& title, const std::string& subtitle) {
+        return FramesUntil([&] { return ShowsSlate(title, subtitle); });
+    }
+    bool ShowsRed() {
+        return Near(context->ReadOutput().At(kSlateWidth / 2, kSlateHeight / 2), kRed, 3);
+    }
+
+    static constexpr std::size_t kSlack = 64;
+};
+
+const std::string kInUseHint = std::string(kShownName) + " is used by Resolume or another app";
+constexpr const char* kPrivacyHint = "Allow Resolume Arena in Privacy & Security > Camera";
+
+// The reference comparison tells slates apart: each expected slate differs
+// from the others by far more than the slack.
+TEST(SlateReference, DifferentTextsDifferByFarMoreThanTheSlack) {
+    const std::pair<std::string, std::string> texts[] = {
+        {"INPUT IN USE", kInUseHint}, {"CAMERA ACCESS BLOCKED", kPrivacyHint},
+        {"NO SIGNAL", kShownName},    {"CONNECTING", kShownName},
+        {"INPUT ERROR", kShownName},
+    };
+    for (const auto& a : texts) {
+        for (const auto& b : texts) {
+            if (a == b) {
+                continue;
+            }
+            const render::TextImage one =
+                render::RenderSlateImage(a.first, a.second, kSlateWidth, kSlateHeight);
+            const render::TextImage other =
+                render::RenderSlateImage(b.first, b.second, kSlateWidth, kSlateHeight);
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i + 3 < one.pixels.size(); i += 4) {
+                differing += one.pixels[i] != other.pixels[i] ||
+                                     one.pixels[i + 1] != other.pixels[i + 1] ||
+                                     one.pixels[i + 2] != other.pixels[i + 2]
+                                 ? 1
+                                 : 0;
+            }
+            EXPECT_GT(differing, 20 * 64u) << a.first << " vs " << b.first;
+        }
+    }
+}
+
+// A camera held elsewhere or refused opens, and its first reads fail with
+// the code Windows gives; the slate names the state and the source keeps
+// retrying, so the picture comes as soon as frames flow.
+struct FirstReadCase {
+    const char* what;
+    HRESULT code;
+    const char* title;
+    bool privacyHint;
+};
+
+class FirstReadSlates : public SimulatedSlates,
+                        public ::testing::WithParamInterface<FirstReadCase> {};
+
+TEST_P(FirstReadSlates, ShowTheStateUntilFramesFlow) {
+    const FirstReadCase& test = GetParam();
+    const mfsim::DeviceId id = AddCamera();
+    ASSERT_TRUE(mfsim::InjectFault(id, mfsim::Fault::FirstReadFails, mfsim::kAlways, test.code));
+    ShowStageCamera();
+    const std::string subtitle = test.privacyHint ? std::string(kPrivacyHint) : kInUseHint;
+    EXPECT_TRUE(WaitForSlate(test.title, subtitle)) << ShowsSlate(test.title, subtitle).message();
+    EXPECT_GE(mfsim::GetDeviceStats(id).opens, 1u) << "the open itself succeeded";
+    EXPECT_EQ(mfsim::GetDeviceStats(id).framesDelivered, 0u);
+
+    // The other application lets go: the next retry brings the picture.
+    ASSERT_TRUE(mfsim::ClearFaults(id));
+    EXPECT_TRUE(FramesUntil([&] { return ShowsRed(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, FirstReadSlates,
+    ::testing::Values(FirstReadCase{"Busy", kBusy, "INPUT IN USE", false},
+                      FirstReadCase{"Locked", kLocked, "INPUT IN USE", false},
+                      FirstReadCase{"Preempted", kPreempted, "INPUT IN USE", false},
+                      FirstReadCase{"AccessDenied", kDenied, "CAMERA ACCESS BLOCKED", true}),
+    [](const ::testing::TestParamInfo<FirstReadCase>& param) { return param.param.what; });
+
+// Refused access at the open itself gives the same slate as at the first read.
+TEST_F(SimulatedSlates, AccessRefusedAtTheOpenShowsCameraAccessBlocked) {
+    const mfsim::DeviceId id = AddCamera();
+    ASSERT_TRUE(mfsim::InjectFault(id, mfsim::Fault::OpenRefused, mfsim::kAlways, kDenied));
+    ShowStageCamera();
+    EXPECT_TRUE(WaitForSlate("CAMERA ACCESS BLOCKED", kPrivacyHint))
+        << ShowsSlate("CAMERA ACCESS BLOCKED", kPrivacyHint).message();
+    ASSERT_TRUE(mfsim::ClearFaults(id));
+    EXPECT_TRUE(FramesUntil([&] { return ShowsRed(); }));
+}
+
+// A capture card without a cable: "CONNECTING" while a camera could still be
+// warming up (at 2 s, and at exactly 3 s), "NO SIGNAL" after 3 s of project
+// clock. "Refresh Inputs" connects it afresh, and the cable brings the picture.
+TEST_F(SimulatedSlates, AConnectionThatSendsNothingSaysNoSignalAfterThreeSeconds) {
+    zelvane::testclock::Freeze();
+    const mfsim::DeviceId id = AddCamera();
+    ASSERT_TRUE(mfsim::SetSignal(id, mfsim::Signal::LostBlocking));
+    ShowStageCamera();
+    ASSERT_TRUE(FramesUntil([&] { return mfsim::GetDeviceStats(id).reads >= 1; }));
+    EXPECT_TRUE(WaitForSlate("CONNECTING", kShownName))
+        << ShowsSlate("CONNECTING", kShownName).message();
+
+    zelvane::testclock::Advance(2000 * kMs);
+    Frames(3);
+    EXPECT_TRUE(ShowsSlate("CONNECTING", kShownName)) << "no NO SIGNAL flash at 2 s";
+    zelvane::testclock::Advance(1000 * kMs);
+    Frames(3);
+    EXPECT_TRUE(ShowsSlate("CONNECTING", kShownName)) << "exactly 3 s";
+    zelvane::testclock::Advance(1);
+    EXPECT_TRUE(WaitForSlate("NO SIGNAL", kShownName))
+        << ShowsSlate("NO SIGNAL", kShownName).message();
+    // The reader stays blocked: nothing reopens it by itself.
+    EXPECT_EQ(mfsim::GetDeviceStats(id).opens, 1u);
+
+    Set(kParamRefreshInputs, 1);
+    Set(kParamRefreshInputs, 0);
+    EXPECT_TRUE(FramesUntil([&] {
+        const mfsim::DeviceStats stats = mfsim::GetDeviceStats(id);
+        return stats.opens >= 2 && stats.reads >= 2;
+    })) << "Refresh Inputs restarts the source";
+    EXPECT_TRUE(WaitForSlate("CONNECTING", kShownName))
+        << ShowsSlate("CONNECTING", kShownName).message();
+
+    ASSERT_TRUE(mfsim::SetSignal(id, mfsim::Signal::Present));
+    EXPECT_TRUE(FramesUntil([&] { return ShowsRed(); }));
+}
+
+// A camera held by another application is retried at its own pace; "Refresh
+// Inputs" restarts it at once as well, and the picture comes when it is free.
+TEST_F(SimulatedSlates, RefreshInputsRestartsACameraInUseElsewhere) {
+    const mfsim::DeviceId id = AddCamera();
+    ASSERT_TRUE(mfsim::InjectFault(id, mfsim::Fault::FirstReadFails, mfsim::kAlways, kBusy));
+    ShowStageCamera();
+    ASSERT_TRUE(WaitForSlate("INPUT IN USE", kInUseHint));
+    const std::uint64_t opens = mfsim::GetDeviceStats(id).opens;
+    Set(kParamRefreshInputs, 1);
+    Set(kParamRefreshInputs, 0);
+    EXPECT_TRUE(FramesUntil([&] { return mfsim::GetDeviceStats(id).opens > opens; }));
+    EXPECT_TRUE(WaitForSlate("INPUT IN USE", kInUseHint));
+    ASSERT_TRUE(mfsim::ClearFaults(id));
+    EXPECT_TRUE(FramesUntil([&] { return ShowsRed(); }));
+}
+
+// An exclusive camera shown by two instances is opened once, and both show
+// its picture: the hub never leaves a second open stuck on the busy code.
+TEST_F(SimulatedSlates, AnExclusiveCameraShownByTwoInstancesEndsInAPicture) {
+    const mfsim::DeviceId id = AddCamera([](mfsim::DeviceSpec& spec) { spec.exclusive = true; });
+    ShowStageCamera();
+    EXPECT_TRUE(FramesUntil([&] { return ShowsRed(); }));
+    FFInstanceID second = host->Instantiate(*context);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(host->SetFloat(second, kParamSignalLoss, kShowSlate), FF_SUCCESS);
+    EXPECT_TRUE(
+        FramesUntil([&] { return host->ProcessFrame(second) == FF_SUCCESS && ShowsRed(); }));
+    EXPECT_TRUE(FramesUntil([&] { return ShowsRed(); }));
+    EXPECT_EQ(mfsim::GetDeviceStats(id).maxOpenSources, 1u);
+    EXPECT_EQ(host->Deinstantiate(second), FF_SUCCESS);
+}
+
+} // namespace
+} // namespace plugintest
