@@ -29,11 +29,10 @@
 
 namespace zelvane {
 
-// A std::mutex the analysis knows as a capability. Constant-initialised, so
-// a global one costs no static initialiser.
+// A std::mutex the analysis knows as a capability.
 class ZELVANE_CAPABILITY("mutex") Mutex {
 public:
-    constexpr Mutex() noexcept = default;
+    Mutex() = default;
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
