@@ -9,8 +9,8 @@
 #     and no debug sections, names its debug file in .gnu_debuglink, and
 #     embeds no path of the build machine;
 #   - the debug file holds the debug information.
-# The package is unpacked to build/windows-release/package-check, where the
-# smoke test then loads the packaged DLL. <version> is the project's version
+# The archives are unpacked to build/windows-release/package-check/<name>/,
+# where the smoke test then loads the packaged DLL. <version> is the project's version
 # (generated plugin/Version.h of the build).
 #
 #   scripts/check-package.sh
@@ -74,20 +74,21 @@ check "$base-debug.zip exists" test -f "$debug_zip"
 listing() {
     unzip -Z1 "$1" | grep -v '/$' | sort
 }
-expected=$(printf '%s\n' "$base/Manual.md" "$base/ZelvaneSDI.dll" "$base/licenses/GLEW.txt" \
-    "$base/licenses/mingw-w64-runtime.txt" "$base/licenses/stb.txt" | sort)
+# The files sit at the top of each archive, ready to unpack into a folder.
+expected=$(printf '%s\n' Manual.md ZelvaneSDI.dll licenses/GLEW.txt \
+    licenses/mingw-w64-runtime.txt licenses/stb.txt | sort)
 actual=$(listing "$zip")
 note "$base.zip:"
 sed 's/^/      /' <<<"$actual"
 check "$base.zip holds the DLL, the manual and the licence notices, nothing else" \
     test "$actual" == "$expected"
 actual=$(listing "$debug_zip")
-check "$base-debug.zip holds ZelvaneSDI.dll.debug only" test "$actual" == "$base-debug/ZelvaneSDI.dll.debug"
+check "$base-debug.zip holds ZelvaneSDI.dll.debug only" test "$actual" == ZelvaneSDI.dll.debug
 
 run rm -rf "$out"
 run mkdir -p "$out"
-run unzip -q -o "$zip" -d "$out"
-run unzip -q -o "$debug_zip" -d "$out"
+run unzip -q -o "$zip" -d "$out/$base"
+run unzip -q -o "$debug_zip" -d "$out/$base-debug"
 dll="$out/$base/ZelvaneSDI.dll"
 debug="$out/$base-debug/ZelvaneSDI.dll.debug"
 [[ -f $dll && -f $debug ]] || {
@@ -104,9 +105,12 @@ done
 
 # --- Version resource ---
 headers=$($objdump -p "$dll")
-# objdump -p lists the resource directory; type 16 is RT_VERSION.
+# objdump -p prints the resource directory: a type table whose entries are
+# the resource types; 0x10 (16) is RT_VERSION.
 version_resource() {
-    grep -qE '^ *Type: 16\b|Type: VERSION' <<<"$headers"
+    sed -n '/The .rsrc Resource Directory section/,/Resources start at/p' <<<"$headers" |
+        awk '/Type Table:/ { types = 1; next } /Name Table:/ { types = 0 }
+             types && /Entry: ID: 0x0*10,/ { found = 1 } END { exit !found }'
 }
 check "objdump -p shows a version resource (type 16)" version_resource
 # The resource's strings are UTF-16LE.
@@ -161,6 +165,10 @@ no_build_path() {
     fi
 }
 check "strings finds no build path ($ZELVANE_ROOT) in the DLL" no_build_path
+
+# Static initialisers run at LoadLibrary, under the loader lock: listed for
+# the log (from the debug file's symbol table), each must only fill records.
+note "static initialisers: $(x86_64-w64-mingw32-nm "$debug" | sed -nE 's/.* t _GLOBAL__sub_I_(.*)/\1/p' | xargs)"
 
 printf 'package: %d passed, %d failed\n' "$passed" "$failed"
 [[ $failed -eq 0 ]]
