@@ -2,7 +2,8 @@
 # Code hygiene checks, each failing on any finding:
 #   1. format: every C++ file of the tree against .clang-format (clang-format);
 #   2. Clang build: preset linux-clang, every target, warnings as errors with
-#      Clang's thread-safety analysis (-Wthread-safety) on the annotated locks;
+#      Clang's thread-safety analysis (-Wthread-safety) on the annotated locks
+#      (first a probe that the analysis rejects an unguarded access);
 #   3. clang-tidy: the checks of .clang-tidy on the sources under src/, with
 #      the compile commands of that build.
 #
@@ -52,6 +53,43 @@ check_format() {
     fi
 }
 
+# The analysis works on the annotations of src/common/ThreadSafety.h: a
+# guarded member touched without its lock must fail to compile, and pass with
+# the lock held.
+check_thread_safety_probe() {
+    local dir
+    dir=$(mktemp -d)
+    cat >"$dir/probe.cpp" <<'CPP'
+#include "common/ThreadSafety.h"
+struct Counter {
+    zelvane::Mutex lock;
+    int value ZELVANE_GUARDED_BY(lock) = 0;
+    void Locked() {
+        zelvane::MutexLock guard(lock);
+        ++value;
+    }
+#ifdef UNLOCKED
+    void Unlocked() { ++value; }
+#endif
+};
+int main() {
+    Counter c;
+    c.Locked();
+}
+CPP
+    local flags=(-std=c++20 -fsyntax-only -Wthread-safety -Werror -I "$ZELVANE_ROOT/src")
+    local rc=0
+    clang++ "${flags[@]}" "$dir/probe.cpp" || rc=1
+    if [[ $rc -eq 0 ]] && clang++ "${flags[@]}" -DUNLOCKED "$dir/probe.cpp" 2>"$dir/err"; then
+        printf 'error: -Wthread-safety let an unguarded access through\n' >&2
+        rc=1
+    elif [[ $rc -eq 0 ]]; then
+        grep -m1 'thread-safety' "$dir/err" | sed 's/^/    expected: /'
+    fi
+    rm -rf "$dir"
+    return $rc
+}
+
 check_tidy() {
     local files
     mapfile -t files < <(cxx_files | grep -E '^src/.*\.cpp$')
@@ -77,6 +115,7 @@ if [[ $install == 1 ]]; then
 fi
 timed_step "Format (clang-format, .clang-format)" check_format || ok=0
 if [[ $format_only == 0 ]]; then
+    timed_step "Thread-safety analysis catches an unguarded access" check_thread_safety_probe || ok=0
     if timed_step "Clang build (preset linux-clang)" build_preset linux-clang; then
         timed_step "clang-tidy (src/, .clang-tidy)" check_tidy || ok=0
     else
