@@ -36,7 +36,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kCameras = 8;
-constexpr double kCameraFps = 30.0;
 constexpr auto kHostFrame = std::chrono::microseconds(16667);
 
 double ThreadCpuUs() {

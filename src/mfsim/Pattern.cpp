@@ -88,13 +88,11 @@ void DrawText(const Canvas& c, const std::string& text, std::uint64_t x, std::ui
                 if ((rows[gy] & (0x10u >> gx)) == 0) {
                     continue;
                 }
-                const std::uint64_t top =
-                    std::max<std::uint64_t>(y + std::uint64_t{gy} * scale, clipTop);
+                const std::uint64_t top = std::max<std::uint64_t>(y + gy * scale, clipTop);
                 const std::uint64_t bottom =
-                    std::min<std::uint64_t>(y + std::uint64_t{gy + 1} * scale, clipBottom);
+                    std::min<std::uint64_t>(y + (gy + 1) * scale, clipBottom);
                 if (top < bottom) {
-                    FillRect(c, x + std::uint64_t{gx} * scale, top,
-                             x + std::uint64_t{gx + 1} * scale, bottom, colour);
+                    FillRect(c, x + gx * scale, top, x + (gx + 1) * scale, bottom, colour);
                 }
             }
         }
