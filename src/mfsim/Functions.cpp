@@ -92,6 +92,8 @@ HRESULT MFEnumDeviceSources(IMFAttributes* pAttributes, IMFActivate*** pppSource
         *pcSourceActivate = 0;
         return S_OK;
     }
+    // An array of interface pointers, sized as such.
+    // NOLINTNEXTLINE(bugprone-sizeof-expression)
     auto** array = static_cast<IMFActivate**>(AllocTaskMem(entries.size() * sizeof(IMFActivate*)));
     if (array == nullptr) {
         return E_OUTOFMEMORY;

@@ -46,8 +46,7 @@ TEST_F(MFHubExclusiveTest, AReplugOfAnExclusiveDeviceEndsInAPicture) {
         return held->GetState() == StateOf(InputState::Live) && held->GetFrame(latest) &&
                latest.seq > 0;
     });
-    EXPECT_TRUE(pictured) << "state " << held->GetState() << " \"" << held->GetStatusText()
-                          << "\"";
+    EXPECT_TRUE(pictured) << "state " << held->GetState() << " \"" << held->GetStatusText() << "\"";
     EXPECT_LE(mfsim::GetDeviceStats(id).maxOpenSources, 1u);
     hub.ReleaseSource(held);
     held.reset();
