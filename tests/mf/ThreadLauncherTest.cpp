@@ -20,11 +20,13 @@ namespace {
 class Gate {
 public:
     explicit Gate(ThreadLauncher& launcher) {
-        launcher.Post(this, [this] {
+        std::future<void> inside = entered.get_future();
+        // The job keeps its own handle: it runs on after the Gate is gone.
+        launcher.Post(this, [this, open = opened.get_future().share()] {
             entered.set_value();
-            opened.get_future().wait();
+            open.wait();
         });
-        entered.get_future().wait();
+        inside.wait();
     }
     ~Gate() { Open(); }
     void Open() {
