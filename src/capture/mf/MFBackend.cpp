@@ -2,12 +2,15 @@
 
 #include "capture/mf/MFDeviceList.h"
 #include "capture/mf/MFSource.h"
+#include "capture/mf/ThreadLauncher.h"
 
 #include <string_view>
 #include <thread>
 #include <utility>
 
 namespace zelvane {
+
+MFBackend::MFBackend() : launcher(std::make_shared<ThreadLauncher>()) {}
 
 std::vector<DeviceInfo> MFBackend::Enumerate() {
     std::vector<DeviceInfo> devices;
@@ -38,7 +41,7 @@ std::shared_ptr<CaptureSource> MFBackend::Open(const DeviceInfo& device) {
     if (!std::string_view(device.id).starts_with(kPrefix)) {
         return nullptr;
     }
-    return std::make_shared<MFSource>(Utf8ToWide(device.id.substr(kPrefix.size())));
+    return std::make_shared<MFSource>(Utf8ToWide(device.id.substr(kPrefix.size())), launcher);
 }
 
 std::unique_ptr<Backend> CreateMFBackend(const DevicesChangedCallback& /*devicesChanged*/) {

@@ -6,7 +6,10 @@
 // runs under the hub's backend lock and does its work on a short-lived thread
 // of its own (a fresh COM multithreaded apartment whatever the caller's
 // apartment) that it waits for. Open runs under the hub's main lock and only
-// allocates. The backend holds no data.
+// allocates. The backend owns a ThreadLauncher (its thread lives from the
+// backend's construction until the backend and every source it opened are
+// gone) that creates the sources' capture threads, so a Start on a render
+// thread does not wait for a thread's creation. It holds no other data.
 #pragma once
 
 #include "capture/CaptureModel.h"
@@ -16,9 +19,12 @@
 
 namespace zelvane {
 
+class ThreadLauncher;
+
 class MFBackend final : public Backend {
 public:
-    MFBackend() = default;
+    // Starts the launcher thread; throws when it cannot.
+    MFBackend();
 
     // The devices Media Foundation lists now, in its order, backendIndex -1.
     // Blocks until the listing thread has finished; an enumeration failure
@@ -30,6 +36,9 @@ public:
     std::shared_ptr<CaptureSource> Open(const DeviceInfo& device) override;
     // Media Foundation reports no arrivals or removals to this backend.
     bool NeedsPolling() override { return true; }
+
+private:
+    std::shared_ptr<ThreadLauncher> launcher; // shared with every source opened
 };
 
 // The production factory: the callback is not needed and is ignored.

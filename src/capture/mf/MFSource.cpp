@@ -77,6 +77,9 @@ std::uint32_t Low(std::uint64_t packed) {
 
 MFSource::MFSource(WString link) : symbolicLink(std::move(link)) {}
 
+MFSource::MFSource(WString link, std::shared_ptr<ThreadLauncher> threadLauncher)
+    : symbolicLink(std::move(link)), launcher(std::move(threadLauncher)) {}
+
 MFSource::~MFSource() {
     Stop();
 }
@@ -90,13 +93,32 @@ void MFSource::Start() {
     Stop();
     running.store(true);
     state.store(static_cast<std::int32_t>(InputState::Connecting));
+    started = true;
     try {
-        thread = std::thread([this] { CaptureThreadMain(); });
+        if (launcher) {
+            launcher->Post(this, [this] { Launch(); });
+        } else {
+            thread = std::thread([this] { CaptureThreadMain(); });
+        }
     } catch (...) {
         // No thread means not running: a later Start may try again.
+        started = false;
         state.store(static_cast<std::int32_t>(InputState::Idle));
         running.store(false);
         throw;
+    }
+}
+
+void MFSource::Launch() {
+    if (!running.load()) {
+        return; // stopped before the launch came; Stop clears the state
+    }
+    try {
+        thread = std::thread([this] { CaptureThreadMain(); });
+    } catch (...) {
+        // As a failed Start: not running, and a later Start may try again.
+        running.store(false);
+        state.store(static_cast<std::int32_t>(InputState::Idle));
     }
 }
 
@@ -121,10 +143,18 @@ void MFSource::RequestStop() {
 
 void MFSource::Stop() {
     RequestStop();
-    if (!thread.joinable()) {
+    if (!started) {
         return;
     }
-    thread.join();
+    started = false;
+    if (launcher) {
+        // Drops a launch that has not run yet, or waits for the one running,
+        // so that `thread` is final here and the launcher lets go of `this`.
+        launcher->Cancel(this);
+    }
+    if (thread.joinable()) {
+        thread.join();
+    }
     CaptureFrame cleared;
     {
         std::lock_guard lock(frameMutex);

@@ -12,6 +12,13 @@
 //    opens the device, keeps the format list, reads and copies frames and
 //    reopens the device after failures until Stop. All Media Foundation calls
 //    except the Shutdown in Stop run on it.
+//  - A source opened with a ThreadLauncher (as MFBackend opens them) does not
+//    create that thread in Start: Start stores Connecting and posts the
+//    creation to the launcher thread, so the caller (a render thread under
+//    the hub's main lock) never waits for a thread to be created. Stop cancels
+//    a launch still waiting, or waits for one in progress, before it joins;
+//    so after Stop no launch is pending and the launcher no longer refers to
+//    the source. Without a launcher Start creates the thread itself.
 //
 // Locks (never two held together, none across a pixel copy):
 //  - sourceMutex guards mediaSource, so that Stop can shut the device source
@@ -21,6 +28,10 @@
 //  - The pool's own mutex, held only inside FramePool::Acquire.
 //  - waitMutex pairs with waitSignal, on which the capture thread waits
 //    before reopening; RequestStop notifies it. Held only around the wait.
+//  - thread and started are written by Start, Stop and the launch job; the
+//    hub serialises Start and Stop, and a launch job runs only between a
+//    Start and the Cancel in the next Stop, whose return orders its writes
+//    before Stop's reads (see ThreadLauncher).
 //  - running, state, requestedFormat, formatsVersion and
 //    awaitingFirstFrameSince are atomics.
 //  - reader, stride, width, height, pixelAspect, the confirmed buffer shapes
@@ -30,12 +41,11 @@
 // shares a pooled buffer; a consumer's copy keeps its pixels valid for as
 // long as it is held, also after Stop or the source's destruction.
 //
-// States: Connecting after Start; Live with each frame; NoSignal reported for
-// Live with the last frame older than 1.2 s, and for a connection configured
-// more than 3 s ago that has delivered no frame yet; InUseElsewhere or
-// AccessBlocked when opening or reading fails with a code that says so (the
-// device is retried as after any failure and turns Live with its first
-// frame); Error for other failures; Offline when the device is gone.
+// States: Connecting from Start (also while the launch waits); Live with each frame; NoSignal
+// reported for Live with the last frame older than 1.2 s, and for a connection configured more than
+// 3 s ago that has delivered no frame yet; InUseElsewhere or AccessBlocked when opening or reading
+// fails with a code that says so (the device is retried as after any failure and turns Live with
+// its first frame); Error for other failures; Offline when the device is gone.
 //
 // RequestStop (any thread that may call Stop) only asks the capture thread to
 // end; Stop asks, waits for it and clears. After Stop returns the capture
@@ -49,6 +59,7 @@
 #include "capture/mf/FormatList.h"
 #include "capture/mf/FramePool.h"
 #include "capture/mf/MFDeviceList.h"
+#include "capture/mf/ThreadLauncher.h"
 
 #include <atomic>
 #include <chrono>
@@ -67,6 +78,8 @@ class MFSource final : public CaptureSource {
 public:
     // `symbolicLink` is the device's link without the "mf:" prefix.
     explicit MFSource(WString symbolicLink);
+    // Starts its capture threads through `launcher` (null: in Start itself).
+    MFSource(WString symbolicLink, std::shared_ptr<ThreadLauncher> launcher);
     // Stops capture (as Stop) before anything is released.
     ~MFSource() override;
 
@@ -103,6 +116,9 @@ private:
         bool operator==(const BufferShape&) const = default;
     };
 
+    // Creates the capture thread unless a stop came first. On the launcher
+    // thread, or in Start without a launcher.
+    void Launch();
     void CaptureThreadMain();
     // One connection to the device; false when the thread must end.
     bool RunConnection();
@@ -131,7 +147,9 @@ private:
     void Wait(int milliseconds);
 
     const WString symbolicLink;
-    std::thread thread; // touched by Start and Stop only (the hub serialises them)
+    const std::shared_ptr<ThreadLauncher> launcher; // may be null
+    std::thread thread;   // Start, Stop and the launch job (see Threads above)
+    bool started = false; // from Start to the next Stop; Start and Stop only
     std::atomic<bool> running{false};
     std::atomic<std::int32_t> state{static_cast<std::int32_t>(InputState::Idle)};
     std::atomic<std::int32_t> requestedFormat{0};
