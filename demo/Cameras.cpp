@@ -92,10 +92,39 @@ Cast AddCast() {
     return cast;
 }
 
+void AddBusyCamera(Cast& cast) {
+    cast.interview = mfsim::AddDevice(
+        Device("Interview Cam", R"(\\?\usb#vid_046d&pid_0946&mi_00#7&5e6f70&0&0000#interview)",
+               300.0f, {Mode(1280, 720, 30)}));
+    // As on Windows: the open succeeds, the first read of every connection
+    // fails with MF_E_HW_MFT_FAILED_START_STREAMING (the fault's default).
+    mfsim::InjectFault(cast.interview, mfsim::Fault::FirstReadFails, mfsim::kAlways);
+    cast.stills[cast.interview] = MakeStill(cast.interview, Mode(1280, 720, 30));
+}
+
+void AddBlockedCamera(Cast& cast) {
+    cast.doorCam = mfsim::AddDevice(
+        Device("Door Cam", R"(\\?\usb#vid_0bda&pid_58b0&mi_00#7&6f7081&0&0000#door)", 30.0f,
+               {Mode(1280, 720, 30)}));
+    mfsim::InjectFault(cast.doorCam, mfsim::Fault::OpenRefused, mfsim::kAlways, E_ACCESSDENIED);
+    cast.stills[cast.doorCam] = MakeStill(cast.doorCam, Mode(1280, 720, 30));
+}
+
+void AddCableLessCard(Cast& cast) {
+    cast.magewell = mfsim::AddDevice(Device(
+        "Magewell USB Capture HDMI", R"(\\?\usb#vid_2935&pid_0006&mi_00#8&a1b2c3&0&0000#hdmi)",
+        90.0f, {Mode(1920, 1080, 60)}));
+    mfsim::SetSignal(cast.magewell, mfsim::Signal::LostBlocking);
+    cast.stills[cast.magewell] = MakeStill(cast.magewell, Mode(1920, 1080, 60));
+}
+
 void RemoveCast(const Cast& cast) {
     for (const mfsim::DeviceId id :
-         {cast.stageLeft, cast.obsVirtual, cast.stageRight, cast.deckLink, cast.drum, cast.crowd}) {
-        mfsim::RemoveDevice(id);
+         {cast.stageLeft, cast.obsVirtual, cast.stageRight, cast.deckLink, cast.drum, cast.crowd,
+          cast.interview, cast.doorCam, cast.magewell}) {
+        if (id != 0) {
+            mfsim::RemoveDevice(id);
+        }
     }
 }
 

@@ -35,11 +35,26 @@ struct Cast {
     mfsim::DeviceId drum = 0;       // 1920 x 1080, RGB output stored bottom row first
     mfsim::DeviceId crowd = 0;      // 1920 x 1080, buffers without 2-D access
 
+    // Plugged in later in the show, one at a time; zero until then.
+    mfsim::DeviceId interview = 0; // 1280 x 720, 30 fps: held by another application
+    mfsim::DeviceId doorCam = 0;   // 1280 x 720, 30 fps: camera access blocked by Windows
+    mfsim::DeviceId magewell = 0;  // an HDMI capture card, 1920 x 1080, 60 fps: no cable
+
     std::map<mfsim::DeviceId, Still> stills; // every device's still, at its first mode's size
 };
 
 // Plugs every device of the cast in; all ids are non-zero.
 Cast AddCast();
+
+// Plug in a device that another application holds: it opens, and every
+// read fails with the busy code until ClearFaults().
+void AddBusyCamera(Cast& cast);
+// Plug in a camera that Windows' privacy settings block: every open is
+// refused with E_ACCESSDENIED until ClearFaults().
+void AddBlockedCamera(Cast& cast);
+// Plug in a capture card without a cable: it opens and delivers nothing
+// until its signal is set Present.
+void AddCableLessCard(Cast& cast);
 
 // Removes every device of the cast; open connections fail from then on.
 void RemoveCast(const Cast& cast);

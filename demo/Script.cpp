@@ -78,6 +78,9 @@ Area CardNative(const Image& image) {
 constexpr const char* kCardName = "Blackmagic: Blackmagic DeckLink Mini Recorder";
 constexpr const char* kOfflineCardName = "Offline: Blackmagic: Blackmagic DeckLink Mini Recorder";
 constexpr const char* kDrumName = "USB: Drum Cam";
+constexpr const char* kInterviewName = "USB: Interview Cam";
+constexpr const char* kDoorName = "USB: Door Cam";
+constexpr const char* kMagewellName = "Magewell: Magewell USB Capture HDMI";
 
 // ---- The steps ------------------------------------------------------------------
 
@@ -116,7 +119,8 @@ std::vector<Slate> StateSlates(int camera, const std::string& name) {
             {"NO SIGNAL", who},
             {"INPUT OFFLINE", who + " - reconnect it or press Refresh Inputs"},
             {"INPUT ERROR", who},
-            {"INPUT IN USE", who + " is used by Resolume or another app"}};
+            {"INPUT IN USE", who + " is used by Resolume or another app"},
+            {"CAMERA ACCESS BLOCKED", "Allow Resolume Arena in Privacy & Security > Camera"}};
 }
 
 // Passes when the output shows the slate of `states` titled `title`.
@@ -293,6 +297,89 @@ bool ShowsTheCaptureCardAgain(Stage& stage) {
     return stage.show.Set(kView, kProgramView) && stage.show.Run(1);
 }
 
+// Lists the devices now and puts the one named `name` on camera 4 by hand.
+bool ChoosesForCamera4(Stage& stage, const char* name) {
+    Show& show = stage.show;
+    if (!show.Press(kRefreshInputs)) {
+        return false;
+    }
+    std::optional<float> device;
+    if (!show.RunUntil(
+            std::string("\"Cam 4 Source\" entry ") + name,
+            [&](const Image&) {
+                return (device = FindElement(show, kCam4Source, name)).has_value();
+            },
+            kPatience)) {
+        return false;
+    }
+    std::printf("      Cam 4 Source = %g (%s)\n", static_cast<double>(*device), name);
+    return show.Set(kCam4Source, *device);
+}
+
+// Waits, with the clock standing still, for camera 4's slate titled `title`.
+bool AwaitsCamera4Slate(Stage& stage, const char* name, const char* title) {
+    return stage.show.RunUntil(
+        std::string("\"") + title + "\" slate",
+        [&](const Image& i) { return ShowsStateSlate(i, 4, name, title).empty(); }, kPatience);
+}
+
+bool PlugsInABusyCamera(Stage& stage) {
+    AddBusyCamera(stage.cast);
+    return ChoosesForCamera4(stage, kInterviewName) &&
+           AwaitsCamera4Slate(stage, kInterviewName, "INPUT IN USE");
+}
+
+bool ShowsTheBusyCameraInQuad4(Stage& stage) {
+    return stage.show.Set(kView, kQuad4) && stage.show.Run(3);
+}
+
+bool FreesTheBusyCamera(Stage& stage) {
+    Show& show = stage.show;
+    // The other application lets go; the plugin's next retry (paced in real
+    // time) gets the picture without anyone pressing a button.
+    return mfsim::ClearFaults(stage.cast.interview) && show.Set(kView, kProgramView) &&
+           show.RunUntil(
+               "the freed camera's picture",
+               [&](const Image& i) {
+                   return MatchesLayers(i, {{&stage.StillOf(stage.cast.interview)}}).empty();
+               },
+               kPatience);
+}
+
+bool PlugsInABlockedCamera(Stage& stage) {
+    AddBlockedCamera(stage.cast);
+    return ChoosesForCamera4(stage, kDoorName) &&
+           AwaitsCamera4Slate(stage, kDoorName, "CAMERA ACCESS BLOCKED");
+}
+
+// How long the card stays CONNECTING before it counts as having no signal.
+constexpr std::chrono::milliseconds kFirstFrameGrace = 3s;
+
+bool PlugsInACableLessCard(Stage& stage) {
+    Show& show = stage.show;
+    AddCableLessCard(stage.cast);
+    // The clock stands still until the card is connected and waits for its
+    // first frame, so the grace period starts on the same tick on every run.
+    if (!ChoosesForCamera4(stage, kMagewellName) ||
+        !show.RunUntil(
+            "a read waiting on the capture card",
+            [&](const Image&) {
+                return mfsim::GetDeviceStats(stage.cast.magewell).pendingReads > 0;
+            },
+            kPatience)) {
+        return false;
+    }
+    // Not before the grace period is over: a camera may be slow to start.
+    if (!show.RunFor(kFirstFrameGrace - 100ms) || !show.Run(1)) {
+        return false;
+    }
+    if (ShowsStateSlate(show.Output(), 4, kMagewellName, "NO SIGNAL").empty()) {
+        Complain("NO SIGNAL before the card had its 3 s for a first frame");
+        return false;
+    }
+    return show.RunFor(200ms);
+}
+
 // ---- The checks -----------------------------------------------------------------
 
 using Check = std::string (*)(const Stage&, const Image&);
@@ -404,6 +491,22 @@ std::string OfflineSlate(const Stage&, const Image& i) {
     return ShowsStateSlate(i, 4, kCardName, "INPUT OFFLINE");
 }
 
+std::string BusySlate(const Stage&, const Image& i) {
+    return ShowsStateSlate(i, 4, kInterviewName, "INPUT IN USE");
+}
+
+std::string Camera4Freed(const Stage& s, const Image& i) {
+    return MatchesLayers(i, {{&s.StillOf(s.cast.interview)}});
+}
+
+std::string BlockedSlate(const Stage&, const Image& i) {
+    return ShowsStateSlate(i, 4, kDoorName, "CAMERA ACCESS BLOCKED");
+}
+
+std::string CardNoSignalSlate(const Stage&, const Image& i) {
+    return ShowsStateSlate(i, 4, kMagewellName, "NO SIGNAL");
+}
+
 std::string Quad4Camera3Dark(const Stage&, const Image& i) {
     return TilesLit(i, QuadTiles(), 0xB);
 }
@@ -485,6 +588,16 @@ constexpr Step kSteps[] = {
      PlugsTheCaptureCardBack, Quad4AllLive},
     {"card-replugged", "Program view: camera 4 back on the capture card", ShowsTheCaptureCardAgain,
      CardFitted},
+    {"busy-slate", "Cam 4 Source = Interview Cam, held by another app: INPUT IN USE",
+     PlugsInABusyCamera, BusySlate},
+    {"busy-quad4", "Quad 4: the busy camera's tile black, labelled IN USE ELSEWHERE",
+     ShowsTheBusyCameraInQuad4, Quad4Camera4Dark},
+    {"busy-freed", "The other app lets go: Interview Cam's picture, without a button pressed",
+     FreesTheBusyCamera, Camera4Freed},
+    {"blocked-slate", "Cam 4 Source = Door Cam, blocked by Windows privacy: CAMERA ACCESS BLOCKED",
+     PlugsInABlockedCamera, BlockedSlate},
+    {"nocable-slate", "Cam 4 Source = an HDMI card without a cable: NO SIGNAL after 3 s",
+     PlugsInACableLessCard, CardNoSignalSlate},
 };
 
 } // namespace

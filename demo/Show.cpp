@@ -230,6 +230,10 @@ bool Show::Shoot(const std::string& name, const std::string& caption) {
     return true;
 }
 
+testhost::Image Show::Output() const {
+    return context_.ReadOutput();
+}
+
 bool Show::WriteContactSheet(const std::filesystem::path& file) const {
     const int count = static_cast<int>(shots_.size());
     const int rows = std::max(1, (count + kSheetColumns - 1) / kSheetColumns);

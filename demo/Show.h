@@ -64,6 +64,8 @@ public:
     // written.
     bool Shoot(const std::string& name, const std::string& caption);
     const testhost::Image& LastPicture() const { return shots_.back().image; }
+    // The output of the frame drawn last, without writing it.
+    testhost::Image Output() const;
 
     // Writes every picture shot so far, reduced and tiled with its name, as
     // one PNG. False when the file cannot be written.
