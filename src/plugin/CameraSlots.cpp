@@ -14,6 +14,7 @@ namespace {
 
 constexpr auto kOffline = static_cast<std::int32_t>(zelvane::InputState::Offline);
 constexpr auto kIdle = static_cast<std::int32_t>(zelvane::InputState::Idle);
+constexpr auto kLive = static_cast<std::int32_t>(zelvane::InputState::Live);
 
 const std::string& NoDevice() {
     static const std::string empty;
@@ -121,6 +122,12 @@ void ZelvaneSDI::BindSlot(int k, float v) {
 
     zelvane::CaptureHub& hub = Hub();
     slot.bindGeneration = deviceListVersion;
+    // The old device's picture may bridge the new device's start only when
+    // it is what the audience sees now: a picture of a device the slot left
+    // earlier, or of one that had lost its signal, was already replaced by
+    // the signal-loss policy and must not come back.
+    const bool pictureOnAir =
+        slot.pictureIsCurrent && slot.source && slot.source->GetState() == kLive;
     if (slot.source) {
         hub.ReleaseSource(slot.source);
         slot.source.reset();
@@ -149,6 +156,7 @@ void ZelvaneSDI::BindSlot(int k, float v) {
 
     if (!reopen) {
         slot.deviceId = id;
+        slot.hasPicture = slot.hasPicture && pictureOnAir;
         slot.pictureIsCurrent = false;
         slot.measuredFps = 0.0f; // another camera's rate is not this one's
     }
