@@ -31,6 +31,7 @@ HRESULT DefaultResult(Fault fault) {
         return MF_E_HW_MFT_FAILED_START_STREAMING;
     case Fault::Rgb32Refused:
     case Fault::NativeTypeRefused:
+    case Fault::NativeOutputRefused:
         return MF_E_INVALIDMEDIATYPE;
     case Fault::ReaderRefused:
     case Fault::CurrentTypeFails:
@@ -56,6 +57,16 @@ HRESULT TakeFault(Device& device, Fault fault) {
         --slot.remaining;
     }
     return FAILED(slot.result) ? slot.result : DefaultResult(fault);
+}
+
+MFTIME ToSampleClock(std::chrono::steady_clock::time_point time) {
+    return static_cast<MFTIME>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count() /
+        100);
+}
+
+MFTIME SampleClockNow() {
+    return ToSampleClock(std::chrono::steady_clock::now());
 }
 
 std::chrono::nanoseconds FramePeriod(const NativeType& type) {
@@ -106,6 +117,8 @@ GUID SubtypeGuid(Subtype subtype) {
         return MFVideoFormat_H264;
     case Subtype::HEVC:
         return MFVideoFormat_HEVC;
+    case Subtype::UYVY:
+        return MFVideoFormat_UYVY;
     case Subtype::RGB32:
         break;
     }

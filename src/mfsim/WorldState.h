@@ -113,6 +113,11 @@ void* AllocTaskMem(std::size_t bytes);
 // own MFStartup. Returns S_OK or the failure.
 HRESULT CheckPlatformCall();
 
+// The clock of MFGetSystemTime and of the samples' device time stamps:
+// std::chrono::steady_clock in 100 ns units.
+MFTIME ToSampleClock(std::chrono::steady_clock::time_point time);
+MFTIME SampleClockNow();
+
 // Frame period of a native type: its rate, or 30 per second when it has
 // none; clamped to 100 us .. 10 s.
 std::chrono::nanoseconds FramePeriod(const NativeType& type);

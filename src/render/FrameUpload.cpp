@@ -88,7 +88,7 @@ bool UploadFrame(ZelvaneSDI& instance, CameraSlot& slot, const CaptureFrame& fra
     bool uploaded = false;
     if (frame.layout == static_cast<std::int32_t>(PixelLayout::Bgra32)) {
         uploaded = UploadBgraFrame(slot, frame);
-    } else if (frame.layout == static_cast<std::int32_t>(PixelLayout::Packed422)) {
+    } else if (zelvane::IsYCbCrLayout(frame.layout)) {
         uploaded = UnpackPackedFrame(instance, slot, frame);
     }
     // A refused frame leaves lastSeq alone, so it is tried again while it is
@@ -99,6 +99,7 @@ bool UploadFrame(ZelvaneSDI& instance, CameraSlot& slot, const CaptureFrame& fra
     slot.pictureWidth = frame.width;
     slot.pictureHeight = frame.height;
     slot.pictureInterlaced = frame.interlaced;
+    slot.pictureBottomUp = frame.bottomUp != 0;
     // Written as a negated range test so NaN fails it too.
     const float aspect = frame.pixelAspect;
     slot.pictureAspect = (aspect > 0.1f && aspect < 10.0f) ? aspect : 1.0f;
@@ -137,36 +138,99 @@ bool UploadBgraFrame(CameraSlot& slot, const CaptureFrame& frame) {
     return true;
 }
 
+namespace {
+
+// Raw upload of a packed 4:2:2 frame (UYVY or YUY2): one RGBA8 texel per
+// pixel pair, the bytes as they lie.
+void UploadPacked422(CameraSlot& slot, const CaptureFrame& frame) {
+    const std::int32_t pw = frame.width / 2;
+    const std::int32_t ph = frame.height;
+    ScopedUnpackState unpack(4, frame.rowBytes / 4);
+    if (pw == slot.packedWidth && ph == slot.packedHeight) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, frame.pixels);
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pw, ph, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     frame.pixels);
+        // Nearest: every texel is read exactly by texelFetch.
+        SetTextureSampling(GL_TEXTURE_2D, GL_NEAREST);
+        slot.packedWidth = pw;
+        slot.packedHeight = ph;
+    }
+}
+
+// Texels per row of the NV12 staging texture: four bytes each.
+std::int32_t Nv12TexelsPerRow(std::int32_t width) {
+    return (width + 3) / 4;
+}
+
+// Raw upload of an NV12 frame into one RGBA8 texture, four bytes a texel:
+// the Y plane in rows 0 .. height - 1, the Cb Cr plane below it.
+void UploadNv12(CameraSlot& slot, const CaptureFrame& frame) {
+    const std::int32_t tw = Nv12TexelsPerRow(frame.width);
+    const std::int32_t chromaRows = (frame.height + 1) / 2;
+    const std::int32_t th = frame.height + chromaRows;
+    if (tw != slot.packedWidth || th != slot.packedHeight) {
+        ScopedUnpackState unpack(4, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        SetTextureSampling(GL_TEXTURE_2D, GL_NEAREST);
+        slot.packedWidth = tw;
+        slot.packedHeight = th;
+    }
+    {
+        ScopedUnpackState unpack(4, frame.rowBytes / 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, frame.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                        frame.pixels);
+    }
+    {
+        ScopedUnpackState unpack(4, frame.chromaRowBytes / 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, frame.height, tw, chromaRows, GL_RGBA,
+                        GL_UNSIGNED_BYTE, frame.chroma);
+    }
+}
+
+// The frame's bytes fit its layout's rules (see PixelLayout).
+bool YCbCrFrameValid(const CaptureFrame& frame) {
+    if (frame.width < 2 || frame.pixels == nullptr || frame.rowBytes % 4 != 0) {
+        return false;
+    }
+    if (frame.layout == static_cast<std::int32_t>(PixelLayout::Nv12)) {
+        const std::int64_t rowTexels = Nv12TexelsPerRow(frame.width);
+        return frame.chroma != nullptr && frame.chromaRowBytes % 4 == 0 &&
+               std::int64_t{frame.rowBytes} >= 4 * rowTexels &&
+               std::int64_t{frame.chromaRowBytes} >= 4 * rowTexels;
+    }
+    return static_cast<std::int64_t>(frame.rowBytes) >= 2 * static_cast<std::int64_t>(frame.width);
+}
+
+int ShaderLayout(const CaptureFrame& frame) {
+    if (frame.layout == static_cast<std::int32_t>(PixelLayout::Yuy2)) {
+        return 1;
+    }
+    if (frame.layout == static_cast<std::int32_t>(PixelLayout::Nv12)) {
+        return 2;
+    }
+    return 0;
+}
+
+} // namespace
+
 bool UnpackPackedFrame(ZelvaneSDI& instance, CameraSlot& slot, const CaptureFrame& frame) {
-    if (frame.width < 2 || frame.pixels == nullptr || !SizeAccepted(frame.width, frame.height) ||
-        frame.rowBytes % 4 != 0 ||
-        static_cast<std::int64_t>(frame.rowBytes) < 2 * static_cast<std::int64_t>(frame.width)) {
+    if (!zelvane::IsYCbCrLayout(frame.layout) || !SizeAccepted(frame.width, frame.height) ||
+        !YCbCrFrameValid(frame)) {
         return false;
     }
     if (!instance.unpackShader.IsReady() || !instance.screenQuad.IsReady()) {
         return false;
     }
 
-    // Raw upload: one RGBA8 texel per pixel pair (Cb, Y0, Cr, Y1).
-    const std::int32_t pw = frame.width / 2;
-    const std::int32_t ph = frame.height;
     if (slot.packedTexture == 0) {
         glGenTextures(1, &slot.packedTexture);
     }
     glBindTexture(GL_TEXTURE_2D, slot.packedTexture);
-    {
-        ScopedUnpackState unpack(4, frame.rowBytes / 4);
-        if (pw == slot.packedWidth && ph == slot.packedHeight) {
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE,
-                            frame.pixels);
-        } else {
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pw, ph, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                         frame.pixels);
-            // Nearest: every texel is read exactly by texelFetch.
-            SetTextureSampling(GL_TEXTURE_2D, GL_NEAREST);
-            slot.packedWidth = pw;
-            slot.packedHeight = ph;
-        }
+    if (frame.layout == static_cast<std::int32_t>(PixelLayout::Nv12)) {
+        UploadNv12(slot, frame);
+    } else {
+        UploadPacked422(slot, frame);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
 
@@ -218,6 +282,8 @@ bool UnpackPackedFrame(ZelvaneSDI& instance, CameraSlot& slot, const CaptureFram
                                   static_cast<float>(frame.height));
         instance.unpackShader.Set("uStacked", frame.stacked != 0 ? 1 : 0);
         instance.unpackShader.Set("uRec601", frame.rec601 != 0 ? 1 : 0);
+        instance.unpackShader.Set("uLayout", ShaderLayout(frame));
+        instance.unpackShader.Set("uFullRange", frame.fullRange != 0 ? 1 : 0);
         instance.screenQuad.Draw();
         glBindTexture(GL_TEXTURE_2D, 0);
         glUseProgram(0);

@@ -27,10 +27,17 @@ std::vector<std::uint8_t> TestPicture(std::uint32_t width, std::uint32_t height)
     return bgra;
 }
 
-bool SamePixels(const CaptureFrame& frame, const std::vector<std::uint8_t>& expected) {
-    const std::size_t size = std::size_t(frame.rowBytes) * std::size_t(frame.height);
-    return frame.pixels != nullptr && size == expected.size() &&
-           std::memcmp(frame.pixels, expected.data(), size) == 0;
+// The 32-bit picture of `frame`, top row first and tightly packed, whatever
+// its row step and row order.
+std::vector<std::uint8_t> UprightPixels(const CaptureFrame& frame) {
+    const std::size_t rowBytes = std::size_t(frame.width) * 4;
+    std::vector<std::uint8_t> upright(rowBytes * std::size_t(frame.height));
+    for (std::int32_t row = 0; row < frame.height; ++row) {
+        const std::int32_t stored = frame.bottomUp != 0 ? frame.height - 1 - row : row;
+        std::memcpy(upright.data() + std::size_t(row) * rowBytes,
+                    frame.pixels + std::size_t(stored) * std::size_t(frame.rowBytes), rowBytes);
+    }
+    return upright;
 }
 
 std::vector<std::uint8_t> Snapshot(const CaptureFrame& frame) {
@@ -53,7 +60,9 @@ void PrintTo(const LayoutCase& c, std::ostream* os) {
 
 class FrameLayout : public MFWorldTest, public ::testing::WithParamInterface<LayoutCase> {};
 
-TEST_P(FrameLayout, FramesArriveTopRowFirstAndTightlyPacked) {
+// Rows arrive as they lie in the device's buffer (padding included), a
+// bottom-up buffer flagged as such; read in that order the picture is exact.
+TEST_P(FrameLayout, FramesArriveAsTheyLieWithTheirRowOrderFlagged) {
     const LayoutCase& c = GetParam();
     constexpr std::uint32_t kWidth = 37;
     constexpr std::uint32_t kHeight = 23;
@@ -75,14 +84,17 @@ TEST_P(FrameLayout, FramesArriveTopRowFirstAndTightlyPacked) {
     EXPECT_EQ(frame.layout, static_cast<std::int32_t>(PixelLayout::Bgra32));
     EXPECT_EQ(frame.width, static_cast<std::int32_t>(kWidth));
     EXPECT_EQ(frame.height, static_cast<std::int32_t>(kHeight));
-    EXPECT_EQ(frame.rowBytes, static_cast<std::int32_t>(kWidth * 4));
-    EXPECT_EQ(frame.interlaced + frame.stacked + frame.rec601, 0);
+    // The odd width keeps this camera on the 32-bit RGB output.
+    const bool padded = c.has2DBuffer && !c.lock2DFails;
+    EXPECT_EQ(frame.rowBytes, static_cast<std::int32_t>(kWidth * 4 + (padded ? c.rowPadding : 0)));
+    EXPECT_EQ(frame.bottomUp, c.stride == mfsim::StrideLayout::TopDown ? 0 : 1);
+    EXPECT_EQ(frame.interlaced + frame.stacked + frame.rec601 + frame.fullRange, 0);
     EXPECT_EQ(frame.handle, 0u);
     EXPECT_EQ(frame.pixelAspect, 1.0f);
     EXPECT_EQ(frame.pixels, frame.owner.get());
     EXPECT_GE(frame.seq, 1u);
     EXPECT_GT(frame.arrivalTime, 0);
-    EXPECT_TRUE(SamePixels(frame, picture));
+    EXPECT_EQ(UprightPixels(frame), picture);
     EXPECT_EQ(source->GetState(), StateOf(InputState::Live));
     EXPECT_EQ(source->GetStatusText(), "37x23 30p");
 
@@ -334,18 +346,19 @@ TEST_F(MFSourceTest, ADeviceThatCannotBeOpenedStaysErrorAndIsRetried) {
     const struct {
         mfsim::Fault fault;
         HRESULT result;
+        mfsim::Subtype subtype;
     } faults[] = {
-        {mfsim::Fault::OpenRefused, 0},              // held by another program
-        {mfsim::Fault::OpenRefused, E_ACCESSDENIED}, // camera access refused
-        {mfsim::Fault::ReaderRefused, 0},
-        {mfsim::Fault::Rgb32Refused, 0},
-        {mfsim::Fault::CurrentTypeFails, 0},
+        {mfsim::Fault::OpenRefused, 0, mfsim::Subtype::YUY2},              // held elsewhere
+        {mfsim::Fault::OpenRefused, E_ACCESSDENIED, mfsim::Subtype::YUY2}, // access refused
+        {mfsim::Fault::ReaderRefused, 0, mfsim::Subtype::YUY2},
+        {mfsim::Fault::Rgb32Refused, 0, mfsim::Subtype::MJPG}, // only RGB32 can show MJPG
+        {mfsim::Fault::CurrentTypeFails, 0, mfsim::Subtype::YUY2},
     };
     std::vector<mfsim::DeviceId> ids;
     std::vector<std::shared_ptr<MFSource>> opened;
     for (const auto& f : faults) {
         const std::string link = "cam" + std::to_string(ids.size());
-        ids.push_back(mfsim::AddDevice(Camera("Cam", link)));
+        ids.push_back(mfsim::AddDevice(Camera("Cam", link, {Mode(64, 48, 60, 1, f.subtype)})));
         mfsim::InjectFault(ids.back(), f.fault, mfsim::kAlways, f.result);
         opened.push_back(OpenSource(link));
         opened.back()->Start();
@@ -412,7 +425,8 @@ TEST_F(MFSourceTest, AChangedMediaTypeResizesFramesOrReopensAtOnceWhenUnusable) 
     CaptureFrame resized;
     ASSERT_TRUE(WaitUntil([&] { return source->GetFrame(resized) && resized.width == 32; }));
     EXPECT_EQ(resized.height, 24);
-    EXPECT_EQ(resized.rowBytes, 128);
+    EXPECT_EQ(resized.layout, static_cast<std::int32_t>(PixelLayout::Yuy2));
+    EXPECT_EQ(resized.rowBytes, 64);
     EXPECT_EQ(source->GetStatusText(), "32x24 120p");
     EXPECT_EQ(mfsim::GetDeviceStats(id).opens, 1u);
 

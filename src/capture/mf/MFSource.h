@@ -35,6 +35,7 @@
 
 #include "capture/CaptureModel.h"
 #include "capture/mf/FormatList.h"
+#include "capture/mf/FrameCopy.h"
 #include "capture/mf/FramePool.h"
 #include "capture/mf/MFDeviceList.h"
 
@@ -67,9 +68,14 @@ public:
     // Test observation.
     std::size_t PooledBufferCountForTesting() { return pool.PooledCount(); }
     // Copies and publishes one output buffer on the calling thread exactly as
-    // the capture thread does, for an output of the given size and stated
-    // stride. Only while the source is not running (false otherwise, and
-    // false when the frame is dropped). For tests and benchmarks.
+    // the capture thread does, for an output of the given shape (the matrix
+    // and range of YCbCr layouts by the size rule), with the capture time
+    // taken from `sample` when given. Only while the source is not running
+    // (false otherwise, and false when the frame is dropped). For tests and
+    // benchmarks.
+    bool DeliverBufferForTesting(IMFMediaBuffer* buffer, const OutputShape& outputShape,
+                                 IMFSample* sample = nullptr);
+    // The same for a 32-bit RGB output of the given size and stated stride.
     bool DeliverBufferForTesting(IMFMediaBuffer* buffer, std::uint32_t outputWidth,
                                  std::uint32_t outputHeight, std::int32_t outputStride);
     const WString& SymbolicLinkForTesting() const { return symbolicLink; }
@@ -80,17 +86,15 @@ private:
     bool RunConnection();
     bool ConfigureOutput();
     void PublishFormatList();
+    // Asks the reader for the current native subtype when it is YUY2, UYVY
+    // or NV12; false when that is not possible or refused.
+    bool RequestNativeOutput();
+    bool RequestRgbOutput();
     void ReadLoop(std::int32_t connectionFormat);
-    // Copies the picture of `buffer` top row first into a pooled buffer;
-    // null when the frame has to be dropped.
-    std::shared_ptr<FramePool::Buffer> CopyPicture(IMFMediaBuffer* buffer);
-    // Copies `rows` rows of `rowBytes` bytes, `step` bytes apart in the
-    // source, top row first into a pooled buffer; null without memory.
-    std::shared_ptr<FramePool::Buffer> CopyRows(const BYTE* top, std::int64_t step,
-                                                std::int64_t rowBytes, std::int64_t rows);
-    // Copy and publication of one output buffer; false when it was dropped.
-    bool DeliverBuffer(IMFMediaBuffer* buffer);
-    void Publish(std::shared_ptr<FramePool::Buffer> pixels, std::int64_t arrivalTime);
+    // Copy and publication of one output buffer of `sample` (may be null);
+    // false when it was dropped.
+    bool DeliverBuffer(IMFMediaBuffer* buffer, IMFSample* sample);
+    void Publish(const CopiedPicture& picture, std::int64_t captureTime);
     bool EndConnection();
     bool OpenFailure();
     void ReleaseConnection();
@@ -110,9 +114,9 @@ private:
 
     // Capture thread only.
     IMFSourceReader* reader = nullptr; // owned reference
-    std::int32_t stride = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
+    OutputShape output;                // layout, size and stride of the reader's output
+    bool rec601 = false;               // YCbCr output: BT.601, else BT.709
+    bool fullRange = false;            // YCbCr output: 0-255, else video range
     float pixelAspect = 1.0f;
     FramePool pool;
 

@@ -1,0 +1,50 @@
+// The one copy of a frame: from a locked Media Foundation output buffer into
+// a pooled buffer, in the layout the reader delivers (32-bit RGB, YUY2, UYVY
+// or NV12), rows kept in the order they lie in memory.
+//
+// Called on a source's capture thread (and by tests and benchmarks on theirs);
+// the pool serialises itself. Nothing here allocates once the pool is warm.
+#pragma once
+
+#include "capture/CaptureModel.h"
+#include "capture/mf/FramePool.h"
+#include "capture/mf/MFPlatform.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace zelvane {
+
+// What the reader's current output type says about its buffers.
+struct OutputShape {
+    PixelLayout layout = PixelLayout::Bgra32; // Bgra32, Packed422, Yuy2 or Nv12
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // MF_MT_DEFAULT_STRIDE: bytes from one row to the next, negative when the
+    // bottom row comes first in memory.
+    std::int32_t stride = 0;
+};
+
+// Bytes of picture in one row (4 x width, 2 x width rounded up to whole
+// pairs, or the width rounded up to whole pairs for NV12) and rows in memory
+// (NV12 adds (height + 1) / 2 chroma rows).
+std::int64_t PictureRowBytes(PixelLayout layout, std::uint32_t width);
+std::int64_t PictureRows(PixelLayout layout, std::uint32_t height);
+
+struct CopiedPicture {
+    std::shared_ptr<FramePool::Buffer> pixels; // null: the frame is dropped
+    std::int32_t rowBytes = 0;                 // bytes from one stored row to the next
+    bool bottomUp = false;                     // the bottom row is stored first
+};
+
+// Copies the picture of `buffer` (through IMF2DBuffer::Lock2D where the
+// buffer offers it, else IMFMediaBuffer::Lock with the shape's stride). The
+// rows are copied as they lie: one block copy when the row step is a
+// multiple of 4 bytes (padding included), else row by row at the picture's
+// row bytes rounded up to 4. A bottom-up buffer stays bottom-up (flagged).
+// The frame is dropped when the buffer cannot be locked, a row step is
+// shorter than a row, the buffer is shorter than its rows, an NV12 buffer is
+// bottom-up, or no memory can be had.
+CopiedPicture CopyPicture(IMFMediaBuffer* buffer, const OutputShape& shape, FramePool& pool);
+
+} // namespace zelvane
