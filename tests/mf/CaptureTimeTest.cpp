@@ -16,8 +16,7 @@ TEST(CaptureTime, AStampIsItsAgeOnTheDeviceClockBeforeTheArrival) {
     } cases[] = {
         {"captured now", kNow, kArrival},
         {"33 ms ago", kNow - 330'000, kArrival - 33'000'000},
-        {"exactly the oldest believed", kNow - kMaxCaptureAgeNs / 100,
-         kArrival - kMaxCaptureAgeNs},
+        {"exactly the oldest believed", kNow - kMaxCaptureAgeNs / 100, kArrival - kMaxCaptureAgeNs},
         {"older than believable: the arrival", kNow - kMaxCaptureAgeNs / 100 - 1, kArrival},
         {"from the future: the arrival", kNow + 1, kArrival},
         {"beyond the signed range: the arrival", ~std::uint64_t{0}, kArrival},

@@ -48,14 +48,13 @@ constexpr float kResizeNative = 3.0f;
 // 8 x 4 blocks of distinct colours (R, G, B): primaries, secondaries, greys,
 // skin and sky tones, dark and light shades.
 constexpr std::array<std::array<std::uint8_t, 3>, 32> kColours = {{
-    {255, 255, 255}, {235, 235, 235}, {128, 128, 128}, {16, 16, 16},
-    {0, 0, 0},       {200, 30, 30},   {30, 200, 30},   {30, 30, 200},
-    {255, 0, 0},     {0, 255, 0},     {0, 0, 255},     {255, 255, 0},
-    {0, 255, 255},   {255, 0, 255},   {224, 172, 140}, {120, 170, 230},
-    {90, 60, 40},    {250, 200, 80},  {60, 120, 60},   {180, 80, 160},
-    {40, 40, 90},    {200, 200, 120}, {100, 100, 100}, {160, 220, 200},
-    {70, 20, 20},    {20, 70, 20},    {20, 20, 70},    {191, 191, 0},
-    {0, 191, 191},   {191, 0, 191},   {64, 128, 192},  {192, 128, 64},
+    {255, 255, 255}, {235, 235, 235}, {128, 128, 128}, {16, 16, 16},    {0, 0, 0},
+    {200, 30, 30},   {30, 200, 30},   {30, 30, 200},   {255, 0, 0},     {0, 255, 0},
+    {0, 0, 255},     {255, 255, 0},   {0, 255, 255},   {255, 0, 255},   {224, 172, 140},
+    {120, 170, 230}, {90, 60, 40},    {250, 200, 80},  {60, 120, 60},   {180, 80, 160},
+    {40, 40, 90},    {200, 200, 120}, {100, 100, 100}, {160, 220, 200}, {70, 20, 20},
+    {20, 70, 20},    {20, 20, 70},    {191, 191, 0},   {0, 191, 191},   {191, 0, 191},
+    {64, 128, 192},  {192, 128, 64},
 }};
 
 std::array<std::uint8_t, 3> ReferenceAt(int x, int y) {
@@ -175,8 +174,8 @@ protected:
                     std::abs(got.b - want[2]) > kTolerance) {
                     if (count++ == 0) {
                         first << "at (" << px << ", " << py << ") want " << int{want[0]} << ","
-                              << int{want[1]} << "," << int{want[2]} << " got " << int{got.r}
-                              << "," << int{got.g} << "," << int{got.b};
+                              << int{want[1]} << "," << int{want[2]} << " got " << int{got.r} << ","
+                              << int{got.g} << "," << int{got.b};
                     }
                 }
             }
@@ -235,9 +234,7 @@ TEST_F(NativeFormatPixelTest, FlipsMirrorAndTurnEveryLayout) {
     host->SetFloat(instance, kParamResize, kResizeNative);
     const int left = (kWidth - kPictureWidth) / 2;
     const int top = (kHeight - kPictureHeight) / 2;
-    const struct {
-        bool h, v;
-    } flips[] = {{true, false}, {false, true}, {true, true}};
+    const struct { bool h, v; } flips[] = {{true, false}, {false, true}, {true, true}};
     for (std::size_t k = 0; k < std::size(kCameras); ++k) {
         host->SetFloat(instance, kParamCamera, static_cast<float>(k));
         for (const auto& flip : flips) {
@@ -263,9 +260,9 @@ TEST_F(NativeFormatPixelTest, Quad4ShowsTheFourCamerasSideBySideInTrueColours) {
     const std::string mismatch = FramesUntilMatch([&](const Image& image) {
         std::string all;
         for (int k = 0; k < 4; ++k) {
-            const std::string tile = Mismatches(image, (k % 2) * kPictureWidth,
-                                                (k / 2) * kPictureHeight, false, false,
-                                                kPictureHeight - kLabelRows, kBorder);
+            const std::string tile =
+                Mismatches(image, (k % 2) * kPictureWidth, (k / 2) * kPictureHeight, false, false,
+                           kPictureHeight - kLabelRows, kBorder);
             if (!tile.empty()) {
                 all += std::string(kCameras[k].name) + ": " + tile + "; ";
             }

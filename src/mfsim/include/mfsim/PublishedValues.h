@@ -6,7 +6,8 @@
 //     every result code equals the system header's value.
 //
 // Result codes: ZV_MFSIM_RESULT_CODES(X) calls X(name, 32-bit value).
-// Identifiers:  ZV_MFSIM_GUIDS(X) calls X(name, Data1, Data2, Data3, Data4[0..7]).
+// Identifiers:  ZV_MFSIM_GUIDS(X) and ZV_MFSIM_GUIDS_NOT_IN_MINGW(X) call
+//               X(name, Data1, Data2, Data3, Data4[0..7]).
 #pragma once
 
 // clang-format off
@@ -67,6 +68,12 @@
     X(MFVideoFormat_HEVC,         0x43564548, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71) \
     X(MFVideoFormat_UYVY,         0x59565955, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71) \
     X(MF_MT_YUV_MATRIX,           0x3E23D450, 0x2C75, 0x4D25, 0xA0, 0x0E, 0xB9, 0x16, 0x70, 0xD1, 0x23, 0x27) \
-    X(MF_MT_VIDEO_NOMINAL_RANGE,  0xC21B8EE5, 0xB956, 0x4071, 0x8D, 0xAF, 0x32, 0x5E, 0xDF, 0x5C, 0xAB, 0x11) \
+    X(MF_MT_VIDEO_NOMINAL_RANGE,  0xC21B8EE5, 0xB956, 0x4071, 0x8D, 0xAF, 0x32, 0x5E, 0xDF, 0x5C, 0xAB, 0x11)
+
+// Identifiers that the Windows SDK declares but the mingw-w64 headers and
+// import libraries of the cross build do not: the capture code names them
+// through capture/mf/MFPlatform.h, which defines them for Windows from the
+// same values, so the check compares that definition with this table.
+#define ZV_MFSIM_GUIDS_NOT_IN_MINGW(X)                                                             \
     X(MFSampleExtension_DeviceTimestamp, 0x8F3E35E7, 0x2DCD, 0x4887, 0x86, 0x22, 0x2A, 0x58, 0xBA, 0xA6, 0x52, 0xB0)
 // clang-format on
