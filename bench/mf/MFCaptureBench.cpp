@@ -299,9 +299,10 @@ Row Measure(const char* name, DeviceFrames& frames, bool cold, int framesPerSide
 
     std::vector<Block> blocks;
     for (std::size_t i = 0; i < sources; ++i) {
-        blocks.push_back(LockBlock(frames.buffers[i].Get(), frames.shape));
+        const Block block = LockBlock(frames.buffers[i].Get(), frames.shape);
+        row.floorBytes = block.bytes; // the same for every buffer of the scenario
+        blocks.push_back(block);
     }
-    row.floorBytes = blocks[0].bytes;
     std::vector<std::vector<std::uint8_t>> destinations(
         row.destinations, std::vector<std::uint8_t>(row.floorBytes, 1));
 
