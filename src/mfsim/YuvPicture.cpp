@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace mfsim::detail {
 
@@ -36,6 +37,14 @@ std::uint8_t LumaByte(float y, bool fullRange) {
 
 std::uint8_t ChromaByte(float c, bool fullRange) {
     return Quantise(128.0f + (fullRange ? 255.0f : 224.0f) * c);
+}
+
+// Eight bytes at p (two B, G, R, X pixels) as one value, for run detection:
+// the pictures are mostly flat, and equal input gives equal output.
+std::uint64_t Load8(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
 } // namespace
@@ -78,12 +87,23 @@ void EncodeRows(const YuvEncoding& encoding, const std::uint8_t* bgrx, std::size
         const bool uyvy = encoding.subtype == Subtype::UYVY;
         for (std::uint32_t y = y0; y < y1; ++y) {
             std::uint8_t* row = out + std::size_t{y} * pitch;
+            const std::uint8_t* in = bgrx + std::size_t{y} * bgrxPitch;
+            bool havePrevious = false;
+            std::uint64_t previous = 0;
             for (std::uint32_t x = 0; x < width; x += 2) {
+                std::uint8_t* pair = row + std::size_t{x} * 2;
+                const bool whole = x + 1 < width;
+                const std::uint64_t input = whole ? Load8(in + std::size_t{x} * 4) : 0;
+                if (whole && havePrevious && input == previous) {
+                    std::memcpy(pair, pair - 4, 4);
+                    continue;
+                }
+                havePrevious = whole;
+                previous = input;
                 const Sample3 a = pixel(x, y);
                 const Sample3 b = pixel(x + 1, y);
                 const std::uint8_t cb = ChromaByte(0.5f * (a.cb + b.cb), full);
                 const std::uint8_t cr = ChromaByte(0.5f * (a.cr + b.cr), full);
-                std::uint8_t* pair = row + std::size_t{x} * 2;
                 const std::uint8_t ya = LumaByte(a.y, full);
                 const std::uint8_t yb = LumaByte(b.y, full);
                 if (uyvy) {
@@ -105,7 +125,13 @@ void EncodeRows(const YuvEncoding& encoding, const std::uint8_t* bgrx, std::size
     y0 &= ~1u;
     for (std::uint32_t y = y0; y < y1; ++y) {
         std::uint8_t* row = out + std::size_t{y} * pitch;
+        const std::uint8_t* in = bgrx + std::size_t{y} * bgrxPitch;
         for (std::uint32_t x = 0; x < width; ++x) {
+            if (x > 0 &&
+                std::memcmp(in + std::size_t{x} * 4, in + std::size_t{x - 1} * 4, 4) == 0) {
+                row[x] = row[x - 1];
+                continue;
+            }
             row[x] = LumaByte(pixel(x, y).y, full);
         }
     }
@@ -113,7 +139,23 @@ void EncodeRows(const YuvEncoding& encoding, const std::uint8_t* bgrx, std::size
     for (std::uint32_t y = y0; y < y1; y += 2) {
         const std::uint32_t below = std::min(y + 1, height - 1);
         std::uint8_t* row = chroma + std::size_t{y / 2} * pitch;
+        const std::uint8_t* upper = bgrx + std::size_t{y} * bgrxPitch;
+        const std::uint8_t* lower = bgrx + std::size_t{below} * bgrxPitch;
+        bool havePrevious = false;
+        std::uint64_t previousUpper = 0;
+        std::uint64_t previousLower = 0;
         for (std::uint32_t x = 0; x < width; x += 2) {
+            const bool whole = x + 1 < width;
+            const std::uint64_t u = whole ? Load8(upper + std::size_t{x} * 4) : 0;
+            const std::uint64_t l = whole ? Load8(lower + std::size_t{x} * 4) : 0;
+            if (whole && havePrevious && u == previousUpper && l == previousLower) {
+                row[x] = row[x - 2];
+                row[x + 1] = row[x - 1];
+                continue;
+            }
+            havePrevious = whole;
+            previousUpper = u;
+            previousLower = l;
             const Sample3 s[4] = {pixel(x, y), pixel(x + 1, y), pixel(x, below),
                                   pixel(x + 1, below)};
             const float cb = 0.25f * (s[0].cb + s[1].cb + s[2].cb + s[3].cb);
