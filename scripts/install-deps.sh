@@ -14,7 +14,7 @@ linux_packages=(
     libglew-dev libstb-dev
     libegl-dev libegl1-mesa-dev libgl-dev libgl1-mesa-dri
     libgtest-dev googletest libgmock-dev libbenchmark-dev
-    clang clang-format
+    clang clang-format gdb
 )
 # dpkg-dev provides "apt-get source"; wine's recommended packages bring the
 # X11 and Mesa libraries its OpenGL driver loads.

@@ -32,6 +32,10 @@ CFFGLPluginManager::ParamInfo& CFFGLPluginManager::Declare(FFUInt32 index, const
     return param;
 }
 
+const std::string* CFFGLPluginManager::Intern(const std::string& name) {
+    return &*names_.insert(name).first;
+}
+
 // --- Queries ---
 
 FFUInt32 CFFGLPluginManager::GetNumParams() const {
@@ -102,7 +106,9 @@ const char* CFFGLPluginManager::GetParamElementName(FFUInt32 index, FFUInt32 ele
         return nullptr;
     }
     if (param->type == FF_TYPE_OPTION) {
-        return element < param->elementNames.size() ? param->elementNames[element].c_str()
+        // The text outlives the lock: the host may copy it while another
+        // thread replaces the list (names_ never lets go of an entry).
+        return element < param->elementNames.size() ? param->elementNames[element]->c_str()
                                                     : nullptr;
     }
     return param->scalarElement && element == 0 ? "" : nullptr;
@@ -196,7 +202,7 @@ void CFFGLPluginManager::SetOptionParamInfo(FFUInt32 index, const char* name, FF
     std::lock_guard<std::mutex> guard(lock_);
     ParamInfo& param = Declare(index, name, FF_TYPE_OPTION);
     param.defaultValue = defaultValue;
-    param.elementNames.assign(numElements, std::string());
+    param.elementNames.assign(numElements, Intern(std::string()));
     param.elementValues.resize(numElements);
     for (FFUInt32 i = 0; i < numElements; ++i) {
         param.elementValues[i] = static_cast<float>(i);
@@ -211,7 +217,7 @@ void CFFGLPluginManager::SetParamElementInfo(FFUInt32 index, FFUInt32 element, c
         element >= param->elementNames.size()) {
         return;
     }
-    param->elementNames[element] = name != nullptr ? name : "";
+    param->elementNames[element] = Intern(name != nullptr ? name : "");
     param->elementValues[element] = value;
 }
 
@@ -245,7 +251,10 @@ void CFFGLPluginManager::SetParamElements(FFUInt32 index, const std::vector<std:
     if (param == nullptr || param->type != FF_TYPE_OPTION) {
         return;
     }
-    param->elementNames = names;
+    param->elementNames.clear();
+    for (const std::string& name : names) {
+        param->elementNames.push_back(Intern(name));
+    }
     param->elementValues = values;
     if (notifyHost) {
         pendingEvents_[index] |= FF_EVENT_FLAG_ELEMENTS;

@@ -6,8 +6,10 @@
 // comes from the host's calling thread, except that events and element lists
 // may be changed while the host reads them from another thread, so the
 // element lists, visibility and the event queue are guarded by `lock_`.
-// Element-name pointers handed to the host stay valid until that parameter's
-// element list is next replaced.
+// Element-name pointers handed to the host stay valid for the object's life,
+// also while another thread replaces that parameter's element list: every
+// element name is kept once in `names_`, which only grows (by the distinct
+// names ever published: device names, format labels).
 #pragma once
 
 #include "ffgl/FFGL.h"
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,7 +93,8 @@ private:
         bool visible = true;
         bool declared = false;
         bool scalarElement = false; // reports one unnamed element (see GetNumParamElements)
-        std::vector<std::string> elementNames;
+        // Point into names_; never null for a declared option parameter.
+        std::vector<const std::string*> elementNames;
         std::vector<float> elementValues;
     };
 
@@ -99,8 +103,11 @@ private:
     const ParamInfo* Find(FFUInt32 index) const;
     // The record of `index`, created (undeclared) when missing; lock_ held.
     ParamInfo& Declare(FFUInt32 index, const char* name, FFUInt32 type);
+    // The stored copy of `name`, added on first use; lock_ held.
+    const std::string* Intern(const std::string& name);
 
-    mutable std::mutex lock_;                    // guards params_ and pendingEvents_
+    mutable std::mutex lock_;                    // guards params_, names_ and pendingEvents_
+    std::set<std::string, std::less<>> names_;   // element names; entries never move or go
     std::vector<ParamInfo> params_;              // indexed by parameter number
     std::map<FFUInt32, FFUInt64> pendingEvents_; // parameter -> OR-ed flags
     FFUInt32 minInputs_ = 0;

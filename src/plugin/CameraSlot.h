@@ -17,6 +17,14 @@ struct CameraSlot {
     std::string deviceName; // kept after the device is gone or the slot is off
     bool firstBind = true;
     bool autoMode = false;
+    // The device the slot last took automatically; an automatic slot returns
+    // to it whenever it is listed (after a replug, or when the slot is shown
+    // again after "Cameras" hid it). Cleared when the slot is given another
+    // device by hand.
+    std::string autoDeviceId;
+    // The device `formatIndex` was chosen for: the last device the slot held
+    // a source of. Only a source of another device resets the choice.
+    std::string formatDeviceId;
     float boundValue = 0.0f;
     std::shared_ptr<zelvane::CaptureSource> source;
     std::int64_t bindGeneration = -1;

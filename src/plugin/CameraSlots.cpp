@@ -8,6 +8,8 @@
 #include "plugin/ParamRules.h"
 #include "plugin/ZelvaneSDI.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr auto kOffline = static_cast<std::int32_t>(zelvane::InputState::Offline);
@@ -29,6 +31,12 @@ void ZelvaneSDI::RefreshDeviceList() {
     deviceListVersion = version;
     devices = hub.GetDevices();
     plugin::AssignDeviceNumbers(devices, deviceNumbers, deviceNumberList_);
+    const std::size_t listed = std::min(devices.size(), deviceNumberList_.size());
+    for (std::size_t i = 0; i < listed; ++i) {
+        if (deviceNumberList_[i] != 0) {
+            deviceNumberNames_[deviceNumberList_[i]] = devices[i].name;
+        }
+    }
 }
 
 const std::string* ZelvaneSDI::FindSlotDevice(int k, float v) const {
@@ -41,12 +49,13 @@ const std::string* ZelvaneSDI::FindSlotDevice(int k, float v) const {
         const auto it = deviceNumbers.find(plugin::IntegerPart(v));
         return it == deviceNumbers.end() ? nullptr : &it->second;
     }
-    // Automatic: a slot that was already automatic stays on its device for
-    // as long as that device is listed.
+    // Automatic: a slot stays on (or comes back to) the device it last took
+    // automatically for as long as that device is listed, so a replug or a
+    // hide and show through "Cameras" does not move it to another camera.
     const CameraSlot& slot = slots[k];
-    if (slot.autoMode && !slot.deviceId.empty()) {
+    if (!slot.autoDeviceId.empty()) {
         for (const zelvane::DeviceInfo& device : devices) {
-            if (device.id == slot.deviceId) {
+            if (device.id == slot.autoDeviceId) {
                 return &device.id;
             }
         }
@@ -84,6 +93,16 @@ void ZelvaneSDI::BindSlot(int k, float v) {
     const std::string& id = found != nullptr ? *found : NoDevice();
     slot.boundValue = v;
     slot.autoMode = v == 0.0f;
+    if (found == nullptr && v != 0.0f && v != kSourceOff) {
+        // A chosen device that is not listed is named by its own number,
+        // never by the name of the device the slot had before.
+        const auto known = deviceNumberNames_.find(plugin::IntegerPart(v));
+        if (known == deviceNumberNames_.end()) {
+            slot.deviceName.clear();
+        } else if (slot.deviceName != known->second) {
+            slot.deviceName = known->second;
+        }
+    }
 
     const bool reopen = id == slot.deviceId;
     if (reopen) {
@@ -113,36 +132,38 @@ void ZelvaneSDI::BindSlot(int k, float v) {
                 slot.deviceName = device.name;
             }
         }
+        if (v == 0.0f) {
+            slot.autoDeviceId = id;
+        } else if (id != slot.autoDeviceId) {
+            slot.autoDeviceId.clear(); // another device, chosen by hand
+        }
     }
     // The new source's first frame is uploaded whatever its seq, and it is
-    // told the slot's format choice.
+    // told the slot's format choice. Its rate is measured afresh: a source
+    // that already runs for another slot has a seq far beyond this slot's
+    // window.
     slot.lastSeq = 0;
     slot.appliedFormatIndex = -1;
+    slot.fpsBaseSeq = 0;
+    slot.fpsBaseTime = 0;
 
-    if (reopen) {
-        if (slot.source) {
-            slot.firstBind = false;
-        }
-        if (k == programSlot) {
-            formatsVersionSeen = -1;
-        }
-        return;
+    if (!reopen) {
+        slot.deviceId = id;
+        slot.pictureIsCurrent = false;
+        slot.measuredFps = 0.0f; // another camera's rate is not this one's
     }
-
-    slot.deviceId = id;
-    slot.pictureIsCurrent = false;
-    if (slot.firstBind) {
-        // The first device keeps the slot's choice, which may be a restored
-        // "Format" value.
-        if (slot.source) {
-            slot.firstBind = false;
+    if (slot.source) {
+        // The first device keeps the slot's choice (it may be a restored
+        // "Format" value), and so does the same device coming back; the
+        // formats of another device are not the old one's.
+        if (!slot.firstBind && id != slot.formatDeviceId) {
+            slot.formatIndex = 0;
+            if (k == programSlot) {
+                PublishFormatValue(0);
+            }
         }
-    } else if (slot.source) {
-        // Another device: its formats are not the old one's.
-        slot.formatIndex = 0;
-        if (k == programSlot) {
-            PublishFormatValue(0);
-        }
+        slot.firstBind = false;
+        slot.formatDeviceId = id;
     }
     if (k == programSlot) {
         formatsVersionSeen = -1;

@@ -30,9 +30,16 @@ bool IsOfflineEntry(std::string_view name, std::string_view device) {
 
 } // namespace
 
-void ZelvaneSDI::RebuildCameraList(int count, bool notifyHost) {
+void ZelvaneSDI::RebuildCameraList(int count, bool notifyHost, std::uint64_t serial) {
     count = std::clamp(count, 1, kMaxCameras);
     std::lock_guard<std::mutex> lock(listMutex);
+    // Two host threads may set "Cameras" at once: each stores its value
+    // under paramMutex and then rebuilds here, in either order. The later
+    // value's rebuild must win, whichever thread gets here last.
+    if (serial < cameraListSerial) {
+        return;
+    }
+    cameraListSerial = serial;
     if (count == cameraListCount) {
         return;
     }
@@ -59,11 +66,18 @@ void ZelvaneSDI::RebuildSourceList(int k, float v) {
     char autoBuffer[32];
     const std::string_view autoName = AutoInputName(k, autoBuffer);
 
-    // A saved choice whose device is not listed stays selectable.
+    // A saved choice whose device is not listed stays selectable, under the
+    // name of the device last listed with that number (another device the
+    // slot had before may well be listed right above it).
     const bool offlineEntry =
         v != 0.0f && v != kSourceOff && !deviceNumbers.contains(plugin::IntegerPart(v));
-    const std::string_view offlineDevice =
-        slot.deviceName.empty() ? kSavedInput : std::string_view(slot.deviceName);
+    std::string_view offlineDevice = kSavedInput;
+    if (offlineEntry) {
+        const auto known = deviceNumberNames_.find(plugin::IntegerPart(v));
+        if (known != deviceNumberNames_.end() && !known->second.empty()) {
+            offlineDevice = known->second;
+        }
+    }
 
     // deviceNumberList_ runs parallel to devices.
     const std::size_t listed = std::min(devices.size(), deviceNumberList_.size());

@@ -277,6 +277,7 @@ void ZelvaneSDI::RunSelectionStep(const ParamValues& snapshot, int cameraCount, 
         }
     } else if (snapshot.formatTouched) {
         slots[c].formatIndex = plugin::FormatIndexFromValue(snapshot.formatValue);
+        formatsVersionSeen = -1; // a value beyond the list gets its "Saved format" entry
     }
     selectionSettled = true;
 }

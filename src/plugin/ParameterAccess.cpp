@@ -44,6 +44,7 @@ FFResult ZelvaneSDI::SetFloatParameter(FFUInt32 index, float value) {
 
     bool selectionChanged = false;
     int newCameraCount = 0; // > 0: rebuild the "Camera" list for it
+    std::uint64_t camerasOrder = 0;
     {
         std::lock_guard<std::mutex> lock(paramMutex);
         ParamValues& p = params;
@@ -53,6 +54,7 @@ FFResult ZelvaneSDI::SetFloatParameter(FFUInt32 index, float value) {
         case kParamCameras: {
             newCameraCount = plugin::CameraCount(value);
             p.camerasValue = static_cast<float>(newCameraCount);
+            camerasOrder = ++camerasSerial;
             if (plugin::IntegerPart(p.cameraValue) >= newCameraCount) {
                 p.cameraValue = 0.0f;
                 selectionChanged = true;
@@ -129,7 +131,7 @@ FFResult ZelvaneSDI::SetFloatParameter(FFUInt32 index, float value) {
     }
 
     if (newCameraCount > 0) {
-        RebuildCameraList(newCameraCount, true);
+        RebuildCameraList(newCameraCount, true, camerasOrder);
     }
     if (selectionChanged) {
         RaiseSelectionEvents();

@@ -73,7 +73,10 @@ public:
     std::int32_t SlotInputState(int k);
 
     // --- Element lists ---
-    void RebuildCameraList(int count, bool notifyHost);
+    // `serial` orders the "Cameras" values a rebuild is asked for: a request
+    // older than the one the list was last built for is dropped, so two host
+    // threads setting "Cameras" leave the list built for the later value.
+    void RebuildCameraList(int count, bool notifyHost, std::uint64_t serial = 0);
     void RebuildSourceList(int k, float v);
     void RebuildFormatList();
 
@@ -100,7 +103,9 @@ public:
     std::int32_t formatsVersionSeen = -1;
     std::atomic<std::uint32_t> boundMask{0};
     std::mutex listMutex;
-    std::int32_t cameraListCount = -1; // guarded by listMutex
+    std::int32_t cameraListCount = -1;  // guarded by listMutex
+    std::uint64_t cameraListSerial = 0; // guarded by listMutex
+    std::uint64_t camerasSerial = 0;    // guarded by paramMutex; counts "Cameras" values
     // Statistics line.
     std::uint32_t statsTexture = 0;
     std::int32_t statsTextureWidth = 0;
@@ -142,4 +147,8 @@ private:
     zelvane::CaptureHub* hub_ = nullptr; // null: CaptureHub::Instance()
     // Device number of devices[i] (0 when none could be given).
     std::vector<std::int32_t> deviceNumberList_;
+    // The name of the device last listed under each number, for as long as
+    // the instance lives: "Offline: " entries and absent chosen devices are
+    // named by their own number, never by another device's name.
+    std::map<std::int32_t, std::string> deviceNumberNames_;
 };

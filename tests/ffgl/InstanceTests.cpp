@@ -408,8 +408,7 @@ TEST_F(FakePluginGLTest, EventsRaisedOnAnotherThreadAreAllDeliveredOnce) {
             ++polls;
         }
         // The count is read under the same lock the replacement takes.
-        // (Element-name pointers are only valid until the next replacement,
-        // so they are not read while another thread replaces the list.)
+        // (Names read during replacement: ElementNameTests.cpp.)
         const FFUInt32 count = host->GetNumElements(kMode, instance);
         EXPECT_TRUE(count == 3 || count == 2) << count;
         if (finished && host->PendingEventCount(instance) == 0) {

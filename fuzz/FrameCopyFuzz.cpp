@@ -1,0 +1,179 @@
+// libFuzzer target: the Media Foundation source's copy of one output buffer
+// into a published frame (MFSource::DeliverBufferForTesting, the capture
+// thread's own copy and publication), with frame records of random sizes,
+// strides, layouts and buffer lengths.
+//
+// Each input describes a buffer as a device would hand it out: a picture of
+// its own size (which may differ from the size the source was told, as after
+// a mode change the driver did not announce), rows at its own pitch, top-down
+// or bottom-up, with or without 2-D access, and a current length up to the
+// memory it really has. The buffer is consistent in itself, as real ones are:
+// its memory covers its own rows and its lengths never exceed its memory.
+// Only the size, stride and layout the source believes are free. Memory
+// outside the buffer is not readable (AddressSanitizer), so any copy that
+// trusts the wrong numbers is caught.
+#include "capture/mf/MFSource.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+class FuzzBuffer final : public IMFMediaBuffer, public IMF2DBuffer {
+public:
+    // Exactly the buffer's size (new BYTE[0] too is a real, unreadable block).
+    std::unique_ptr<BYTE[]> memory;
+    std::size_t memorySize = 0;
+    DWORD currentLength = 0;
+    bool offers2D = false;
+    bool lock2DFails = false;
+    bool lock2DNullLine = false;
+    bool lockFails = false;
+    std::size_t scanLine0Offset = 0;
+    LONG pitch = 0;
+    int locks = 0;
+    int unlocks = 0;
+
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (offers2D && riid == IID_IMF2DBuffer) {
+            *object = static_cast<IMF2DBuffer*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+
+    HRESULT Lock(BYTE** base, DWORD* maxLength, DWORD* current) override {
+        if (lockFails) {
+            return E_FAIL;
+        }
+        ++locks;
+        *base = memory.get();
+        if (maxLength != nullptr) {
+            *maxLength = static_cast<DWORD>(memorySize);
+        }
+        if (current != nullptr) {
+            *current = currentLength;
+        }
+        return S_OK;
+    }
+    HRESULT Unlock() override {
+        ++unlocks;
+        return S_OK;
+    }
+    HRESULT Lock2D(BYTE** scanLine0, LONG* outPitch) override {
+        if (lock2DFails) {
+            return E_FAIL;
+        }
+        ++locks;
+        *scanLine0 = lock2DNullLine ? nullptr : memory.get() + scanLine0Offset;
+        *outPitch = pitch;
+        return S_OK;
+    }
+    HRESULT Unlock2D() override {
+        ++unlocks;
+        return S_OK;
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    FuzzedDataProvider data(bytes, size);
+
+    // The buffer's own picture and layout.
+    const std::uint32_t bufferWidth = data.ConsumeIntegralInRange<std::uint32_t>(0, 96);
+    const std::uint32_t bufferHeight = data.ConsumeIntegralInRange<std::uint32_t>(0, 96);
+    const std::uint32_t padding = data.ConsumeIntegralInRange<std::uint32_t>(0, 64);
+    const bool bottomUp = data.ConsumeBool();
+    const std::size_t rowStep = std::size_t{bufferWidth} * 4 + padding;
+    const std::size_t slack = data.ConsumeIntegralInRange<std::size_t>(0, 64);
+
+    FuzzBuffer buffer;
+    // A buffer that does not even hold its own rows (the short-buffer fault)
+    // is possible too: the memory is then cut short, and the 2-D view, which
+    // would lie about it, is not offered.
+    const bool cut = data.ConsumeIntegralInRange<int>(0, 7) == 0;
+    std::size_t memorySize = rowStep * bufferHeight + slack;
+    if (cut) {
+        memorySize = data.ConsumeIntegralInRange<std::size_t>(0, memorySize);
+    }
+    buffer.memory.reset(new BYTE[memorySize]);
+    buffer.memorySize = memorySize;
+    std::memset(buffer.memory.get(), 0xA5, memorySize);
+    for (std::size_t i = 0; i < memorySize; i += 7) {
+        buffer.memory[i] = static_cast<BYTE>(i);
+    }
+    buffer.currentLength = static_cast<DWORD>(
+        data.ConsumeBool() ? memorySize : data.ConsumeIntegralInRange<std::size_t>(0, memorySize));
+    buffer.offers2D = !cut && bufferHeight > 0 && data.ConsumeBool();
+    buffer.lock2DFails = data.ConsumeIntegralInRange<int>(0, 7) == 0;
+    buffer.lock2DNullLine = data.ConsumeIntegralInRange<int>(0, 15) == 0;
+    buffer.lockFails = data.ConsumeIntegralInRange<int>(0, 15) == 0;
+    buffer.pitch = static_cast<LONG>(bottomUp ? -static_cast<std::int64_t>(rowStep)
+                                              : static_cast<std::int64_t>(rowStep));
+    buffer.scanLine0Offset = bottomUp && bufferHeight > 0 ? rowStep * (bufferHeight - 1) : 0;
+
+    // What the source believes: usually the buffer's own picture, often not.
+    // The source never configures a zero size, so it never believes one.
+    std::uint32_t width = std::max<std::uint32_t>(bufferWidth, 1);
+    std::uint32_t height = std::max<std::uint32_t>(bufferHeight, 1);
+    std::int64_t stride =
+        bottomUp ? -static_cast<std::int64_t>(rowStep) : static_cast<std::int64_t>(rowStep);
+    switch (data.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0:
+        break;
+    case 1:
+        width = data.ConsumeIntegralInRange<std::uint32_t>(1, 128);
+        height = data.ConsumeIntegralInRange<std::uint32_t>(1, 128);
+        stride = (data.ConsumeBool() ? -1 : 1) * static_cast<std::int64_t>(width) * 4;
+        break;
+    case 2:
+        width = data.ConsumeIntegralInRange<std::uint32_t>(1, 128);
+        height = data.ConsumeIntegralInRange<std::uint32_t>(1, 128);
+        stride = data.ConsumeIntegral<std::int32_t>();
+        break;
+    default:
+        stride = data.ConsumeIntegral<std::int32_t>();
+        break;
+    }
+
+    zelvane::MFSource source(u"fuzz");
+    const int deliveries = data.ConsumeIntegralInRange<int>(1, 3);
+    for (int i = 0; i < deliveries; ++i) {
+        source.DeliverBufferForTesting(&buffer, width, height, static_cast<std::int32_t>(stride));
+        zelvane::CaptureFrame frame;
+        if (source.GetFrame(frame) && frame.pixels != nullptr) {
+            // Every byte of the published picture must be readable.
+            const std::size_t bytesOut =
+                static_cast<std::size_t>(frame.rowBytes) * static_cast<std::size_t>(frame.height);
+            std::uint32_t sum = 0;
+            for (std::size_t b = 0; b < bytesOut; b += 61) {
+                sum += frame.pixels[b];
+            }
+            volatile std::uint32_t sink = sum;
+            (void)sink;
+        }
+    }
+    if (buffer.locks != buffer.unlocks) {
+        // Every lock that succeeded must be undone.
+        std::fprintf(stderr,
+                     "frame copy: %d successful locks but %d unlocks (2-D view offered: %d, "
+                     "Lock2D hands out a null first line: %d)\n",
+                     buffer.locks, buffer.unlocks, buffer.offers2D, buffer.lock2DNullLine);
+        std::abort();
+    }
+    return 0;
+}

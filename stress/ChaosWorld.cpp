@@ -1,0 +1,232 @@
+#include "ChaosWorld.h"
+
+#include <algorithm>
+#include <array>
+
+namespace zelvane::stress {
+
+namespace {
+
+constexpr std::array<mfsim::Fault, mfsim::kFaultCount> kFaults = {
+    mfsim::Fault::OpenRefused,       mfsim::Fault::ReaderRefused,    mfsim::Fault::Rgb32Refused,
+    mfsim::Fault::NativeTypeRefused, mfsim::Fault::CurrentTypeFails, mfsim::Fault::ReadFails,
+    mfsim::Fault::ReadErrorFlag,     mfsim::Fault::ReadEndOfStream,  mfsim::Fault::ContiguousFails,
+    mfsim::Fault::Lock2DFails,       mfsim::Fault::ShortBuffer,
+};
+
+constexpr std::array<const char*, mfsim::kFaultCount> kFaultNames = {
+    "fault open refused",        "fault reader refused",     "fault rgb32 refused",
+    "fault native type refused", "fault current type fails", "fault read fails",
+    "fault read error flag",     "fault end of stream",      "fault contiguous fails",
+    "fault lock2d fails",        "fault short buffer",
+};
+
+// Failure codes real devices report, and 0 for the fault's own default.
+const std::vector<HRESULT> kResults = {
+    0,
+    E_FAIL,
+    E_ACCESSDENIED,
+    E_OUTOFMEMORY,
+    MF_E_HW_MFT_FAILED_START_STREAMING,
+    MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED,
+    MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED,
+    MF_E_SHUTDOWN,
+    MF_E_INVALIDMEDIATYPE,
+};
+
+} // namespace
+
+ChaosWorld::ChaosWorld(std::uint64_t seed, ChaosOptions options) : rng_(seed), options_(options) {}
+
+mfsim::NativeType ChaosWorld::RandomMode() {
+    // Small pictures: the point is the traffic, not the pixels. Odd sizes
+    // and a rare zero size are what broken drivers report.
+    static const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {
+        {64, 36}, {48, 48}, {32, 18}, {96, 54}, {80, 60}, {33, 17}, {1, 1}, {128, 72}, {0, 0},
+    };
+    mfsim::NativeType mode;
+    const auto size = Uniform(0, 40) == 0 ? sizes.back() : sizes[Uniform(0, 7)];
+    mode.width = size.first;
+    mode.height = size.second;
+    if (Uniform(0, 12) != 0) {
+        mode.frameRate = mfsim::Ratio{static_cast<std::uint32_t>(Pick<int>({25, 30, 50, 60})), 1};
+    } else if (Uniform(0, 1) == 0) {
+        mode.frameRate = mfsim::Ratio{30000, 1001};
+    }
+    if (Uniform(0, 15) == 0) {
+        mode.subtype.reset();
+    } else {
+        mode.subtype = Pick<mfsim::Subtype>({mfsim::Subtype::YUY2, mfsim::Subtype::NV12,
+                                             mfsim::Subtype::MJPG, mfsim::Subtype::RGB32,
+                                             mfsim::Subtype::H264, mfsim::Subtype::HEVC});
+    }
+    if (Uniform(0, 6) == 0) {
+        mode.pixelAspect = mfsim::Ratio{static_cast<std::uint32_t>(Uniform(1, 16)),
+                                        static_cast<std::uint32_t>(Uniform(0, 15))};
+    }
+    mode.omitFrameSize = Uniform(0, 40) == 0;
+    return mode;
+}
+
+std::vector<mfsim::NativeType> ChaosWorld::RandomModes() {
+    std::vector<mfsim::NativeType> modes;
+    const int count = Uniform(0, 25) == 0 ? 0 : Uniform(1, 4);
+    for (int i = 0; i < count; ++i) {
+        modes.push_back(RandomMode());
+    }
+    return modes;
+}
+
+mfsim::DeviceSpec ChaosWorld::RandomSpec() {
+    mfsim::DeviceSpec spec;
+    const std::uint32_t n = nextName_++;
+    if (Uniform(0, 20) != 0) {
+        // Now and then two devices share a name.
+        const std::uint32_t shown = Uniform(0, 8) == 0 && n > 1 ? n - 1 : n;
+        spec.friendlyName = mfsim::Utf16("Stress Cam " + std::to_string(shown));
+    }
+    if (Uniform(0, 30) != 0) {
+        spec.symbolicLink = mfsim::Utf16("\\\\?\\stress#cam" + std::to_string(n));
+    }
+    spec.nativeTypes = RandomModes();
+    spec.defaultType =
+        spec.nativeTypes.empty()
+            ? 0
+            : static_cast<std::uint32_t>(Uniform(0, static_cast<int>(spec.nativeTypes.size()) - 1));
+    spec.stride =
+        Pick<mfsim::StrideLayout>({mfsim::StrideLayout::TopDown, mfsim::StrideLayout::BottomUp,
+                                   mfsim::StrideLayout::Unreported});
+    spec.has2DBuffer = Uniform(0, 3) != 0;
+    spec.rowPadding = Uniform(0, 2) == 0 ? static_cast<std::uint32_t>(Uniform(1, 16) * 4) : 0;
+    spec.picture =
+        Uniform(0, 1) == 0 ? mfsim::PictureMode::FastPattern : mfsim::PictureMode::MovingPattern;
+    if (Uniform(0, 5) == 0) {
+        spec.firstFrameDelay = std::chrono::milliseconds(Uniform(10, 1500));
+    }
+    return spec;
+}
+
+void ChaosWorld::Populate(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        Add();
+    }
+}
+
+void ChaosWorld::Add() {
+    const mfsim::DeviceSpec spec = RandomSpec();
+    devices_.push_back(Device{mfsim::AddDevice(spec), true, spec.nativeTypes});
+    Count("add");
+}
+
+ChaosWorld::Device* ChaosWorld::RandomDevice() {
+    if (devices_.empty()) {
+        return nullptr;
+    }
+    return &devices_[static_cast<std::size_t>(Uniform(0, static_cast<int>(devices_.size()) - 1))];
+}
+
+void ChaosWorld::Step() {
+    const int roll = Uniform(0, 99);
+    if (devices_.size() < 2 || (roll < 6 && devices_.size() < options_.maxDevices)) {
+        Add();
+        return;
+    }
+    Device* device = RandomDevice();
+    if (roll < 10) {
+        mfsim::RemoveDevice(device->id);
+        devices_.erase(devices_.begin() + (device - devices_.data()));
+        Count("remove");
+    } else if (roll < 22) {
+        if (device->plugged) {
+            mfsim::Unplug(device->id);
+            Count("unplug");
+        } else {
+            mfsim::Plug(device->id);
+            Count("replug");
+        }
+        device->plugged = !device->plugged;
+    } else if (roll < 34) {
+        const auto signal =
+            Pick<mfsim::Signal>({mfsim::Signal::Present, mfsim::Signal::Present,
+                                 mfsim::Signal::LostBlocking, mfsim::Signal::LostStreamTicks});
+        mfsim::SetSignal(device->id, signal);
+        Count(signal == mfsim::Signal::Present ? "signal back" : "signal lost");
+    } else if (roll < 44) {
+        const mfsim::NativeType mode = RandomMode();
+        mfsim::ChangeMediaType(device->id, mode.width, mode.height);
+        Count("mode change announced");
+    } else if (roll < 54) {
+        if (options_.silentModeChanges) {
+            // Mostly a list of the same length (a capture card whose input
+            // changed: every open reader keeps its index and gets the new
+            // picture size without being told), sometimes a new list.
+            std::vector<mfsim::NativeType> modes;
+            const int kind = Uniform(0, 3);
+            if (!device->modes.empty() && kind < 2) {
+                // Rows wider and fewer, or of another size: every buffer
+                // of the same mode index is now laid out differently from
+                // what the reader was told.
+                for (mfsim::NativeType mode : device->modes) {
+                    if (kind == 0) {
+                        mode.width += static_cast<std::uint32_t>(Uniform(0, 8) * 4);
+                        mode.height = std::max(1u, mode.height / 2 + 1);
+                    } else {
+                        const mfsim::NativeType other = RandomMode();
+                        mode.width = other.width;
+                        mode.height = other.height;
+                    }
+                    modes.push_back(mode);
+                }
+            } else {
+                modes = RandomModes();
+            }
+            device->modes = modes;
+            const auto defaultType =
+                modes.empty()
+                    ? 0u
+                    : static_cast<std::uint32_t>(Uniform(0, static_cast<int>(modes.size()) - 1));
+            mfsim::SetNativeTypes(device->id, std::move(modes), defaultType);
+            Count("mode change silent");
+        }
+    } else if (roll < 58) {
+        mfsim::SetPictureMode(device->id, Uniform(0, 1) == 0 ? mfsim::PictureMode::FastPattern
+                                                             : mfsim::PictureMode::MovingPattern);
+        Count("picture mode");
+    } else if (roll < 88) {
+        const std::size_t which = static_cast<std::size_t>(Uniform(0, mfsim::kFaultCount - 1));
+        const int count = Uniform(0, 10) == 0 ? mfsim::kAlways : Uniform(1, 6);
+        mfsim::InjectFault(device->id, kFaults[which], count, Pick(kResults));
+        Count(kFaultNames[which]);
+    } else if (roll < 94) {
+        mfsim::ClearFaults(device->id);
+        Count("faults cleared");
+    } else {
+        const bool enumeration = Uniform(0, 1) == 0;
+        mfsim::InjectWorldFault(enumeration ? mfsim::WorldFault::EnumFails
+                                            : mfsim::WorldFault::CreateAttributesFails,
+                                Uniform(1, 3), Pick(kResults));
+        Count(enumeration ? "world fault enumeration" : "world fault attributes");
+    }
+}
+
+void ChaosWorld::Calm() {
+    for (Device& device : devices_) {
+        mfsim::ClearFaults(device.id);
+        mfsim::SetSignal(device.id, mfsim::Signal::Present);
+        if (!device.plugged) {
+            mfsim::Plug(device.id);
+            device.plugged = true;
+        }
+    }
+    mfsim::InjectWorldFault(mfsim::WorldFault::EnumFails, 0);
+    mfsim::InjectWorldFault(mfsim::WorldFault::CreateAttributesFails, 0);
+}
+
+void ChaosWorld::RemoveAll() {
+    for (const Device& device : devices_) {
+        mfsim::RemoveDevice(device.id);
+    }
+    devices_.clear();
+}
+
+} // namespace zelvane::stress
