@@ -1,6 +1,7 @@
 #include "Cameras.h"
 
 #include <initializer_list>
+#include <utility>
 #include <string>
 
 namespace zelvane::demo {
@@ -27,6 +28,19 @@ mfsim::DeviceSpec Device(const std::string& name, const std::string& link, float
     deviceSpec.nativeTypes = modes;
     deviceSpec.hue = hue;
     return deviceSpec;
+}
+
+// The pattern frame each device shows, always the same one.
+constexpr std::uint64_t kStillFrame = 1;
+
+// Freezes the device's test pattern into its still.
+Still MakeStill(mfsim::DeviceId id, const mfsim::NativeType& mode) {
+    Still still;
+    still.width = mode.width;
+    still.height = mode.height;
+    still.bgrx = mfsim::ExpectedPicture(id, kStillFrame, mode.width, mode.height);
+    mfsim::SetFixedPicture(id, still.width, still.height, still.bgrx);
+    return still;
 }
 
 } // namespace
@@ -67,6 +81,14 @@ Cast AddCast() {
                {Mode(1920, 1080, 30)});
     crowd.has2DBuffer = false;
     cast.crowd = mfsim::AddDevice(crowd);
+
+    const std::pair<mfsim::DeviceId, mfsim::NativeType> firstModes[] = {
+        {cast.stageLeft, Mode(1920, 1080, 30)}, {cast.obsVirtual, Mode(1280, 720, 30)},
+        {cast.stageRight, Mode(1280, 720, 30)}, {cast.deckLink, pal},
+        {cast.drum, Mode(1920, 1080, 30)},      {cast.crowd, Mode(1920, 1080, 30)}};
+    for (const auto& [id, mode] : firstModes) {
+        cast.stills[id] = MakeStill(id, mode);
+    }
     return cast;
 }
 

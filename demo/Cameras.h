@@ -1,5 +1,8 @@
 // The simulated devices of the demo's show, plugged into the Media Foundation
-// stand-in that the plugin library enumerates.
+// stand-in that the plugin library enumerates. Each shows a still: its test
+// pattern (bars, a band in its hue, its name, orientation markers in the
+// corners) as one fixed frame, so what a camera shows never depends on when
+// its frames are taken.
 //
 // Threads: call from any thread (the stand-in's world is thread-safe); the
 // devices deliver frames on capture threads of their own once the plugin
@@ -8,7 +11,18 @@
 
 #include "mfsim/World.h"
 
+#include <cstdint>
+#include <map>
+#include <vector>
+
 namespace zelvane::demo {
+
+// A device's still, top row first, B, G, R, X bytes.
+struct Still {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> bgrx;
+};
 
 // The show's devices, in the order the stand-in enumerates them. The four
 // cameras are what automatic camera slots take, in this order; the virtual
@@ -20,6 +34,8 @@ struct Cast {
     mfsim::DeviceId deckLink = 0;   // an SD capture card: 720 x 576, 25 fps, 16:15 pixels
     mfsim::DeviceId drum = 0;       // 1920 x 1080, RGB output stored bottom row first
     mfsim::DeviceId crowd = 0;      // 1920 x 1080, buffers without 2-D access
+
+    std::map<mfsim::DeviceId, Still> stills; // every device's still, at its first mode's size
 };
 
 // Plugs every device of the cast in; all ids are non-zero.

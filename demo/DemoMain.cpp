@@ -1,10 +1,15 @@
 // The demo program: loads the plugin library through the headless test host
 // exactly as an FFGL host does, prints its identity and parameters, writes its
-// thumbnail, and runs the scripted show (Show.h), writing PNG pictures.
+// thumbnail, and runs the scripted show (Show.h), writing PNG pictures and a
+// contact sheet of them all.
 //
 //   zelvane_demo [--out DIR] [--plugin PATH] [--size WIDTHxHEIGHT]
+//   zelvane_demo --check-manual MANUAL.md [--plugin PATH]
 //
-// Exit code 0 when the show ran to its end.
+// Exit code 0 when the show ran to its end and every picture kept the
+// promise of its name; 1 otherwise. With --check-manual, no show: 0 when the
+// manual's parameter table names every parameter the plugin declares.
+#include "ManualCheck.h"
 #include "Show.h"
 #include "TestHost.h"
 
@@ -26,12 +31,16 @@ using namespace zelvane::testhost;
 struct Options {
     std::filesystem::path outDir = "out/demo";
     std::string plugin = ZELVANE_PLUGIN_PATH;
+    std::filesystem::path manual; // --check-manual
     int width = 1280;
     int height = 720;
 };
 
 void PrintUsage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--out DIR] [--plugin PATH] [--size WIDTHxHEIGHT]\n", program);
+    std::fprintf(stderr,
+                 "usage: %s [--out DIR] [--plugin PATH] [--size WIDTHxHEIGHT]\n"
+                 "       %s --check-manual MANUAL.md [--plugin PATH]\n",
+                 program, program);
 }
 
 // Parses "1280x720"; false for anything else or a size outside 16..8192.
@@ -60,6 +69,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         const bool hasValue = i + 1 < argc;
         if (arg == "--out" && hasValue) {
             options.outDir = argv[++i];
+        } else if (arg == "--check-manual" && hasValue) {
+            options.manual = argv[++i];
         } else if (arg == "--plugin" && hasValue) {
             options.plugin = argv[++i];
         } else if (arg == "--size" && hasValue) {
@@ -194,7 +205,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::error_code error;
-    std::filesystem::create_directories(options.outDir, error);
+    if (options.manual.empty()) {
+        std::filesystem::create_directories(options.outDir, error);
+    }
     if (error) {
         std::fprintf(stderr, "demo: cannot create %s: %s\n", options.outDir.string().c_str(),
                      error.message().c_str());
@@ -222,6 +235,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     PrintParameters(*host);
+    if (!options.manual.empty()) {
+        const bool described = zelvane::demo::ManualDescribesEveryParameter(*host, options.manual);
+        host->Deinitialise();
+        return described ? 0 : 1;
+    }
     bool ok = WriteThumbnail(*host, options.outDir);
 
     const FFInstanceID instance = host->Instantiate(*context);
@@ -232,6 +250,7 @@ int main(int argc, char** argv) {
     std::printf("Show, %d x %d\n", options.width, options.height);
     zelvane::demo::Show show(*host, *context, instance, options.outDir);
     ok = zelvane::demo::RunShow(show) && ok;
+    ok = show.WriteContactSheet(options.outDir / "contact-sheet.png") && ok;
     ok = host->Deinstantiate(instance) == FF_SUCCESS && ok;
 
     for (const std::string& violation : host->TakeStateViolations()) {

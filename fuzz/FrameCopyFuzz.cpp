@@ -73,6 +73,10 @@ public:
         ++unlocks;
         return S_OK;
     }
+    HRESULT GetCurrentLength(DWORD* current) override {
+        *current = currentLength;
+        return S_OK;
+    }
     HRESULT Lock2D(BYTE** scanLine0, LONG* outPitch) override {
         if (lock2DFails) {
             return E_FAIL;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Cross-builds the 64-bit Windows DLL with Debian's mingw-w64, checks what it
-# exports and imports, and runs the Windows smoke host under Wine (Xvfb for
-# its OpenGL window): WGL 4.1 core context, LoadLibrary of the DLL, records,
-# thumbnail and an instance drawing frames through plugMain.
+# exports and imports, builds the release package (CPack: ZelvaneSDI-<version>-
+# win64.zip and its -debug.zip in build/windows-release/package) and checks
+# its contents (scripts/check-package.sh), and runs the Windows smoke host
+# under Wine (Xvfb for its OpenGL window) on the packaged DLL: WGL 4.1 core
+# context, LoadLibrary of the DLL, records, thumbnail and an instance drawing
+# frames through plugMain.
 #
 #   scripts/build-windows.sh [--no-install] [--no-smoke]
 #
@@ -70,6 +73,14 @@ windows_path() {
 }
 
 run_smoke() {
+    # The DLL as shipped, unpacked from the package by check-package.sh.
+    local packaged
+    packaged=$(compgen -G "$build_dir/package-check/ZelvaneSDI-*-win64/ZelvaneSDI.dll" | head -n 1)
+    [[ -n $packaged ]] || {
+        printf 'error: no unpacked package in %s\n' "$build_dir/package-check" >&2
+        return 1
+    }
+    note "loading $packaged"
     [[ -f $smoke_exe ]] || {
         printf 'error: the build produced no %s\n' "$smoke_exe" >&2
         return 1
@@ -88,7 +99,7 @@ run_smoke() {
     # The time limit guards against a dialog waiting for a click that never
     # comes.
     run timeout --kill-after=10 600 xvfb-run -a -s "-screen 0 1280x720x24" \
-        wine "$smoke_exe" "$(windows_path "$dll")" "$(windows_path "$pictures")" </dev/null 2>&1 |
+        wine "$smoke_exe" "$(windows_path "$packaged")" "$(windows_path "$pictures")" </dev/null 2>&1 |
         grep --line-buffered -vE '^(it looks like wine32 is missing|multiarch needs to be enabled|execute "dpkg --add-architecture|apt-get install wine32|wine: (failed to open .*syswow64|configuration in .* has been updated)|X connection to :[0-9]+ broken)'
 }
 
@@ -100,6 +111,10 @@ build() {
     }
 }
 
+package() {
+    build_preset windows-release --target package
+}
+
 # Each step needs the one before it.
 ok=1
 if [[ $install == 1 ]]; then
@@ -109,6 +124,8 @@ fi
 [[ $ok == 1 ]] && { timed_step "Cross build (preset windows-release)" build || ok=0; }
 [[ $ok == 1 ]] && { timed_step "Exports of ZelvaneSDI.dll (objdump -p)" check_exports || ok=0; }
 [[ $ok == 1 ]] && { timed_step "Imports of ZelvaneSDI.dll" check_imports || ok=0; }
+[[ $ok == 1 ]] && { timed_step "Package (target package, CPack ZIP)" package || ok=0; }
+[[ $ok == 1 ]] && { timed_step "Package contents (scripts/check-package.sh)" bash scripts/check-package.sh || ok=0; }
 if [[ $ok == 1 && $smoke == 1 ]]; then
     timed_step "Smoke test under Wine (Xvfb, fresh prefix)" run_smoke || ok=0
 fi

@@ -14,13 +14,14 @@ linux_packages=(
     libglew-dev libstb-dev
     libegl-dev libegl1-mesa-dev libgl-dev libgl1-mesa-dri
     libgtest-dev googletest libgmock-dev libbenchmark-dev
-    clang clang-format gdb
+    clang clang-format clang-tidy gdb
 )
 # dpkg-dev provides "apt-get source"; wine's recommended packages bring the
-# X11 and Mesa libraries its OpenGL driver loads.
+# X11 and Mesa libraries its OpenGL driver loads; unzip checks the package.
 windows_packages=(
     g++-mingw-w64-x86-64-posix dpkg-dev
     wine wine64 xvfb xauth
+    unzip
 )
 
 want_windows=0

@@ -8,19 +8,21 @@ namespace zelvane::stress {
 namespace {
 
 constexpr std::array<mfsim::Fault, mfsim::kFaultCount> kFaults = {
-    mfsim::Fault::OpenRefused,      mfsim::Fault::ReaderRefused,
-    mfsim::Fault::Rgb32Refused,     mfsim::Fault::NativeTypeRefused,
-    mfsim::Fault::CurrentTypeFails, mfsim::Fault::ReadFails,
-    mfsim::Fault::ReadErrorFlag,    mfsim::Fault::ReadEndOfStream,
-    mfsim::Fault::ContiguousFails,  mfsim::Fault::Lock2DFails,
-    mfsim::Fault::ShortBuffer,      mfsim::Fault::NativeOutputRefused,
+    mfsim::Fault::OpenRefused,         mfsim::Fault::ReaderRefused,
+    mfsim::Fault::Rgb32Refused,        mfsim::Fault::NativeTypeRefused,
+    mfsim::Fault::CurrentTypeFails,    mfsim::Fault::ReadFails,
+    mfsim::Fault::ReadErrorFlag,       mfsim::Fault::ReadEndOfStream,
+    mfsim::Fault::ContiguousFails,     mfsim::Fault::Lock2DFails,
+    mfsim::Fault::ShortBuffer,         mfsim::Fault::FirstReadFails,
+    mfsim::Fault::NativeOutputRefused,
 };
 
 constexpr std::array<const char*, mfsim::kFaultCount> kFaultNames = {
-    "fault open refused",        "fault reader refused",     "fault rgb32 refused",
-    "fault native type refused", "fault current type fails", "fault read fails",
-    "fault read error flag",     "fault end of stream",      "fault contiguous fails",
-    "fault lock2d fails",        "fault short buffer",       "fault native output refused",
+    "fault open refused",          "fault reader refused",     "fault rgb32 refused",
+    "fault native type refused",   "fault current type fails", "fault read fails",
+    "fault read error flag",       "fault end of stream",      "fault contiguous fails",
+    "fault lock2d fails",          "fault short buffer",       "fault first read fails",
+    "fault native output refused",
 };
 
 static_assert(kFaultNames.back() != nullptr, "a name for every fault");
@@ -34,6 +36,7 @@ const std::vector<HRESULT> kResults = {
     MF_E_HW_MFT_FAILED_START_STREAMING,
     MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED,
     MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED,
+    MF_E_VIDEO_DEVICE_LOCKED,
     MF_E_SHUTDOWN,
     MF_E_INVALIDMEDIATYPE,
 };

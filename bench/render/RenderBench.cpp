@@ -1,31 +1,116 @@
-// Render-thread CPU time per ProcessOpenGL of the plugin, loaded through the
-// test host with eight simulated 1920 x 1080 cameras at 30 fps, in "Grid 8"
-// and in the Program view with a cross-fade running, next to a minimal loop in
-// the same run that uploads the same camera frames (each camera whose device
-// delivered a new frame) and makes the same number of draws with a trivial
-// shader. Per host tick (1/60 s) the plugin's frame and the minimal frame run
-// one after the other, so both meet the same frames and the same load.
+// The renderer measured against the floor of what the machine can do, side by
+// side in one process: the plugin, loaded through the test host with eight
+// simulated 1920 x 1080 cameras at 30 fps, and a minimal loop that does the
+// same useful work in the cheapest way the platform allows (each distinct
+// camera uploaded once per new frame in the driver's preferred client format,
+// the same tiles drawn by a trivial shader whose uniforms were looked up
+// once, warm data). Per host tick (1/60 s) the plugin's frame and the floor's
+// frame run one after the other, so both meet the same camera frames and the
+// same machine load.
 //
-// CPU time is the calling thread's own (CLOCK_THREAD_CPUTIME_ID): llvmpipe
-// rasterises on its worker threads, so what is measured is the work the
-// render thread itself does (uploads, state changes, text, bookkeeping),
-// which is what a host's render thread would pay on a GPU as well.
+// Per scenario it prints, for both: render-thread CPU time per host frame
+// (CLOCK_THREAD_CPUTIME_ID; llvmpipe rasterises on its own threads, so this
+// is the work the render thread itself does) and wall time per host frame,
+// median and p95; heap allocations (operator new) per frame on the render
+// thread; and the camera uploads (glTexImage2D / glTexSubImage2D of a camera
+// sized image, counted by interposing the GL entry points). The ratio is
+// printed only when both sides did the same number of frames and uploads
+// (within 2 %: a camera frame can arrive between the two sides' polls).
 //
 // Usage: zelvane_render_bench [seconds per scenario, default 6]
 #include "TestHost.h"
 #include "mfsim/World.h"
 
 #include <GL/glew.h>
+#include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+// ------------------------------------------------- counting on the render thread
+
+namespace {
+// Set on the render thread while one side's frame runs.
+thread_local std::uint64_t* allocationCounter = nullptr;
+thread_local std::uint64_t* uploadCounter = nullptr;
+constexpr int kCameraUploadMinWidth = 900; // camera frames (or 4:2:2 halves)
+constexpr int kCameraUploadMinHeight = 1000;
+
+void* CountedAllocate(std::size_t size) {
+    if (allocationCounter != nullptr) {
+        ++*allocationCounter;
+    }
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+void CountUpload(GLsizei width, GLsizei height, const void* pixels) {
+    if (uploadCounter != nullptr && pixels != nullptr && width >= kCameraUploadMinWidth &&
+        height >= kCameraUploadMinHeight) {
+        ++*uploadCounter;
+    }
+}
+
+template <typename F> F NextSymbol(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+// The executable exports these (ENABLE_EXPORTS), so the plugin library's calls
+// land here too.
+void* operator new(std::size_t size) {
+    return CountedAllocate(size);
+}
+void* operator new[](std::size_t size) {
+    return CountedAllocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+extern "C" {
+// NOLINTBEGIN: GL's own signatures.
+__attribute__((visibility("default"))) void glTexSubImage2D(GLenum target, GLint level, GLint x,
+                                                            GLint y, GLsizei width, GLsizei height,
+                                                            GLenum format, GLenum type,
+                                                            const void* pixels) {
+    using Fn = void (*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*);
+    static const Fn next = NextSymbol<Fn>("glTexSubImage2D");
+    CountUpload(width, height, pixels);
+    next(target, level, x, y, width, height, format, type, pixels);
+}
+__attribute__((visibility("default"))) void
+glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
+             GLint border, GLenum format, GLenum type, const void* pixels) {
+    using Fn = void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*);
+    static const Fn next = NextSymbol<Fn>("glTexImage2D");
+    CountUpload(width, height, pixels);
+    next(target, level, internalFormat, width, height, border, format, type, pixels);
+}
+// NOLINTEND
+}
 
 namespace {
 
@@ -36,7 +121,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kCameras = 8;
-constexpr double kCameraFps = 30.0;
 constexpr auto kHostFrame = std::chrono::microseconds(16667);
 
 double ThreadCpuUs() {
@@ -45,50 +129,59 @@ double ThreadCpuUs() {
     return static_cast<double>(ts.tv_sec) * 1.0e6 + static_cast<double>(ts.tv_nsec) / 1.0e3;
 }
 
-struct Figures {
-    double meanUs = 0;
-    double medianUs = 0;
-    double p95Us = 0;
-    int frames = 0;
-};
-
-Figures Summarise(std::vector<double> samples) {
-    Figures f;
-    if (samples.empty()) {
-        return f;
-    }
-    std::sort(samples.begin(), samples.end());
-    double sum = 0;
-    for (double s : samples) {
-        sum += s;
-    }
-    f.frames = static_cast<int>(samples.size());
-    f.meanUs = sum / static_cast<double>(samples.size());
-    f.medianUs = samples[samples.size() / 2];
-    f.p95Us = samples[std::min(samples.size() - 1, samples.size() * 95 / 100)];
-    return f;
+double WallUs() {
+    return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
 }
 
-// Runs the plugin's frame and the minimal frame one after the other once per
-// host frame for `seconds`, each timed on its own (thread CPU time), so both
-// meet the same camera frames and the same machine load. `prepare` runs
-// untimed before the minimal frame.
-template <typename Plugin, typename Prepare, typename Minimal>
-std::pair<Figures, Figures> RunPaced(double seconds, Plugin&& plugin, Prepare&& prepare,
-                                     Minimal&& minimal) {
-    std::vector<double> pluginSamples;
-    std::vector<double> minimalSamples;
+struct Spread {
+    double median = 0;
+    double p95 = 0;
+};
+
+Spread Summarise(std::vector<double> samples) {
+    Spread s;
+    if (samples.empty()) {
+        return s;
+    }
+    std::sort(samples.begin(), samples.end());
+    s.median = samples[samples.size() / 2];
+    s.p95 = samples[std::min(samples.size() - 1, samples.size() * 95 / 100)];
+    return s;
+}
+
+// What one side did over a run.
+struct Side {
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    std::uint64_t allocations = 0;
+    std::uint64_t uploads = 0;
+    // Runs one frame of this side, counted and timed.
+    template <typename F> void Frame(F&& f) {
+        allocationCounter = &allocations;
+        uploadCounter = &uploads;
+        const double cpu0 = ThreadCpuUs();
+        const double wall0 = WallUs();
+        f();
+        wall.push_back(WallUs() - wall0);
+        cpu.push_back(ThreadCpuUs() - cpu0);
+        allocationCounter = nullptr;
+        uploadCounter = nullptr;
+    }
+};
+
+// Runs the plugin's frame and the floor's frame one after the other once per
+// host frame for `seconds`. `prepare` runs untimed between them.
+template <typename Plugin, typename Prepare, typename Floor>
+std::pair<Side, Side> RunPaced(double seconds, Plugin&& plugin, Prepare&& prepare, Floor&& floor) {
+    Side pluginSide;
+    Side floorSide;
     const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                      std::chrono::duration<double>(seconds));
     Clock::time_point next = Clock::now();
     while (Clock::now() < end) {
-        double before = ThreadCpuUs();
-        plugin();
-        pluginSamples.push_back(ThreadCpuUs() - before);
+        pluginSide.Frame(plugin);
         prepare();
-        before = ThreadCpuUs();
-        minimal();
-        minimalSamples.push_back(ThreadCpuUs() - before);
+        floorSide.Frame(floor);
         next += kHostFrame;
         const Clock::time_point now = Clock::now();
         if (next > now) {
@@ -97,10 +190,10 @@ std::pair<Figures, Figures> RunPaced(double seconds, Plugin&& plugin, Prepare&& 
             next = now; // behind: no catching up in bursts
         }
     }
-    return {Summarise(std::move(pluginSamples)), Summarise(std::move(minimalSamples))};
+    return {std::move(pluginSide), std::move(floorSide)};
 }
 
-// ---------------------------------------------------------------- minimal loop
+// ---------------------------------------------------------------- the floor
 
 const char* const kVertex = R"(#version 410 core
 out vec2 uv;
@@ -120,7 +213,6 @@ void main() {
     fragColor = mix(texture(uA, uv), texture(uB, uv), uMix);
 }
 )";
-
 GLuint CompileProgram() {
     const auto stage = [](GLenum type, const char* source) {
         const GLuint shader = glCreateShader(type);
@@ -139,44 +231,61 @@ GLuint CompileProgram() {
     return program;
 }
 
-// The least a renderer of the same pictures has to do: the same uploads on
-// the same cadence (GL_BGRA sub-image updates of existing storage) and the
-// same draws, without text, fitting, state saving or signal-loss logic.
-class MinimalRenderer {
+// The least a renderer of the same pictures has to do: each distinct camera
+// uploaded once per new frame into existing storage in the driver's
+// preferred client format (red and blue swapped by the swizzle when that is
+// GL_RGBA), two textures per camera used in turn, and the same draws.
+class Floor {
 public:
-    MinimalRenderer() {
+    Floor() {
         program_ = CompileProgram();
+        glUseProgram(program_);
+        glUniform1i(glGetUniformLocation(program_, "uA"), 0);
+        glUniform1i(glGetUniformLocation(program_, "uB"), 1);
+        mixLocation_ = glGetUniformLocation(program_, "uMix");
+        glUseProgram(0);
         glGenVertexArrays(1, &vao_);
-        textures_.resize(kCameras);
-        glGenTextures(kCameras, textures_.data());
+        GLint preferred = GL_BGRA;
+        if (GLEW_VERSION_4_3 || GLEW_ARB_internalformat_query2) {
+            glGetInternalformativ(GL_TEXTURE_2D, GL_RGBA8, GL_TEXTURE_IMAGE_FORMAT, 1, &preferred);
+        }
+        format_ = preferred == GL_RGBA ? GL_RGBA : GL_BGRA;
+        textures_.resize(2 * kCameras);
+        glGenTextures(2 * kCameras, textures_.data());
         pixels_.resize(kCameras);
         for (int k = 0; k < kCameras; ++k) {
             pixels_[k].resize(static_cast<std::size_t>(kWidth) * kHeight * 4);
             for (std::size_t i = 0; i < pixels_[k].size(); ++i) {
                 pixels_[k][i] = static_cast<std::uint8_t>(i * 31 + static_cast<std::size_t>(k));
             }
-            glBindTexture(GL_TEXTURE_2D, textures_[k]);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                         pixels_[k].data());
+        }
+        for (std::size_t t = 0; t < textures_.size(); ++t) {
+            glBindTexture(GL_TEXTURE_2D, textures_[t]);
+            glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kWidth, kHeight);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            if (format_ == GL_RGBA) {
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+            }
         }
         glBindTexture(GL_TEXTURE_2D, 0);
+        current_.assign(kCameras, 0);
     }
-    ~MinimalRenderer() {
-        glDeleteTextures(kCameras, textures_.data());
+    ~Floor() {
+        glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
         glDeleteVertexArrays(1, &vao_);
         glDeleteProgram(program_);
     }
+    Floor(const Floor&) = delete;
+    Floor& operator=(const Floor&) = delete;
 
-    // Uploads camera k when its simulated device delivered a frame since the
-    // last poll (the plugin uploads the same frames: a new seq each time).
-    void Poll(int k, bool newFrame) {
-        if (!newFrame) {
-            return;
-        }
-        glBindTexture(GL_TEXTURE_2D, textures_[k]);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE,
+    GLenum Format() const { return format_; }
+
+    void Upload(int k) {
+        current_[k] = 1 - current_[k];
+        glBindTexture(GL_TEXTURE_2D, Texture(k));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, format_, GL_UNSIGNED_BYTE,
                         pixels_[k].data());
         glBindTexture(GL_TEXTURE_2D, 0);
     }
@@ -184,24 +293,32 @@ public:
     void Draw(int a, int b, float mix, int x, int y, int w, int h) {
         glViewport(x, y, w, h);
         glUseProgram(program_);
-        glUniform1i(glGetUniformLocation(program_, "uA"), 0);
-        glUniform1i(glGetUniformLocation(program_, "uB"), 1);
-        glUniform1f(glGetUniformLocation(program_, "uMix"), mix);
+        glUniform1f(mixLocation_, mix);
         glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, textures_[b]);
+        glBindTexture(GL_TEXTURE_2D, Texture(b));
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, textures_[a]);
+        glBindTexture(GL_TEXTURE_2D, Texture(a));
         glBindVertexArray(vao_);
         glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    void EndFrame() {
         glBindVertexArray(0);
         glBindTexture(GL_TEXTURE_2D, 0);
         glUseProgram(0);
+        glViewport(0, 0, kWidth, kHeight);
     }
 
 private:
+    GLuint Texture(int k) const {
+        return textures_[static_cast<std::size_t>(2 * k + current_[static_cast<std::size_t>(k)])];
+    }
+
     GLuint program_ = 0;
+    GLint mixLocation_ = -1;
     GLuint vao_ = 0;
+    GLenum format_ = GL_BGRA;
     std::vector<GLuint> textures_;
+    std::vector<int> current_;
     std::vector<std::vector<std::uint8_t>> pixels_;
 };
 
@@ -252,14 +369,48 @@ private:
     std::vector<bool> fresh_;
 };
 
-void Print(const char* name, const Figures& plugin, const Figures& minimal) {
-    std::printf("%-22s plugin  mean %8.1f us  median %8.1f us  p95 %8.1f us  (%d frames)\n", name,
-                plugin.meanUs, plugin.medianUs, plugin.p95Us, plugin.frames);
-    std::printf("%-22s minimal mean %8.1f us  median %8.1f us  p95 %8.1f us  (%d frames)\n", "",
-                minimal.meanUs, minimal.medianUs, minimal.p95Us, minimal.frames);
-    std::printf("%-22s ratio of means %.2f, of medians %.2f\n", "",
-                minimal.meanUs > 0 ? plugin.meanUs / minimal.meanUs : 0.0,
-                minimal.medianUs > 0 ? plugin.medianUs / minimal.medianUs : 0.0);
+struct Row {
+    std::string name;
+    Side plugin;
+    Side floor;
+};
+
+void PrintTable(const std::vector<Row>& rows, double seconds, GLenum format) {
+    std::printf("Render thread per host frame (60 Hz), 8 simulated cameras 1920x1080 at 30 fps, "
+                "%.0f s per scenario; floor uploads as %s\n",
+                seconds, format == GL_RGBA ? "GL_RGBA + swizzle" : "GL_BGRA");
+    std::printf("%-22s %6s | %17s %17s %6s | %17s %17s | %7s %7s | %13s\n", "scenario", "frames",
+                "plugin CPU us", "floor CPU us", "ratio", "plugin wall us", "floor wall us",
+                "alloc/f", "floor", "uploads p/f");
+    std::printf("%-22s %6s | %17s %17s %6s | %17s %17s | %7s %7s | %13s\n", "", "", "median / p95",
+                "median / p95", "median", "median / p95", "median / p95", "plugin", "", "");
+    for (const Row& row : rows) {
+        const Spread pc = Summarise(row.plugin.cpu);
+        const Spread fc = Summarise(row.floor.cpu);
+        const Spread pw = Summarise(row.plugin.wall);
+        const Spread fw = Summarise(row.floor.wall);
+        const double frames = static_cast<double>(row.plugin.cpu.size());
+        const bool sameFrames = row.plugin.cpu.size() == row.floor.cpu.size();
+        const double uploadGap = std::fabs(static_cast<double>(row.plugin.uploads) -
+                                           static_cast<double>(row.floor.uploads));
+        const bool sameUploads =
+            uploadGap <= 0.02 * static_cast<double>(std::max<std::uint64_t>(row.floor.uploads, 1));
+        char ratio[16] = "  n/a";
+        if (sameFrames && sameUploads && fc.median > 0) {
+            std::snprintf(ratio, sizeof(ratio), "%6.2f", pc.median / fc.median);
+        }
+        std::printf("%-22s %6zu | %8.0f / %6.0f %8.0f / %6.0f %6s | %8.0f / %6.0f %8.0f / %6.0f | "
+                    "%7.2f %7.2f | %6llu/%6llu\n",
+                    row.name.c_str(), row.plugin.cpu.size(), pc.median, pc.p95, fc.median, fc.p95,
+                    ratio, pw.median, pw.p95, fw.median, fw.p95,
+                    frames > 0 ? static_cast<double>(row.plugin.allocations) / frames : 0.0,
+                    frames > 0 ? static_cast<double>(row.floor.allocations) / frames : 0.0,
+                    static_cast<unsigned long long>(row.plugin.uploads),
+                    static_cast<unsigned long long>(row.floor.uploads));
+        if (!sameFrames || !sameUploads) {
+            std::printf("%-22s no ratio: the two sides did not do the same work\n", "");
+        }
+    }
 }
 
 } // namespace
@@ -279,72 +430,114 @@ int main(int argc, char** argv) {
     }
     host->SetStateChecks(false);
     NewFrames newFrames(AddCameras());
-    const FFInstanceID instance = host->Instantiate(*context);
-    if (instance == nullptr) {
-        std::fprintf(stderr, "render bench: no instance\n");
-        return 1;
-    }
-    host->SetFloat(instance, kCamerasParam, 8.0f);
-    host->SetFloat(instance, kViewParam, 7.0f); // "Grid 8"
-    MinimalRenderer minimal;
-    const auto frame = [&] { host->ProcessFrame(instance); };
+    std::vector<FFInstanceID> instances;
+    const auto addInstance = [&](float view) {
+        const FFInstanceID instance = host->Instantiate(*context);
+        if (instance == nullptr) {
+            std::fprintf(stderr, "render bench: no instance\n");
+            std::exit(1);
+        }
+        host->SetFloat(instance, kCamerasParam, 8.0f);
+        host->SetFloat(instance, kViewParam, view);
+        instances.push_back(instance);
+    };
+    addInstance(0.0f);
+    Floor floor;
     const auto nothing = [] {};
+    const auto pluginFrame = [&] {
+        for (const FFInstanceID instance : instances) {
+            host->ProcessFrame(instance);
+        }
+    };
+    const auto setView = [&](float view) {
+        for (const FFInstanceID instance : instances) {
+            host->SetFloat(instance, kViewParam, view);
+        }
+    };
+    // The floor's frame: `drawn` cameras uploaded when they have a new frame,
+    // then the tiles of each instance.
+    const auto floorTiles = [&](int drawn, int columns, int rows, int copies) {
+        context->BindOutput();
+        context->ClearOutput(0, 0, 0, 0);
+        for (int k = 0; k < drawn; ++k) {
+            if (newFrames[k]) {
+                floor.Upload(k);
+            }
+        }
+        for (int c = 0; c < copies; ++c) {
+            floor.Draw(0, 0, 0.0f, 0, 0, kWidth, kHeight);
+            for (int k = 0; k < columns * rows; ++k) {
+                const int x = (k % columns) * kWidth / columns;
+                const int y = (rows - 1 - k / columns) * kHeight / rows;
+                floor.Draw(k, k, 0.0f, x + 2, y + 2, kWidth / columns - 5, kHeight / rows - 5);
+            }
+        }
+        floor.EndFrame();
+    };
     // Warm-up: the cameras open and deliver, labels and textures are made.
-    RunPaced(3.0, frame, nothing, nothing);
+    setView(7.0f);
+    RunPaced(3.0, pluginFrame, nothing, nothing);
 
-    std::printf("Render thread CPU time per frame, 8 cameras 1920x1080 at 30 fps, host at 60 Hz, "
-                "%.0f s per run\n",
-                seconds);
-
-    // Grid 8: every camera with a new frame uploaded, background + 8 tile draws.
-    const auto grid = RunPaced(
-        seconds, frame, [&] { newFrames.Update(); },
-        [&] {
-            context->BindOutput();
-            context->ClearOutput(0, 0, 0, 0);
-            for (int k = 0; k < kCameras; ++k) {
-                minimal.Poll(k, newFrames[k]);
-            }
-            minimal.Draw(0, 0, 0.0f, 0, 0, kWidth, kHeight);
-            for (int k = 0; k < kCameras; ++k) {
-                const int x = (k % 4) * kWidth / 4;
-                const int y = k < 4 ? kHeight / 2 : 0;
-                minimal.Draw(k, k, 0.0f, x + 2, y + 2, kWidth / 4 - 5, kHeight / 2 - 5);
-            }
-            glViewport(0, 0, kWidth, kHeight);
-        });
-    Print("Grid 8", grid.first, grid.second);
+    std::vector<Row> rows;
+    const auto update = [&] { newFrames.Update(); };
 
     // Program view with a 2 s fade restarted (0 <-> 1) as each one ends, so a
-    // fade from the old camera's live picture runs nearly all the time: the
-    // two cameras uploaded, one draw mixing them.
-    host->SetFloat(instance, kViewParam, 0.0f);
-    host->SetFloat(instance, kTransitionParam, 1.0f);
-    host->SetFloat(instance, kFadeTimeParam, 2.0f);
-    RunPaced(1.0, frame, nothing, nothing);
+    // fade from the old camera's live picture runs nearly all the time.
+    setView(0.0f);
+    host->SetFloat(instances[0], kTransitionParam, 1.0f);
+    host->SetFloat(instances[0], kFadeTimeParam, 2.0f);
+    RunPaced(1.0, pluginFrame, nothing, nothing);
+    newFrames.Update();
     int camera = 0;
     Clock::time_point nextSwitch = Clock::now();
-    const auto fade = RunPaced(
+    auto fade = RunPaced(
         seconds,
         [&] {
             if (Clock::now() >= nextSwitch) {
                 camera = 1 - camera;
-                host->SetFloat(instance, kCameraParam, static_cast<float>(camera));
+                host->SetFloat(instances[0], kCameraParam, static_cast<float>(camera));
                 nextSwitch = Clock::now() + std::chrono::milliseconds(2050);
             }
-            host->ProcessFrame(instance);
+            host->ProcessFrame(instances[0]);
         },
-        [&] { newFrames.Update(); },
+        update,
         [&] {
             context->BindOutput();
             context->ClearOutput(0, 0, 0, 0);
-            minimal.Poll(0, newFrames[0]);
-            minimal.Poll(1, newFrames[1]);
-            minimal.Draw(0, 1, 0.5f, 0, 0, kWidth, kHeight);
+            for (int k = 0; k < 2; ++k) {
+                if (newFrames[k]) {
+                    floor.Upload(k);
+                }
+            }
+            floor.Draw(0, 1, 0.5f, 0, 0, kWidth, kHeight);
+            floor.EndFrame();
         });
-    Print("Program view, fading", fade.first, fade.second);
+    rows.push_back({"Program, fading", std::move(fade.first), std::move(fade.second)});
+    host->SetFloat(instances[0], kTransitionParam, 0.0f);
 
-    host->Deinstantiate(instance);
+    // Quad 4 with 8 bound cameras: four drawn, four only polled.
+    setView(3.0f);
+    RunPaced(1.0, pluginFrame, nothing, nothing);
+    newFrames.Update();
+    auto quad = RunPaced(seconds, pluginFrame, update, [&] { floorTiles(4, 2, 2, 1); });
+    rows.push_back({"Quad 4, 8 bound", std::move(quad.first), std::move(quad.second)});
+
+    for (const int count : {1, 2, 4}) {
+        while (static_cast<int>(instances.size()) < count) {
+            addInstance(7.0f);
+        }
+        setView(7.0f);
+        RunPaced(2.0, pluginFrame, nothing, nothing);
+        newFrames.Update();
+        auto grid = RunPaced(seconds, pluginFrame, update, [&] { floorTiles(8, 4, 2, count); });
+        rows.push_back({"Grid 8, " + std::to_string(count) + " instance" + (count > 1 ? "s" : ""),
+                        std::move(grid.first), std::move(grid.second)});
+    }
+
+    PrintTable(rows, seconds, floor.Format());
+    for (const FFInstanceID instance : instances) {
+        host->Deinstantiate(instance);
+    }
     host->Deinitialise();
     return 0;
 }

@@ -8,7 +8,8 @@ std::vector<BackendFactory> DefaultBackendFactories() {
     std::vector<BackendFactory> factories;
     // A device family without a backend on this platform: it yields nothing,
     // so the backends that follow keep the positions 0, 1, ...
-    factories.emplace_back([](DevicesChangedCallback) -> std::unique_ptr<Backend> { return {}; });
+    factories.emplace_back(
+        [](const DevicesChangedCallback&) -> std::unique_ptr<Backend> { return {}; });
     // Media Foundation comes second.
     factories.emplace_back(CreateMFBackend);
     return factories;

@@ -48,6 +48,24 @@ void StopQuietly(CaptureSource& source) {
     }
 }
 
+// Asks every source to end its capture before any of them is joined, so that
+// stopping several costs about as long as the slowest one, not their sum.
+void StopAllQuietly(const std::vector<const std::vector<std::shared_ptr<CaptureSource>>*>& lists) {
+    for (const auto* list : lists) {
+        for (const auto& source : *list) {
+            try {
+                source->RequestStop();
+            } catch (...) {
+            }
+        }
+    }
+    for (const auto* list : lists) {
+        for (const auto& source : *list) {
+            StopQuietly(*source);
+        }
+    }
+}
+
 } // namespace
 
 CaptureHub& CaptureHub::Instance() {
@@ -202,6 +220,13 @@ void CaptureHub::Shutdown() {
         }
         pool.clear();
         dropped.swap(restartRequests);
+    }
+    // The pooled sources start ending while the hub thread finishes its turn.
+    for (const auto& source : toStop) {
+        try {
+            source->RequestStop();
+        } catch (...) {
+        }
     }
     wakeSignal.notify_one();
     if (finishing.joinable()) {
@@ -425,12 +450,7 @@ void CaptureHub::ThreadMain() {
         refreshRequested = false;
 
         lock.unlock();
-        for (const auto& source : toStop) {
-            StopQuietly(*source);
-        }
-        for (const auto& source : toSuspend) {
-            StopQuietly(*source);
-        }
+        StopAllQuietly({&toStop, &toSuspend});
         if (!stop) {
             for (const auto& source : toResume) {
                 StartQuietly(*source);
@@ -439,8 +459,8 @@ void CaptureHub::ThreadMain() {
                 // waking the hub for a resume that never comes.
                 source->idle.store(false);
             }
+            StopAllQuietly({&toRestart});
             for (const auto& source : toRestart) {
-                StopQuietly(*source);
                 StartQuietly(*source);
             }
         }

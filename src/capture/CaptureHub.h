@@ -21,7 +21,10 @@
 // outside mainLock. Backend::Open, the Start of a new source and GetState in
 // Refresh run under mainLock and must not call back into the hub. Source
 // references are never dropped under mainLock, so a source's destructor (which
-// stops it) never runs there.
+// stops it) never runs there. Whenever several sources are stopped together
+// (a turn's sweep and parking, restarts, the last turn, Shutdown) every one is
+// asked to stop (RequestStop) before the hub waits for any (Stop), so that
+// they end side by side.
 #pragma once
 
 #include "capture/CaptureModel.h"

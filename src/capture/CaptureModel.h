@@ -15,8 +15,11 @@
 //
 // Ownership: sources are shared (the hub's pool, every slot that shows one,
 // temporary references of the hub thread); a CaptureFrame copy keeps its pixel
-// buffer alive through `owner`. After Stop returns no frame is delivered and
-// GetFrame returns false until a new frame is published after a new Start.
+// buffer alive through `owner`. After Stop returns the capture thread has
+// ended, no frame is delivered, GetFrame returns false until a new frame is
+// published after a new Start, and GetState reports Idle. Start, Stop and
+// RequestStop are serialised by their callers (the hub); the other operations
+// may run at any time on any thread.
 //
 // Times are signed 64-bit nanoseconds of the steady clock (common/Clock.h).
 #pragma once
@@ -98,11 +101,13 @@ enum class InputState : std::int32_t {
     Idle = 0,
     Connecting = 1,
     Live = 2,
-    NoSignal = 3, // never stored: reported for Live with the last frame > 1.2 s old
+    // Never stored: reported for Live with the last frame > 1.2 s old, and for
+    // a connection established > 3 s ago that has delivered no frame yet.
+    NoSignal = 3,
     Offline = 4,
-    AccessBlocked = 5,
+    AccessBlocked = 5, // the operating system refused camera access
     Error = 6,
-    InUseElsewhere = 7,
+    InUseElsewhere = 7, // another application holds or took over the device
 };
 
 // A frame older than this turns a stored Live into a reported NoSignal.
@@ -134,8 +139,14 @@ public:
     virtual std::vector<std::string> GetFormats() = 0;
     // Requests entry `index` of GetFormats (0 = automatic; negative = 0).
     virtual void SetFormat(std::int32_t index) = 0;
-    // Changes whenever the format list is republished with another length.
+    // Changes whenever the format list is republished with different content.
     virtual std::int32_t GetFormatsVersion() { return 0; }
+    // Asks a running source to end its capture without waiting for it: wakes
+    // a capture thread that waits or is blocked in a device read. Stop must
+    // still follow; it then only waits for the end and clears the frame. Lets
+    // the hub stop many sources in the time of the slowest. Does nothing
+    // while stopped; the base implementation does nothing at all.
+    virtual void RequestStop() {}
 
     // Shared with the hub and the plugin instances without a lock.
     std::atomic<std::int64_t> lastUsed{0};         // last use, steady ns

@@ -1,5 +1,6 @@
 #include "ffgl/FFGLDispatch.h"
 
+#include "common/ThreadSafety.h"
 #include "ffgl/FFGLPlugin.h"
 #include "ffgl/FFGLPluginInfo.h"
 
@@ -16,14 +17,14 @@ namespace {
 // The private object that answers global queries before (and besides) any
 // instance: created by the first global query or FF_INITIALISE_V2, deleted
 // by FF_DEINITIALISE. It never receives InitGL.
-std::mutex gPrototypeLock;
-std::unique_ptr<CFFGLPlugin> gPrototype; // guarded by gPrototypeLock
+zelvane::Mutex gPrototypeLock;
+std::unique_ptr<CFFGLPlugin> gPrototype ZELVANE_GUARDED_BY(gPrototypeLock);
 
 // GLEW's entry points are process-wide; loading them succeeds once and is
 // then kept. A failed attempt is retried by the next instantiation, so one
 // call made without a current context does not disable the plugin for good.
-std::mutex gGlewLock;
-bool gGlewReady = false; // guarded by gGlewLock
+zelvane::Mutex gGlewLock;
+bool gGlewReady ZELVANE_GUARDED_BY(gGlewLock) = false;
 
 // --- Result packing: the full 64 bits are always written ---
 
@@ -75,8 +76,7 @@ std::unique_ptr<CFFGLPlugin> CreatePlugin() {
     return plugin;
 }
 
-// gPrototypeLock held.
-bool EnsurePrototypeLocked() {
+bool EnsurePrototypeLocked() ZELVANE_REQUIRES(gPrototypeLock) {
     if (!gPrototype) {
         gPrototype = CreatePlugin();
     }
@@ -85,7 +85,7 @@ bool EnsurePrototypeLocked() {
 
 // Answers a global query from the prototype, creating it first if needed.
 template <typename Query> FFMixed AskPrototype(Query&& query) {
-    std::lock_guard<std::mutex> guard(gPrototypeLock);
+    zelvane::MutexLock guard(gPrototypeLock);
     if (!EnsurePrototypeLocked()) {
         return Fail();
     }
@@ -109,14 +109,14 @@ FFMixed Initialise() {
     if (FFGLLibraryHookFn hook = info->GetInitialiseHook()) {
         hook();
     }
-    std::lock_guard<std::mutex> guard(gPrototypeLock);
+    zelvane::MutexLock guard(gPrototypeLock);
     return FromUInt(EnsurePrototypeLocked() ? FF_SUCCESS : FF_FAIL);
 }
 
 FFMixed Deinitialise() {
     std::unique_ptr<CFFGLPlugin> prototype;
     {
-        std::lock_guard<std::mutex> guard(gPrototypeLock);
+        zelvane::MutexLock guard(gPrototypeLock);
         prototype = std::move(gPrototype);
     }
     prototype.reset();
@@ -130,7 +130,7 @@ FFMixed Deinitialise() {
 }
 
 bool EnsureGlew() {
-    std::lock_guard<std::mutex> guard(gGlewLock);
+    zelvane::MutexLock guard(gGlewLock);
     if (gGlewReady) {
         return true;
     }

@@ -1,5 +1,7 @@
 #include "ffgl/FFGLPluginInfo.h"
 
+#include "common/ThreadSafety.h"
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -13,8 +15,8 @@ std::atomic<PFNLog> gLogCallback{nullptr};
 
 // The last reported message; reports come from whichever host thread runs
 // InitGL, so the text is guarded.
-std::mutex gReportLock;
-std::string gLastReport; // guarded by gReportLock
+zelvane::Mutex gReportLock;
+std::string gLastReport ZELVANE_GUARDED_BY(gReportLock);
 
 // Copies up to `size` characters of `text` and zero-fills the rest: the record
 // fields are fixed-size and need no terminator.
@@ -60,6 +62,7 @@ void CFFGLPluginInfo::SetLibraryHooks(FFGLLibraryHookFn onInitialise,
 }
 
 void CFFGLPluginInfo::SetThumbnail(FFUInt32 width, FFUInt32 height, const std::uint32_t* pixels) {
+    thumbSource_ = nullptr;
     if (pixels == nullptr || width == 0 || height == 0) {
         thumbWidth_ = 0;
         thumbHeight_ = 0;
@@ -69,6 +72,21 @@ void CFFGLPluginInfo::SetThumbnail(FFUInt32 width, FFUInt32 height, const std::u
     thumbWidth_ = width;
     thumbHeight_ = height;
     thumbPixels_ = pixels;
+}
+
+void CFFGLPluginInfo::SetThumbnailSource(FFUInt32 width, FFUInt32 height,
+                                         FFGLThumbnailSourceFn source) {
+    SetThumbnail(0, 0, nullptr);
+    if (source == nullptr || width == 0 || height == 0) {
+        return;
+    }
+    thumbWidth_ = width;
+    thumbHeight_ = height;
+    thumbSource_ = source;
+}
+
+const std::uint32_t* CFFGLPluginInfo::GetThumbnailPixels() const {
+    return thumbSource_ != nullptr ? thumbSource_() : thumbPixels_;
 }
 
 const CFFGLPluginInfo* CFFGLPluginInfo::Get() {
@@ -86,7 +104,7 @@ void FFGLSetLogCallback(PFNLog callback) {
 void FFGLReport(const char* message) {
     const char* text = message != nullptr ? message : "";
     {
-        std::lock_guard<std::mutex> guard(gReportLock);
+        zelvane::MutexLock guard(gReportLock);
         gLastReport = text;
     }
     if (PFNLog callback = gLogCallback.load()) {
@@ -97,7 +115,7 @@ void FFGLReport(const char* message) {
 const char* FFGLLastReport() {
     // A per-thread copy, so the pointer stays valid while other threads report.
     thread_local std::string copy;
-    std::lock_guard<std::mutex> guard(gReportLock);
+    zelvane::MutexLock guard(gReportLock);
     copy = gLastReport;
     return copy.c_str();
 }

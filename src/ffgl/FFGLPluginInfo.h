@@ -13,6 +13,10 @@ class CFFGLPlugin;
 using FFGLFactoryFn = FFResult (*)(CFFGLPlugin** instance);
 // Library hooks: run at FF_INITIALISE_V2 (34) and FF_DEINITIALISE (2).
 using FFGLLibraryHookFn = void (*)();
+// Produces the thumbnail's words when the host first asks for them, so that
+// loading the library does no decoding; returns the same pointer, valid for
+// the library's life, on every call. Any thread, possibly several at once.
+using FFGLThumbnailSourceFn = const std::uint32_t* (*)();
 
 class CFFGLPluginInfo {
 public:
@@ -29,6 +33,9 @@ public:
     // The thumbnail: width * height words 0xRRGGBBAA, top row first; the
     // pointer must stay valid for the library's life. Null clears it.
     void SetThumbnail(FFUInt32 width, FFUInt32 height, const std::uint32_t* pixels);
+    // The same, with the words produced by `source` at the first thumbnail
+    // request instead of at registration. Null clears the thumbnail.
+    void SetThumbnailSource(FFUInt32 width, FFUInt32 height, FFGLThumbnailSourceFn source);
 
     // The single registration of this library, or null before it is made.
     static const CFFGLPluginInfo* Get();
@@ -40,7 +47,8 @@ public:
     FFGLLibraryHookFn GetDeinitialiseHook() const { return onDeinitialise_; }
     FFUInt32 GetThumbnailWidth() const { return thumbWidth_; }
     FFUInt32 GetThumbnailHeight() const { return thumbHeight_; }
-    const std::uint32_t* GetThumbnailPixels() const { return thumbPixels_; }
+    // The words, asking the thumbnail source for them when one is set.
+    const std::uint32_t* GetThumbnailPixels() const;
 
 private:
     PluginInfoStruct info_{};
@@ -51,6 +59,7 @@ private:
     FFUInt32 thumbWidth_ = 0;
     FFUInt32 thumbHeight_ = 0;
     const std::uint32_t* thumbPixels_ = nullptr;
+    FFGLThumbnailSourceFn thumbSource_ = nullptr;
 };
 
 // The host's log function stored by SetLogCallback, or null.

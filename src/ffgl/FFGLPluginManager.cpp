@@ -39,24 +39,24 @@ const std::string* CFFGLPluginManager::Intern(const std::string& name) {
 // --- Queries ---
 
 FFUInt32 CFFGLPluginManager::GetNumParams() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     return static_cast<FFUInt32>(params_.size());
 }
 
 const char* CFFGLPluginManager::GetParamName(FFUInt32 index) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     const ParamInfo* param = Find(index);
     return param != nullptr ? param->name.c_str() : nullptr;
 }
 
 FFUInt32 CFFGLPluginManager::GetParamType(FFUInt32 index) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     const ParamInfo* param = Find(index);
     return param != nullptr ? param->type : FF_FAIL;
 }
 
 bool CFFGLPluginManager::GetParamDefault(FFUInt32 index, float& value) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     const ParamInfo* param = Find(index);
     if (param == nullptr) {
         return false;
@@ -66,7 +66,7 @@ bool CFFGLPluginManager::GetParamDefault(FFUInt32 index, float& value) const {
 }
 
 const char* CFFGLPluginManager::GetParamTextDefault(FFUInt32 index) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     const ParamInfo* param = Find(index);
     if (param == nullptr || (param->type != FF_TYPE_TEXT && param->type != FF_TYPE_FILE)) {
         return nullptr;
@@ -75,7 +75,7 @@ const char* CFFGLPluginManager::GetParamTextDefault(FFUInt32 index) const {
 }
 
 bool CFFGLPluginManager::GetParamRange(FFUInt32 index, float& min, float& max) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     const ParamInfo* param = Find(index);
     if (param == nullptr) {
         min = 0.0f;
@@ -88,7 +88,7 @@ bool CFFGLPluginManager::GetParamRange(FFUInt32 index, float& min, float& max) c
 }
 
 FFUInt32 CFFGLPluginManager::GetNumParamElements(FFUInt32 index) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     const ParamInfo* param = Find(index);
     if (param == nullptr) {
         return FF_FAIL;
@@ -100,7 +100,7 @@ FFUInt32 CFFGLPluginManager::GetNumParamElements(FFUInt32 index) const {
 }
 
 const char* CFFGLPluginManager::GetParamElementName(FFUInt32 index, FFUInt32 element) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     const ParamInfo* param = Find(index);
     if (param == nullptr) {
         return nullptr;
@@ -116,7 +116,7 @@ const char* CFFGLPluginManager::GetParamElementName(FFUInt32 index, FFUInt32 ele
 
 bool CFFGLPluginManager::GetParamElementValue(FFUInt32 index, FFUInt32 element,
                                               float& value) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     const ParamInfo* param = Find(index);
     if (param == nullptr) {
         return false;
@@ -136,7 +136,7 @@ bool CFFGLPluginManager::GetParamElementValue(FFUInt32 index, FFUInt32 element,
 }
 
 FFUInt32 CFFGLPluginManager::GetParamVisibility(FFUInt32 index) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     const ParamInfo* param = Find(index);
     if (param == nullptr) {
         return FF_FAIL;
@@ -148,7 +148,7 @@ FFResult CFFGLPluginManager::GetParamEvents(GetParamEventsStruct* request) {
     if (request == nullptr) {
         return FF_FAIL;
     }
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     if (request->events == nullptr) {
         request->numEvents = static_cast<FFUInt32>(pendingEvents_.size());
         return FF_SUCCESS;
@@ -170,14 +170,14 @@ FFResult CFFGLPluginManager::GetParamEvents(GetParamEventsStruct* request) {
 
 void CFFGLPluginManager::SetParamInfo(FFUInt32 index, const char* name, FFUInt32 type,
                                       bool defaultValue) {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     ParamInfo& param = Declare(index, name, type);
     param.defaultValue = defaultValue ? 1.0f : 0.0f;
 }
 
 void CFFGLPluginManager::SetParamInfof(FFUInt32 index, const char* name, FFUInt32 type,
                                        float defaultValue) {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     ParamInfo& param = Declare(index, name, type);
     if (type == FF_TYPE_STANDARD) {
         // Hosts treat a standard parameter's default as a 0..1 fraction.
@@ -190,7 +190,7 @@ void CFFGLPluginManager::SetParamInfof(FFUInt32 index, const char* name, FFUInt3
 
 void CFFGLPluginManager::SetTextParamInfo(FFUInt32 index, const char* name, FFUInt32 type,
                                           const char* defaultText) {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     ParamInfo& param = Declare(index, name, type);
     param.defaultText = defaultText != nullptr ? defaultText : "";
     // A text parameter has the one unnamed element, a file parameter none.
@@ -199,7 +199,7 @@ void CFFGLPluginManager::SetTextParamInfo(FFUInt32 index, const char* name, FFUI
 
 void CFFGLPluginManager::SetOptionParamInfo(FFUInt32 index, const char* name, FFUInt32 numElements,
                                             float defaultValue) {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     ParamInfo& param = Declare(index, name, FF_TYPE_OPTION);
     param.defaultValue = defaultValue;
     param.elementNames.assign(numElements, Intern(std::string()));
@@ -211,7 +211,7 @@ void CFFGLPluginManager::SetOptionParamInfo(FFUInt32 index, const char* name, FF
 
 void CFFGLPluginManager::SetParamElementInfo(FFUInt32 index, FFUInt32 element, const char* name,
                                              float value) {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     ParamInfo* param = Find(index);
     if (param == nullptr || param->type != FF_TYPE_OPTION ||
         element >= param->elementNames.size()) {
@@ -222,7 +222,7 @@ void CFFGLPluginManager::SetParamElementInfo(FFUInt32 index, FFUInt32 element, c
 }
 
 void CFFGLPluginManager::SetParamRange(FFUInt32 index, float min, float max) {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     if (ParamInfo* param = Find(index)) {
         param->rangeMin = min;
         param->rangeMax = max;
@@ -230,7 +230,7 @@ void CFFGLPluginManager::SetParamRange(FFUInt32 index, float min, float max) {
 }
 
 void CFFGLPluginManager::SetParamVisibility(FFUInt32 index, bool visible, bool notifyHost) {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     ParamInfo* param = Find(index);
     if (param == nullptr || param->visible == visible) {
         return;
@@ -246,7 +246,7 @@ void CFFGLPluginManager::SetParamElements(FFUInt32 index, const std::vector<std:
     if (names.size() != values.size()) {
         return;
     }
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     ParamInfo* param = Find(index);
     if (param == nullptr || param->type != FF_TYPE_OPTION) {
         return;
@@ -262,7 +262,7 @@ void CFFGLPluginManager::SetParamElements(FFUInt32 index, const std::vector<std:
 }
 
 void CFFGLPluginManager::RaiseParamEvent(FFUInt32 index, FFUInt64 flags) {
-    std::lock_guard<std::mutex> guard(lock_);
+    zelvane::MutexLock guard(lock_);
     if (flags == 0 || Find(index) == nullptr) {
         return;
     }

@@ -12,6 +12,7 @@
 // names ever published: device names, format labels).
 #pragma once
 
+#include "common/ThreadSafety.h"
 #include "ffgl/FFGL.h"
 
 #include <cstdint>
@@ -99,17 +100,19 @@ private:
     };
 
     // Both need lock_ held; null for an undeclared index.
-    ParamInfo* Find(FFUInt32 index);
-    const ParamInfo* Find(FFUInt32 index) const;
+    ParamInfo* Find(FFUInt32 index) ZELVANE_REQUIRES(lock_);
+    const ParamInfo* Find(FFUInt32 index) const ZELVANE_REQUIRES(lock_);
     // The record of `index`, created (undeclared) when missing; lock_ held.
-    ParamInfo& Declare(FFUInt32 index, const char* name, FFUInt32 type);
+    ParamInfo& Declare(FFUInt32 index, const char* name, FFUInt32 type) ZELVANE_REQUIRES(lock_);
     // The stored copy of `name`, added on first use; lock_ held.
-    const std::string* Intern(const std::string& name);
+    const std::string* Intern(const std::string& name) ZELVANE_REQUIRES(lock_);
 
-    mutable std::mutex lock_;                    // guards params_, names_ and pendingEvents_
-    std::set<std::string, std::less<>> names_;   // element names; entries never move or go
-    std::vector<ParamInfo> params_;              // indexed by parameter number
-    std::map<FFUInt32, FFUInt64> pendingEvents_; // parameter -> OR-ed flags
+    mutable zelvane::Mutex lock_;
+    // Element names; entries never move or go.
+    std::set<std::string, std::less<>> names_ ZELVANE_GUARDED_BY(lock_);
+    std::vector<ParamInfo> params_ ZELVANE_GUARDED_BY(lock_); // indexed by parameter number
+    // Parameter -> OR-ed flags.
+    std::map<FFUInt32, FFUInt64> pendingEvents_ ZELVANE_GUARDED_BY(lock_);
     FFUInt32 minInputs_ = 0;
     FFUInt32 maxInputs_ = 0;
 };

@@ -3,6 +3,8 @@
 #include "Pattern.h"
 #include "YuvPicture.h"
 
+#include "common/Clock.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,6 +17,57 @@ using Clock = std::chrono::steady_clock;
 // Frames above this size are not generated (the read fails): a device that
 // reports an absurd size must not take the process's memory with it.
 constexpr std::uint64_t kMaxFrameBytes = 1ull << 30;
+
+constexpr std::uint64_t kSecondNs = 1'000'000'000;
+
+// Whether the exact ratio N/D of the type's rate gives its frame period (it
+// does unless the period is clamped).
+bool ExactRate(const NativeType& type, std::uint64_t& num, std::uint64_t& den) {
+    if (!type.frameRate || type.frameRate->numerator == 0 || type.frameRate->denominator == 0) {
+        return false;
+    }
+    num = type.frameRate->numerator;
+    den = type.frameRate->denominator;
+    return static_cast<std::int64_t>(den * kSecondNs / num) == FramePeriod(type).count();
+}
+
+// The project-clock slot holding `nowNs` for frames of `type` (see
+// Pacing::ProjectClock): floor(now * N / (D * 1e9)), computed in parts so
+// that nothing overflows, and exact, so slots never drift against seconds.
+std::uint64_t GridSlot(std::int64_t nowNs, const NativeType& type) {
+    if (nowNs <= 0) {
+        return 0;
+    }
+    const auto now = static_cast<std::uint64_t>(nowNs);
+    std::uint64_t num = 0;
+    std::uint64_t den = 0;
+    if (!ExactRate(type, num, den)) {
+        return now / static_cast<std::uint64_t>(FramePeriod(type).count());
+    }
+    // now = q s + r ns; q N = a D + b with b < D.
+    const std::uint64_t q = now / kSecondNs;
+    const std::uint64_t r = now % kSecondNs;
+    const std::uint64_t a = q * num / den;
+    const std::uint64_t b = q * num % den;
+    return a + (b * kSecondNs + r * num) / (den * kSecondNs);
+}
+
+// Start of slot `slot` in 100 ns units, rounded up (the first clock reading
+// that GridSlot maps to the slot, to 100 ns).
+LONGLONG SlotTime(std::uint64_t slot, const NativeType& type) {
+    std::uint64_t num = 0;
+    std::uint64_t den = 0;
+    std::uint64_t ns = 0;
+    if (!ExactRate(type, num, den)) {
+        ns = slot * static_cast<std::uint64_t>(FramePeriod(type).count());
+    } else {
+        // slot D = c N + d with d < N.
+        const std::uint64_t c = slot * den / num;
+        const std::uint64_t d = slot * den % num;
+        ns = c * kSecondNs + (d * kSecondNs + num - 1) / num;
+    }
+    return static_cast<LONGLONG>((ns + 99) / 100);
+}
 
 bool StreamOk(DWORD stream) {
     return stream == MF_SOURCE_READER_FIRST_VIDEO_STREAM || stream == 0;
@@ -134,6 +187,21 @@ public:
     }
 
     HRESULT Unlock() override { return Unlock2D(); }
+
+    HRESULT GetCurrentLength(DWORD* currentLength) override {
+        if (!CheckAlive()) {
+            return E_UNEXPECTED;
+        }
+        if (currentLength == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard lock(mutex_);
+        // Padded rows: the valid data is the tight picture, as Lock shows it.
+        *currentLength = storage_->pitch != shape_.rowBytes
+                             ? static_cast<DWORD>(std::uint64_t{shape_.rowBytes} * shape_.height)
+                             : shape_.currentLength;
+        return S_OK;
+    }
 
     HRESULT Lock2D(BYTE** scanline0, LONG* pitch) override {
         if (!CheckAlive()) {
@@ -346,6 +414,7 @@ ReaderImpl::ReaderImpl(IMFMediaSource* sourceInterface, MediaSourceImpl* source,
     const Device& device = source_->GetDevice();
     nativeIndex_ = device.deviceSpec.defaultType;
     seenTypeChange_ = device.typeChangeSerial;
+    TheWorld().readers.insert(this);
 }
 
 void* ReaderImpl::Cast(REFIID iid) {
@@ -360,6 +429,8 @@ void ReaderImpl::OnFinalRelease() {
         World& world = TheWorld();
         std::lock_guard lock(world.mutex);
         source_->ShutDownLocked(); // the reader ends its source's use when released
+        world.readers.erase(this);
+        world.statsChanged.notify_all();
     }
     sourceInterface_->Release();
 }
@@ -625,6 +696,7 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
     std::unique_lock lock(world.mutex);
     Device& device = source_->GetDevice();
     ++device.stats.reads;
+    delivered_ = false;
     world.statsChanged.notify_all();
 
     // Waits for a change of the device or until `until`, counted as pending.
@@ -641,6 +713,9 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
     };
 
     FramePlan plan;
+    // The frame's device time stamp (MFGetSystemTime's clock): the moment it
+    // was due, captureLatency before its delivery.
+    MFTIME deviceTime = 0;
     for (;;) {
         if (source_->IsShutDownLocked()) {
             return MF_E_SHUTDOWN;
@@ -648,6 +723,12 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
         if (source_->DeviceLostLocked()) {
             *flags = MF_SOURCE_READERF_ERROR;
             return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+        }
+        if (firstRead_) {
+            firstRead_ = false;
+            if (const HRESULT hr = TakeFault(device, Fault::FirstReadFails); FAILED(hr)) {
+                return hr;
+            }
         }
         if (const HRESULT hr = TakeFault(device, Fault::ReadFails); FAILED(hr)) {
             return hr;
@@ -669,28 +750,65 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
             wait(std::nullopt);
             continue;
         }
-        const Clock::time_point now = Clock::now();
-        if (!started_) {
-            started_ = true;
-            origin_ = now;
-            if (!delayed_) {
-                delayed_ = true;
-                origin_ += device.deviceSpec.firstFrameDelay;
+        if (started_ && startedUnder_ != world.pacing) {
+            started_ = false; // the other pacing counts frames differently
+        }
+        startedUnder_ = world.pacing;
+        if (world.pacing == Pacing::ProjectClock) {
+            const NativeType& native = CurrentModeLocked().native;
+            const std::int64_t nowNs = zelvane::SteadyNowNs();
+            if (!started_) {
+                started_ = true;
+                std::int64_t firstNs = nowNs;
+                if (!delayed_) {
+                    delayed_ = true;
+                    firstNs += std::chrono::nanoseconds(device.deviceSpec.firstFrameDelay).count();
+                }
+                nextFrame_ = GridSlot(firstNs, native);
             }
-            nextFrame_ = 0;
-        }
-        const std::chrono::nanoseconds period = FramePeriod(CurrentModeLocked().native);
-        const Clock::time_point due = origin_ + period * static_cast<std::int64_t>(nextFrame_);
-        if (now < due) {
-            wait(due);
-            continue;
-        }
-        // A late reader gets the newest frame; the ones it missed are gone.
-        const auto behind = static_cast<std::uint64_t>((now - origin_) / period);
-        const std::uint64_t index = std::max(nextFrame_, behind);
-        nextFrame_ = index + 1;
-        if (timestamp != nullptr) {
-            *timestamp = static_cast<LONGLONG>(period.count() / 100) * static_cast<LONGLONG>(index);
+            const std::uint64_t slot = GridSlot(nowNs, native);
+            if (slot < nextFrame_) {
+                waitingForSlot_ = true;
+                wait(Clock::now() + kClockPollInterval);
+                waitingForSlot_ = false;
+                continue;
+            }
+            nextFrame_ = slot + 1;
+            if (timestamp != nullptr) {
+                *timestamp = SlotTime(slot, native);
+            }
+            deviceTime = SlotTime(slot, native) -
+                         static_cast<MFTIME>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 device.deviceSpec.captureLatency)
+                                                 .count() /
+                                             100);
+        } else {
+            const Clock::time_point now = Clock::now();
+            if (!started_) {
+                started_ = true;
+                origin_ = now;
+                if (!delayed_) {
+                    delayed_ = true;
+                    origin_ += device.deviceSpec.firstFrameDelay;
+                }
+                nextFrame_ = 0;
+            }
+            const std::chrono::nanoseconds period = FramePeriod(CurrentModeLocked().native);
+            const Clock::time_point due = origin_ + period * static_cast<std::int64_t>(nextFrame_);
+            if (now < due) {
+                wait(due);
+                continue;
+            }
+            // A late reader gets the newest frame; the ones it missed are gone.
+            const auto behind = static_cast<std::uint64_t>((now - origin_) / period);
+            const std::uint64_t index = std::max(nextFrame_, behind);
+            nextFrame_ = index + 1;
+            if (timestamp != nullptr) {
+                *timestamp =
+                    static_cast<LONGLONG>(period.count() / 100) * static_cast<LONGLONG>(index);
+            }
+            deviceTime = ToSampleClock(origin_ + period * static_cast<std::int64_t>(index) -
+                                       device.deviceSpec.captureLatency);
         }
         if (device.signal == Signal::LostStreamTicks) {
             *flags = MF_SOURCE_READERF_STREAMTICK;
@@ -706,9 +824,9 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
         }
         plan = PlanFrameLocked(++device.frameCounter);
         if (device.deviceSpec.sampleTimes) {
-            plan.deviceTime = ToSampleClock(origin_ + period * static_cast<std::int64_t>(index) -
-                                            device.deviceSpec.captureLatency);
+            plan.deviceTime = deviceTime;
         }
+        delivered_ = true;
         ++device.stats.framesDelivered;
         device.stats.lastFrameWidth = plan.mode.width;
         device.stats.lastFrameHeight = plan.mode.height;
@@ -722,6 +840,16 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
         *flags |= MF_SOURCE_READERF_ERROR;
     }
     return made;
+}
+
+bool ReaderImpl::BehindLocked(std::int64_t nowNs) const {
+    if (source_->IsShutDownLocked() || source_->DeviceLostLocked()) {
+        return false;
+    }
+    if (delivered_) {
+        return true;
+    }
+    return waitingForSlot_ && GridSlot(nowNs, CurrentModeLocked().native) >= nextFrame_;
 }
 
 HRESULT ReaderImpl::MakeSample(const FramePlan& plan, IMFSample** sample) {
@@ -877,3 +1005,35 @@ HRESULT ReaderImpl::MakeSample(const FramePlan& plan, IMFSample** sample) {
 }
 
 } // namespace mfsim::detail
+
+namespace mfsim {
+
+void SetPacing(Pacing pacing) {
+    detail::World& world = detail::TheWorld();
+    std::lock_guard lock(world.mutex);
+    world.pacing = pacing;
+    world.deviceChanged.notify_all();
+}
+
+bool WaitForReadersCaughtUp(std::chrono::milliseconds timeout) {
+    detail::World& world = detail::TheWorld();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(world.mutex);
+    for (;;) {
+        const std::int64_t nowNs = zelvane::SteadyNowNs();
+        const bool behind = std::any_of(
+            world.readers.begin(), world.readers.end(),
+            [nowNs](const detail::ReaderImpl* reader) { return reader->BehindLocked(nowNs); });
+        if (!behind) {
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        // Counters change on every read and delivery; the clock is polled.
+        world.statsChanged.wait_until(lock, std::min(deadline, now + detail::kClockPollInterval));
+    }
+}
+
+} // namespace mfsim

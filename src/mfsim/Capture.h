@@ -53,6 +53,11 @@ public:
     HRESULT ReadSample(DWORD stream, DWORD controlFlags, DWORD* actualStream, DWORD* flags,
                        LONGLONG* timestamp, IMFSample** sample) override;
 
+    // With project-clock pacing: whether the reader holds a due slot while it
+    // waits, or a delivered frame its consumer has not come back from (see
+    // WaitForReadersCaughtUp). Caller holds World::mutex.
+    bool BehindLocked(std::int64_t nowNs) const;
+
 protected:
     void OnFinalRelease() override;
 
@@ -79,9 +84,15 @@ private:
     std::uint32_t overrideHeight_ = 0;
     std::uint64_t seenTypeChange_ = 0;
     bool started_ = false;
-    bool delayed_ = false; // the first-frame delay has been applied
+    Pacing startedUnder_ = Pacing::RealTime; // the pacing started_ applies to
+    bool delayed_ = false;                   // the first-frame delay has been applied
+    bool firstRead_ = true;                  // no ReadSample has been answered yet
     std::chrono::steady_clock::time_point origin_{};
     std::uint64_t nextFrame_ = 0;
+    // Project-clock pacing: a ReadSample is waiting for slot nextFrame_, and
+    // a delivered frame's ReadSample has returned and no new one began.
+    bool waitingForSlot_ = false;
+    bool delivered_ = false;
 };
 
 } // namespace mfsim::detail

@@ -92,6 +92,8 @@ HRESULT MFEnumDeviceSources(IMFAttributes* pAttributes, IMFActivate*** pppSource
         *pcSourceActivate = 0;
         return S_OK;
     }
+    // An array of interface pointers, sized as such.
+    // NOLINTNEXTLINE(bugprone-sizeof-expression)
     auto** array = static_cast<IMFActivate**>(AllocTaskMem(entries.size() * sizeof(IMFActivate*)));
     if (array == nullptr) {
         return E_OUTOFMEMORY;
@@ -157,6 +159,9 @@ HRESULT MFCreateDeviceSource(IMFAttributes* pAttributes, IMFMediaSource** ppSour
     }
     if (const HRESULT hr = TakeFault(*chosen, Fault::OpenRefused); FAILED(hr)) {
         return hr;
+    }
+    if (chosen->deviceSpec.exclusive && chosen->stats.openSources > 0) {
+        return MF_E_HW_MFT_FAILED_START_STREAMING;
     }
     ++chosen->stats.opens;
     ++chosen->stats.openSources;

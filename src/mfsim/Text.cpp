@@ -153,6 +153,9 @@ template <class Unit, class Text> int Deliver(const Text& converted, Unit* outpu
     if (needed > outputSize) {
         return 0; // too small a buffer
     }
+    // `converted` carries the terminator exactly when the input counted one,
+    // as the Windows conversions do.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(output, converted.data(), converted.size() * sizeof(Unit));
     return needed;
 }

@@ -2,6 +2,8 @@
 #include "Objects.h"
 #include "Pattern.h"
 
+#include "common/Clock.h"
+
 #include <algorithm>
 
 namespace mfsim::detail {
@@ -28,6 +30,7 @@ namespace {
 HRESULT DefaultResult(Fault fault) {
     switch (fault) {
     case Fault::OpenRefused:
+    case Fault::FirstReadFails:
         return MF_E_HW_MFT_FAILED_START_STREAMING;
     case Fault::Rgb32Refused:
     case Fault::NativeTypeRefused:
@@ -66,6 +69,15 @@ MFTIME ToSampleClock(std::chrono::steady_clock::time_point time) {
 }
 
 MFTIME SampleClockNow() {
+    bool projectClock = false;
+    {
+        World& world = TheWorld();
+        std::lock_guard lock(world.mutex);
+        projectClock = world.pacing == Pacing::ProjectClock;
+    }
+    if (projectClock) {
+        return static_cast<MFTIME>(zelvane::SteadyNowNs() / 100);
+    }
     return ToSampleClock(std::chrono::steady_clock::now());
 }
 
@@ -389,6 +401,7 @@ void Reset() {
         world.devices.clear();
         world.worldFaults = {};
         world.stats = {};
+        world.pacing = Pacing::RealTime;
         world.deviceChanged.notify_all();
         world.statsChanged.notify_all();
     }

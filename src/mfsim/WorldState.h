@@ -65,6 +65,7 @@ struct Device {
 HRESULT TakeFault(Device& device, Fault fault);
 
 class SimObject;
+class ReaderImpl;
 
 struct World {
     std::mutex mutex;
@@ -74,6 +75,9 @@ struct World {
     DeviceId nextId = 1;
     std::array<FaultSlot, 2> worldFaults{};
     WorldStats stats;
+    Pacing pacing = Pacing::RealTime;
+    // Readers from creation to final release, for WaitForReadersCaughtUp.
+    std::unordered_set<ReaderImpl*> readers;
 
     // Threads that have MFStartup in force (process-wide count).
     std::atomic<int> mfStarted{0};
@@ -113,9 +117,16 @@ void* AllocTaskMem(std::size_t bytes);
 // own MFStartup. Returns S_OK or the failure.
 HRESULT CheckPlatformCall();
 
+// Real time between two looks at the project clock by code that waits for
+// it to move (the clock has no notification of its own).
+inline constexpr std::chrono::milliseconds kClockPollInterval{2};
+
 // The clock of MFGetSystemTime and of the samples' device time stamps:
-// std::chrono::steady_clock in 100 ns units.
+// std::chrono::steady_clock in 100 ns units; with ProjectClock pacing, the
+// project clock (zelvane::SteadyNowNs) in 100 ns units, whose frame slots the
+// cameras then follow.
 MFTIME ToSampleClock(std::chrono::steady_clock::time_point time);
+// Takes World::mutex (reads the pacing): never call with it held.
 MFTIME SampleClockNow();
 
 // Frame period of a native type: its rate, or 30 per second when it has

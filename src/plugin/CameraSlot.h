@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace render {
+struct SourcePicture;
+}
+
 struct CameraSlot {
     // Binding.
     std::string deviceId;   // empty = none
@@ -43,18 +47,16 @@ struct CameraSlot {
     std::int64_t lastFrameTime = 0;
     bool hasPicture = false;
     bool pictureIsCurrent = false;
-    // Picture and upload objects.
+    // Picture: the entry of the context's picture store the slot holds (its
+    // source's, or the previous source's until the new one delivers), and
+    // the fields of its current buffer as last shown.
+    render::SourcePicture* picture = nullptr;
     std::uint8_t pictureInterlaced = 0;
     bool pictureBottomUp = false; // texture row 0 holds the bottom row: turned upright when drawn
     float pictureAspect = 1.0f;
     std::int32_t pictureWidth = 0;
     std::int32_t pictureHeight = 0;
-    std::uint32_t packedTexture = 0;
     std::uint32_t pictureTexture = 0;
-    std::uint32_t unpackFbo = 0;
-    std::int32_t packedWidth = 0;
-    std::int32_t packedHeight = 0;
     std::int32_t textureWidth = 0;
     std::int32_t textureHeight = 0;
-    std::uint8_t fboAttached = 0;
 };

@@ -39,7 +39,8 @@ void DeleteFramebuffer(std::uint32_t& name) {
 bool NeedsRestart(std::int32_t state) {
     return state == static_cast<std::int32_t>(zelvane::InputState::NoSignal) ||
            state == static_cast<std::int32_t>(zelvane::InputState::AccessBlocked) ||
-           state == static_cast<std::int32_t>(zelvane::InputState::Error);
+           state == static_cast<std::int32_t>(zelvane::InputState::Error) ||
+           state == static_cast<std::int32_t>(zelvane::InputState::InUseElsewhere);
 }
 
 } // namespace
@@ -118,17 +119,13 @@ FFResult ZelvaneSDI::DeInitGL() {
     unpackShader.FreeGLResources();
     screenQuad.Release();
 
-    // Upload objects of the slots; the next frame after a new InitGL uploads
-    // afresh. Bindings and sources stay as they are.
+    // Pictures of the slots (freed with the store's last user in this
+    // context); the next frame after a new InitGL uploads afresh. Bindings
+    // and sources stay as they are.
+    render::ReleasePictures(*this);
     for (CameraSlot& slot : slots) {
-        DeleteTexture(slot.packedTexture);
-        DeleteTexture(slot.pictureTexture);
-        DeleteFramebuffer(slot.unpackFbo);
-        slot.packedWidth = 0;
-        slot.packedHeight = 0;
         slot.textureWidth = 0;
         slot.textureHeight = 0;
-        slot.fboAttached = 0;
         slot.lastSeq = 0;
         slot.hasPicture = false;
     }
@@ -139,11 +136,15 @@ FFResult ZelvaneSDI::DeInitGL() {
         DeleteTexture(label.texture);
         label.width = 0;
         label.height = 0;
+        label.textureWidth = 0;
+        label.textureHeight = 0;
         label.key.clear();
     }
     DeleteTexture(statsTexture);
     statsTextureWidth = 0;
     statsTextureHeight = 0;
+    statsStorageWidth = 0;
+    statsStorageHeight = 0;
     statsKey.clear();
 
     // Timer queries.
@@ -155,6 +156,7 @@ FFResult ZelvaneSDI::DeInitGL() {
     statsFrame = 0;
     gpuMs = -1.0f;
     slateKey.clear();
+    slatePixels = std::vector<std::uint8_t>();
 
     glReady = false;
     return FF_SUCCESS;
@@ -192,6 +194,15 @@ FFResult ZelvaneSDI::ProcessOpenGL(ProcessOpenGLStruct*) {
         }
     }
 
+    // A camera change decides its fade before the bind pass below can release
+    // anything: a still is taken of the output as the audience saw it, and an
+    // old camera that the bind pass is about to give up fades from that still
+    // instead of from its source.
+    const int selected = SelectedCamera(snapshot, n);
+    if (selected != programSlot) {
+        DecideTransition(snapshot, programSlot, programSlot < n, w, h);
+    }
+
     RefreshDeviceList();
 
     // Bind pass: active slots follow their Source value; the others give
@@ -212,7 +223,7 @@ FFResult ZelvaneSDI::ProcessOpenGL(ProcessOpenGLStruct*) {
     boundMask.exchange(mask);
 
     TouchSources(n);
-    RunSelectionStep(snapshot, n, w, h);
+    RunSelectionStep(snapshot, n);
     RunFormatStep();
     MeasureInputRates();
 
@@ -233,8 +244,13 @@ FFResult ZelvaneSDI::ProcessOpenGL(ProcessOpenGLStruct*) {
         // Multiviews never fade.
         transitionKind = 0;
         const int layout = view >= kViewRow4 && view <= kViewRow8 ? view : kViewQuad4;
+        // Only the slots in a tile are uploaded; the others are polled for
+        // state and rate only (above) and catch up when they are drawn.
+        const std::uint32_t drawn = render::DrawnSlots(*this, layout, snapshot);
         for (int k = 0; k < kMaxCameras; ++k) {
-            render::PollSlotFrame(*this, k);
+            if ((drawn & (1u << k)) != 0) {
+                render::PollSlotFrame(*this, k);
+            }
         }
         render::DrawMultiview(*this, layout, snapshot);
     }
@@ -248,8 +264,12 @@ FFResult ZelvaneSDI::ProcessOpenGL(ProcessOpenGLStruct*) {
     return FF_SUCCESS;
 }
 
-void ZelvaneSDI::RunSelectionStep(const ParamValues& snapshot, int cameraCount, int width,
-                                  int height) {
+int ZelvaneSDI::SelectedCamera(const ParamValues& snapshot, int cameraCount) {
+    const int c = plugin::IntegerPart(snapshot.cameraValue);
+    return c < 0 || c >= cameraCount ? 0 : c;
+}
+
+void ZelvaneSDI::RunSelectionStep(const ParamValues& snapshot, int cameraCount) {
     int c = plugin::IntegerPart(snapshot.cameraValue);
     if (c < 0 || c >= cameraCount) {
         {
@@ -264,7 +284,6 @@ void ZelvaneSDI::RunSelectionStep(const ParamValues& snapshot, int cameraCount, 
     }
 
     if (c != programSlot) {
-        DecideTransition(snapshot, programSlot, width, height);
         programSlot = c;
         formatsVersionSeen = -1;
         if (snapshot.formatTouched) {
@@ -282,7 +301,8 @@ void ZelvaneSDI::RunSelectionStep(const ParamValues& snapshot, int cameraCount, 
     selectionSettled = true;
 }
 
-void ZelvaneSDI::DecideTransition(const ParamValues& snapshot, int oldSlot, int width, int height) {
+void ZelvaneSDI::DecideTransition(const ParamValues& snapshot, int oldSlot, bool oldStaysBound,
+                                  int width, int height) {
     const float fade = std::min(snapshot.fadeTime, kLongestFade);
     const bool wanted =
         plugin::IntegerPart(snapshot.transitionValue) == 1 && snapshot.fadeTime > kShortestFade;
@@ -295,7 +315,8 @@ void ZelvaneSDI::DecideTransition(const ParamValues& snapshot, int oldSlot, int 
     }
 
     render::LayerDesc probe = render::EmptyLayer();
-    if (transitionKind == 0 && render::BuildCameraLayer(*this, oldSlot, snapshot, probe)) {
+    if (transitionKind == 0 && oldStaysBound &&
+        render::BuildCameraLayer(*this, oldSlot, snapshot, probe)) {
         transitionKind = 1;
         transitionFrom = oldSlot;
     } else {

@@ -2,6 +2,10 @@
 
 #include <climits>
 
+// The PNG bytes embedded by the build (zelvane_embed_file).
+extern const unsigned char zelvane_thumbnail_png[];
+extern const unsigned long long zelvane_thumbnail_png_size;
+
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_FAILURE_USERMSG
@@ -45,4 +49,11 @@ std::vector<std::uint32_t> DecodeThumbnail(const unsigned char* bytes, std::size
     }
     stbi_image_free(pixels);
     return words;
+}
+
+const std::uint32_t* EmbeddedThumbnail() {
+    // Initialised once, by the first caller; concurrent callers wait for it.
+    static const std::vector<std::uint32_t> words = DecodeThumbnail(
+        zelvane_thumbnail_png, static_cast<std::size_t>(zelvane_thumbnail_png_size));
+    return words.data();
 }

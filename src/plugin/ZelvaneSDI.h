@@ -33,13 +33,19 @@
 namespace zelvane {
 class CaptureHub;
 }
+namespace render {
+class PictureStore;
+}
 
 // Cached label texture of one slot (multiview tiles).
 struct LabelCacheEntry {
     std::uint32_t texture = 0;
-    std::int32_t width = 0;
+    std::int32_t width = 0; // of the label, at most textureWidth
     std::int32_t height = 0;
-    std::string key; // text + colour tag it was rendered from
+    std::int32_t textureWidth = 0; // of the texture's storage
+    std::int32_t textureHeight = 0;
+    std::string key;                  // text + colour tag it was rendered from
+    std::vector<std::uint8_t> pixels; // reused by each re-render
 };
 
 class ZelvaneSDI : public CFFGLPlugin {
@@ -108,8 +114,10 @@ public:
     std::uint64_t camerasSerial = 0;    // guarded by paramMutex; counts "Cameras" values
     // Statistics line.
     std::uint32_t statsTexture = 0;
-    std::int32_t statsTextureWidth = 0;
+    std::int32_t statsTextureWidth = 0; // of the line, at most its storage's
     std::int32_t statsTextureHeight = 0;
+    std::int32_t statsStorageWidth = 0;
+    std::int32_t statsStorageHeight = 0;
     std::string statsKey;
     // Pixels of the statistics line, reused by each re-render (most frames
     // while the line is shown) so drawing it does not allocate.
@@ -125,8 +133,13 @@ public:
     FFGLScreenQuad screenQuad;
     FFGLShader compositeShader;
     FFGLShader unpackShader;
+    // Camera pictures of this GL context, shared with the other instances
+    // in it; joined on the first upload, left in DeInitGL.
+    render::PictureStore* pictureStore = nullptr;
     std::uint32_t slateTexture = 0;
     std::string slateKey;
+    // The slate's pixels as last uploaded; a text change repaints its rows.
+    std::vector<std::uint8_t> slatePixels;
     bool glReady = false;
 
 private:
@@ -139,8 +152,14 @@ private:
     // Stores "Format" under paramMutex and raises its value event.
     void PublishFormatValue(std::int32_t formatIndex);
     // Steps of ProcessOpenGL.
-    void RunSelectionStep(const ParamValues& snapshot, int cameraCount, int width, int height);
-    void DecideTransition(const ParamValues& snapshot, int oldSlot, int width, int height);
+    // The camera the frame will put on program (a value beyond the count
+    // means camera 1).
+    static int SelectedCamera(const ParamValues& snapshot, int cameraCount);
+    void RunSelectionStep(const ParamValues& snapshot, int cameraCount);
+    // Called before the bind pass. oldStaysBound: the old camera keeps its
+    // source this frame, so a fade may run from its live picture.
+    void DecideTransition(const ParamValues& snapshot, int oldSlot, bool oldStaysBound, int width,
+                          int height);
     void RunFormatStep();
     void FoldLatency(const CameraSlot& slot);
 

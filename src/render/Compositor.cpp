@@ -176,6 +176,7 @@ void DrawComposite(ZelvaneSDI& instance, LayerDesc a, LayerDesc b, float mix,
         const float x0 = options.labelX / fw;
         const float y0 = options.labelY / fh;
         shader.Set("uLabelRect", x0, y0, x0 + options.labelW / fw, y0 + options.labelH / fh);
+        shader.Set("uLabelU", options.labelU);
     }
 
     glActiveTexture(GL_TEXTURE0);

@@ -52,6 +52,7 @@ struct CompositeOptions {
     float labelY = 0.0f;
     float labelW = 0.0f;
     float labelH = 0.0f;
+    float labelU = 1.0f; // share of the label texture's width the label fills
     std::uint8_t outsideBlack = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "render/FrameUpload.h"
 
 #include "plugin/ZelvaneSDI.h"
+#include "render/PictureStore.h"
 #include "render/RenderUtil.h"
 
 #include <cstdint>
@@ -37,6 +38,15 @@ private:
 
 } // namespace
 
+void SetSwizzle(PictureBuffer& buffer, bool swapped) {
+    if (buffer.swizzled == swapped) {
+        return;
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, swapped ? GL_BLUE : GL_RED);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, swapped ? GL_RED : GL_BLUE);
+    buffer.swizzled = swapped;
+}
+
 void SetTextureSampling(GLenum target, GLint filter) {
     glTexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(target, GL_TEXTURE_MAG_FILTER, filter);
@@ -55,6 +65,43 @@ void UploadRgbaTexture(GLuint& texture, const std::uint8_t* pixels, int width, i
                      pixels);
     }
     SetTextureSampling(GL_TEXTURE_2D, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+PictureStore& StoreOf(ZelvaneSDI& instance) {
+    if (instance.pictureStore == nullptr) {
+        instance.pictureStore = &PictureStore::ForCurrentContext();
+        instance.pictureStore->AddUser();
+    }
+    return *instance.pictureStore;
+}
+
+void ReleasePictures(ZelvaneSDI& instance) {
+    if (instance.pictureStore == nullptr) {
+        return;
+    }
+    for (CameraSlot& slot : instance.slots) {
+        instance.pictureStore->Release(slot.picture);
+        slot.picture = nullptr;
+        slot.pictureTexture = 0;
+    }
+    instance.pictureStore->RemoveUser();
+    instance.pictureStore = nullptr;
+}
+
+void UpdateTextTexture(GLuint& texture, std::int32_t& capacityWidth, std::int32_t& capacityHeight,
+                       const std::uint8_t* pixels, int width, int height) {
+    if (texture == 0 || width != capacityWidth || height != capacityHeight) {
+        UploadRgbaTexture(texture, pixels, width, height);
+        capacityWidth = width;
+        capacityHeight = height;
+        return;
+    }
+    glBindTexture(GL_TEXTURE_2D, texture);
+    {
+        ScopedUnpackState unpack(4, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
@@ -82,56 +129,75 @@ bool PollSlotFrame(ZelvaneSDI& instance, int k) {
 }
 
 bool UploadFrame(ZelvaneSDI& instance, CameraSlot& slot, const CaptureFrame& frame) {
-    if (!SizeAccepted(frame.width, frame.height)) {
-        return false;
-    }
-    bool uploaded = false;
-    if (frame.layout == static_cast<std::int32_t>(PixelLayout::Bgra32)) {
-        uploaded = UploadBgraFrame(slot, frame);
-    } else if (zelvane::IsYCbCrLayout(frame.layout)) {
-        uploaded = UnpackPackedFrame(instance, slot, frame);
+    PictureStore& store = StoreOf(instance);
+    // The slot keeps showing the entry it holds (perhaps a previous source's)
+    // until its own source's entry has a picture.
+    SourcePicture* picture = slot.picture;
+    if (!PictureStore::Holds(picture, slot.source)) {
+        picture = store.Acquire(slot.source);
+        if (picture == nullptr) {
+            return false;
+        }
     }
     // A refused frame leaves lastSeq alone, so it is tried again while it is
     // still the newest; the previous picture stays on screen meanwhile.
-    if (!uploaded) {
+    if (!store.Update(*picture, frame, instance.unpackShader, instance.screenQuad)) {
+        if (picture != slot.picture) {
+            store.Release(picture);
+        }
         return false;
     }
-    slot.pictureWidth = frame.width;
-    slot.pictureHeight = frame.height;
-    slot.pictureInterlaced = frame.interlaced;
-    slot.pictureBottomUp = frame.bottomUp != 0;
-    // Written as a negated range test so NaN fails it too.
-    const float aspect = frame.pixelAspect;
-    slot.pictureAspect = (aspect > 0.1f && aspect < 10.0f) ? aspect : 1.0f;
+    if (picture != slot.picture) {
+        store.Release(slot.picture);
+        slot.picture = picture;
+    }
+    ShowPicture(slot);
     slot.lastSeq = frame.seq;
     slot.hasPicture = true;
     slot.pictureIsCurrent = true;
     return true;
 }
 
-bool UploadBgraFrame(CameraSlot& slot, const CaptureFrame& frame) {
+void ShowPicture(CameraSlot& slot) {
+    const SourcePicture* picture = slot.picture;
+    if (picture == nullptr || !picture->hasPicture) {
+        return;
+    }
+    const PictureBuffer& buffer = picture->buffers[static_cast<std::size_t>(picture->current)];
+    slot.pictureTexture = buffer.pictureTexture;
+    slot.textureWidth = buffer.textureWidth;
+    slot.textureHeight = buffer.textureHeight;
+    slot.pictureWidth = picture->width;
+    slot.pictureHeight = picture->height;
+    slot.pictureInterlaced = picture->interlaced;
+    slot.pictureBottomUp = picture->bottomUp;
+    slot.pictureAspect = picture->aspect;
+}
+
+bool UploadBgraFrame(PictureBuffer& buffer, const CaptureFrame& frame, GLenum format) {
     if (frame.pixels == nullptr || !SizeAccepted(frame.width, frame.height) ||
         static_cast<std::int64_t>(frame.rowBytes) < 4 * static_cast<std::int64_t>(frame.width) ||
         frame.rowBytes % 4 != 0) {
         return false;
     }
-    if (slot.pictureTexture == 0) {
-        glGenTextures(1, &slot.pictureTexture);
+    if (buffer.pictureTexture == 0) {
+        glGenTextures(1, &buffer.pictureTexture);
     }
-    glBindTexture(GL_TEXTURE_2D, slot.pictureTexture);
+    glBindTexture(GL_TEXTURE_2D, buffer.pictureTexture);
+    SetSwizzle(buffer, format == GL_RGBA);
     {
         // Row length in pixels lets padded rows go up in place.
         ScopedUnpackState unpack(4, frame.rowBytes / 4);
-        if (frame.width == slot.textureWidth && frame.height == slot.textureHeight) {
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame.width, frame.height, GL_BGRA,
+        if (frame.width == buffer.textureWidth && frame.height == buffer.textureHeight) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame.width, frame.height, format,
                             GL_UNSIGNED_BYTE, frame.pixels);
         } else {
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frame.width, frame.height, 0, GL_BGRA,
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frame.width, frame.height, 0, format,
                          GL_UNSIGNED_BYTE, frame.pixels);
             SetTextureSampling(GL_TEXTURE_2D, GL_LINEAR);
-            slot.textureWidth = frame.width;
-            slot.textureHeight = frame.height;
-            slot.fboAttached = 0;
+            buffer.textureWidth = frame.width;
+            buffer.textureHeight = frame.height;
+            buffer.fboAttached = 0;
         }
     }
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -142,19 +208,19 @@ namespace {
 
 // Raw upload of a packed 4:2:2 frame (UYVY or YUY2): one RGBA8 texel per
 // pixel pair, the bytes as they lie.
-void UploadPacked422(CameraSlot& slot, const CaptureFrame& frame) {
+void UploadPacked422(PictureBuffer& buffer, const CaptureFrame& frame) {
     const std::int32_t pw = frame.width / 2;
     const std::int32_t ph = frame.height;
     ScopedUnpackState unpack(4, frame.rowBytes / 4);
-    if (pw == slot.packedWidth && ph == slot.packedHeight) {
+    if (pw == buffer.packedWidth && ph == buffer.packedHeight) {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, frame.pixels);
     } else {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pw, ph, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      frame.pixels);
         // Nearest: every texel is read exactly by texelFetch.
         SetTextureSampling(GL_TEXTURE_2D, GL_NEAREST);
-        slot.packedWidth = pw;
-        slot.packedHeight = ph;
+        buffer.packedWidth = pw;
+        buffer.packedHeight = ph;
     }
 }
 
@@ -165,16 +231,16 @@ std::int32_t Nv12TexelsPerRow(std::int32_t width) {
 
 // Raw upload of an NV12 frame into one RGBA8 texture, four bytes a texel:
 // the Y plane in rows 0 .. height - 1, the Cb Cr plane below it.
-void UploadNv12(CameraSlot& slot, const CaptureFrame& frame) {
+void UploadNv12(PictureBuffer& buffer, const CaptureFrame& frame) {
     const std::int32_t tw = Nv12TexelsPerRow(frame.width);
     const std::int32_t chromaRows = (frame.height + 1) / 2;
     const std::int32_t th = frame.height + chromaRows;
-    if (tw != slot.packedWidth || th != slot.packedHeight) {
+    if (tw != buffer.packedWidth || th != buffer.packedHeight) {
         ScopedUnpackState unpack(4, 0);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         SetTextureSampling(GL_TEXTURE_2D, GL_NEAREST);
-        slot.packedWidth = tw;
-        slot.packedHeight = th;
+        buffer.packedWidth = tw;
+        buffer.packedHeight = th;
     }
     {
         ScopedUnpackState unpack(4, frame.rowBytes / 4);
@@ -214,57 +280,60 @@ int ShaderLayout(const CaptureFrame& frame) {
 
 } // namespace
 
-bool UnpackPackedFrame(ZelvaneSDI& instance, CameraSlot& slot, const CaptureFrame& frame) {
+bool UnpackPackedFrame(PictureBuffer& buffer, const CaptureFrame& frame, FFGLShader& unpackShader,
+                       FFGLScreenQuad& screenQuad) {
     if (!zelvane::IsYCbCrLayout(frame.layout) || !SizeAccepted(frame.width, frame.height) ||
         !YCbCrFrameValid(frame)) {
         return false;
     }
-    if (!instance.unpackShader.IsReady() || !instance.screenQuad.IsReady()) {
+    if (!unpackShader.IsReady() || !screenQuad.IsReady()) {
         return false;
     }
 
-    if (slot.packedTexture == 0) {
-        glGenTextures(1, &slot.packedTexture);
+    if (buffer.packedTexture == 0) {
+        glGenTextures(1, &buffer.packedTexture);
     }
-    glBindTexture(GL_TEXTURE_2D, slot.packedTexture);
+    glBindTexture(GL_TEXTURE_2D, buffer.packedTexture);
     if (frame.layout == static_cast<std::int32_t>(PixelLayout::Nv12)) {
-        UploadNv12(slot, frame);
+        UploadNv12(buffer, frame);
     } else {
-        UploadPacked422(slot, frame);
+        UploadPacked422(buffer, frame);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
 
     // Target storage, reallocated only when the picture size changes.
-    if (slot.pictureTexture == 0) {
-        glGenTextures(1, &slot.pictureTexture);
+    if (buffer.pictureTexture == 0) {
+        glGenTextures(1, &buffer.pictureTexture);
     }
-    if (frame.width != slot.textureWidth || frame.height != slot.textureHeight) {
-        glBindTexture(GL_TEXTURE_2D, slot.pictureTexture);
+    if (frame.width != buffer.textureWidth || frame.height != buffer.textureHeight) {
+        glBindTexture(GL_TEXTURE_2D, buffer.pictureTexture);
+        // The pass writes RGB: sampling needs no swap.
+        SetSwizzle(buffer, false);
         {
             ScopedUnpackState unpack(4, 0);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frame.width, frame.height, 0, GL_RGBA,
                          GL_UNSIGNED_BYTE, nullptr);
         }
         SetTextureSampling(GL_TEXTURE_2D, GL_LINEAR);
-        slot.fboAttached = 0;
-        slot.textureWidth = frame.width;
-        slot.textureHeight = frame.height;
+        buffer.fboAttached = 0;
+        buffer.textureWidth = frame.width;
+        buffer.textureHeight = frame.height;
         glBindTexture(GL_TEXTURE_2D, 0);
     }
 
-    if (slot.unpackFbo == 0) {
-        glGenFramebuffers(1, &slot.unpackFbo);
+    if (buffer.unpackFbo == 0) {
+        glGenFramebuffers(1, &buffer.unpackFbo);
     }
-    if (slot.fboAttached == 0) {
+    if (buffer.fboAttached == 0) {
         ScopedFramebufferState saved;
-        glBindFramebuffer(GL_FRAMEBUFFER, slot.unpackFbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, buffer.unpackFbo);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               slot.pictureTexture, 0);
+                               buffer.pictureTexture, 0);
         // An incomplete framebuffer is checked again with the next frame.
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
             return false;
         }
-        slot.fboAttached = 1;
+        buffer.fboAttached = 1;
     }
 
     // The conversion pass.
@@ -272,19 +341,19 @@ bool UnpackPackedFrame(ZelvaneSDI& instance, CameraSlot& slot, const CaptureFram
     glGetIntegerv(GL_VIEWPORT, viewport);
     {
         ScopedFramebufferState saved;
-        glBindFramebuffer(GL_FRAMEBUFFER, slot.unpackFbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, buffer.unpackFbo);
         glViewport(0, 0, frame.width, frame.height);
-        instance.unpackShader.Use();
+        unpackShader.Use();
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, slot.packedTexture);
-        instance.unpackShader.Set("uPacked", 0);
-        instance.unpackShader.Set("uSize", static_cast<float>(frame.width),
-                                  static_cast<float>(frame.height));
-        instance.unpackShader.Set("uStacked", frame.stacked != 0 ? 1 : 0);
-        instance.unpackShader.Set("uRec601", frame.rec601 != 0 ? 1 : 0);
-        instance.unpackShader.Set("uLayout", ShaderLayout(frame));
-        instance.unpackShader.Set("uFullRange", frame.fullRange != 0 ? 1 : 0);
-        instance.screenQuad.Draw();
+        glBindTexture(GL_TEXTURE_2D, buffer.packedTexture);
+        unpackShader.Set("uPacked", 0);
+        unpackShader.Set("uSize", static_cast<float>(frame.width),
+                         static_cast<float>(frame.height));
+        unpackShader.Set("uStacked", frame.stacked != 0 ? 1 : 0);
+        unpackShader.Set("uRec601", frame.rec601 != 0 ? 1 : 0);
+        unpackShader.Set("uLayout", ShaderLayout(frame));
+        unpackShader.Set("uFullRange", frame.fullRange != 0 ? 1 : 0);
+        screenQuad.Draw();
         glBindTexture(GL_TEXTURE_2D, 0);
         glUseProgram(0);
     }

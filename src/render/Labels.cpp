@@ -1,6 +1,7 @@
 // Texts describing a camera, the status slate and the tile labels, with their
 // cached textures. Each texture is re-rendered only when its key changes; the
 // keys are compared piece by piece so an unchanged label costs no allocation.
+#include "common/Clock.h"
 #include "plugin/ZelvaneSDI.h"
 #include "render/RenderUtil.h"
 #include "render/TextOverlay.h"
@@ -20,6 +21,21 @@ constexpr int kSlateHeight = 720;
 constexpr int kLabelMaxChars = 56;
 constexpr std::string_view kProgramTag = "#p";
 constexpr std::string_view kOtherTag = "#o";
+
+// The state the texts describe for slot k: a bound camera whose source is
+// parked (idle until the host draws the clip again) is reconnecting, not
+// without input.
+InputState ShownState(ZelvaneSDI& instance, int k) {
+    const auto state = static_cast<InputState>(instance.SlotInputState(k));
+    if (state != InputState::Idle || k < 0 || k >= kMaxCameras) {
+        return state;
+    }
+    const zelvane::CaptureSource* source = instance.slots[static_cast<std::size_t>(k)].source.get();
+    const bool parked =
+        source != nullptr &&
+        (source->idle.load() || zelvane::SteadyNowNs() < source->resumeGraceUntil.load());
+    return parked ? InputState::Connecting : state;
+}
 
 // Title and subtitle of the slate as pieces; the storage they point into
 // lives in the caller's frame.
@@ -50,7 +66,7 @@ void ComposeSlate(ZelvaneSDI& instance, SlatePieces& out) {
         {InputState::Error, "INPUT ERROR", ""},
         {InputState::InUseElsewhere, "INPUT IN USE", " is used by Resolume or another app"},
     };
-    const auto state = static_cast<InputState>(instance.SlotInputState(k));
+    const InputState state = ShownState(instance, k);
     if (state == InputState::AccessBlocked) {
         out.title.Add("CAMERA ACCESS BLOCKED");
         out.subtitle.Add("Allow Resolume Arena in Privacy & Security > Camera");
@@ -85,15 +101,35 @@ bool SlateKeyMatches(const std::string& key, const TextPieces& title, const Text
 }
 
 // Renders and uploads the slate for title + subtitle; the key changes only
-// when the upload happened.
+// when the upload happened. The first slate is rendered and uploaded whole;
+// later ones repaint and upload only the rows of the title and subtitle in
+// the kept pixels, so a text change costs a few label-sized uploads.
 void RenderSlate(ZelvaneSDI& instance, const std::string& title, const std::string& subtitle,
                  std::string key) {
-    const TextImage image = RenderSlateImage(title, subtitle, kSlateWidth, kSlateHeight);
-    if (image.width != kSlateWidth || image.height != kSlateHeight ||
-        image.pixels.size() != static_cast<std::size_t>(kSlateWidth) * kSlateHeight * 4) {
-        return;
+    std::vector<std::uint8_t>& pixels = instance.slatePixels;
+    const bool whole = instance.slateTexture == 0 ||
+                       !RenderSlateTextRows(pixels, title, subtitle, kSlateWidth, kSlateHeight);
+    if (whole) {
+        TextImage image = RenderSlateImage(title, subtitle, kSlateWidth, kSlateHeight);
+        if (image.width != kSlateWidth || image.height != kSlateHeight ||
+            image.pixels.size() != static_cast<std::size_t>(kSlateWidth) * kSlateHeight * 4) {
+            return;
+        }
+        UploadRgbaTexture(instance.slateTexture, image.pixels.data(), image.width, image.height);
+        pixels = std::move(image.pixels);
+    } else {
+        int first = 0;
+        int count = 0;
+        SlateTextRows(kSlateHeight, first, count);
+        glBindTexture(GL_TEXTURE_2D, instance.slateTexture);
+        {
+            ScopedUnpackState unpack(4, 0);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, kSlateWidth, count, GL_RGBA,
+                            GL_UNSIGNED_BYTE,
+                            pixels.data() + static_cast<std::size_t>(first) * kSlateWidth * 4);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
     }
-    UploadRgbaTexture(instance.slateTexture, image.pixels.data(), image.width, image.height);
     instance.slateKey = std::move(key);
 }
 
@@ -125,15 +161,16 @@ std::string_view CameraFormatTextView(ZelvaneSDI& instance, int k, FormatTextBuf
     CameraSlot& slot = instance.slots[static_cast<std::size_t>(k)];
     if (slot.frameWidth > 0 && slot.frameHeight > 0) {
         // The buffer bounds the text to 47 characters whatever the rate holds.
-        const int n =
-            slot.measuredFps > 0.5f
-                ? std::snprintf(buffer.text, sizeof(buffer.text), "%dx%d %.2f fps", slot.frameWidth,
-                                slot.frameHeight, static_cast<double>(slot.measuredFps))
-                : std::snprintf(buffer.text, sizeof(buffer.text), "%dx%d", slot.frameWidth,
-                                slot.frameHeight);
-        const std::size_t length =
-            n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof(buffer.text) - 1);
-        return std::string_view(buffer.text, length);
+        buffer.text.Clear();
+        buffer.text.AppendInt(slot.frameWidth);
+        buffer.text.Append("x");
+        buffer.text.AppendInt(slot.frameHeight);
+        if (slot.measuredFps > 0.5f) {
+            buffer.text.Append(" ");
+            buffer.text.AppendFixed(static_cast<double>(slot.measuredFps), 2);
+            buffer.text.Append(" fps");
+        }
+        return buffer.text.View();
     }
     if (slot.source) {
         buffer.status = slot.source->GetStatusText();
@@ -210,7 +247,7 @@ void UpdateTileLabel(ZelvaneSDI& instance, int k, bool isProgram) {
     if (isProgram) {
         text.Add(" PGM");
     }
-    switch (static_cast<InputState>(instance.SlotInputState(k))) {
+    switch (ShownState(instance, k)) {
     case InputState::Connecting:
         text.Add("  CONNECTING");
         break;
@@ -247,21 +284,29 @@ void UpdateTileLabel(ZelvaneSDI& instance, int k, bool isProgram) {
         return;
     }
 
-    std::string key;
-    key.reserve(textLength + tag.size());
-    text.AppendTo(key);
-    key.append(tag);
+    // Built in the key's own storage and rendered into the entry's pixels,
+    // padded to the texture while the text fits it: once both have grown to
+    // the label's size, a changed text costs no allocation.
+    entry.key.clear();
+    entry.key.reserve(std::max<std::size_t>(textLength + tag.size(), 96));
+    text.AppendTo(entry.key);
+    entry.key.append(tag);
     const Rgba background = isProgram ? Rgba{200, 24, 20, 230} : Rgba{0, 0, 0, 180};
-    const TextImage image = RenderLabelImage(key.substr(0, textLength), background, kLabelMaxChars);
-    if (image.width <= 0 || image.height <= 0 || image.pixels.empty()) {
-        return;
+    TextImage image;
+    image.pixels = std::move(entry.pixels);
+    const int labelWidth = RenderLabelInto(image, std::string_view(entry.key).substr(0, textLength),
+                                           background, kLabelMaxChars, entry.textureWidth);
+    if (image.width > 0 && image.height > 0 && !image.pixels.empty()) {
+        GLuint texture = entry.texture;
+        UpdateTextTexture(texture, entry.textureWidth, entry.textureHeight, image.pixels.data(),
+                          image.width, image.height);
+        entry.texture = texture;
+        entry.width = labelWidth;
+        entry.height = image.height;
+    } else {
+        entry.key.clear();
     }
-    GLuint texture = entry.texture;
-    UploadRgbaTexture(texture, image.pixels.data(), image.width, image.height);
-    entry.texture = texture;
-    entry.width = image.width;
-    entry.height = image.height;
-    entry.key = std::move(key);
+    entry.pixels = std::move(image.pixels);
 }
 
 } // namespace render

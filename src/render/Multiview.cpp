@@ -70,6 +70,37 @@ std::array<TileRect, 8> LayoutTiles(int layout, int W, int H,
     return tiles;
 }
 
+std::array<std::int32_t, 8> TileOrder(const ZelvaneSDI& instance, const ParamValues& snapshot) {
+    // Cameras with an assigned device fill the first tiles.
+    const int n = plugin::CameraCount(snapshot.camerasValue);
+    std::array<std::int32_t, 8> order{};
+    order.fill(-1);
+    std::size_t next = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int k = 0; k < n; ++k) {
+            const bool assigned = !instance.slots[static_cast<std::size_t>(k)].deviceId.empty();
+            if (assigned == (pass == 0)) {
+                order[next++] = k;
+            }
+        }
+    }
+    return order;
+}
+
+std::uint32_t DrawnSlots(const ZelvaneSDI& instance, int layout, const ParamValues& snapshot) {
+    const std::array<std::int32_t, 8> order = TileOrder(instance, snapshot);
+    int tileCount = 0;
+    LayoutTiles(layout, 1, 1, order, tileCount);
+    std::uint32_t mask = 0;
+    for (int i = 0; i < tileCount; ++i) {
+        const std::int32_t k = order[static_cast<std::size_t>(i)];
+        if (k >= 0) {
+            mask |= 1u << k;
+        }
+    }
+    return mask;
+}
+
 CompositeOptions BuildTileOverlay(ZelvaneSDI& instance, int k, int tileWidth, int tileHeight) {
     CompositeOptions options;
     options.outsideBlack = 1;
@@ -113,6 +144,9 @@ CompositeOptions BuildTileOverlay(ZelvaneSDI& instance, int k, int tileWidth, in
         options.labelY = o;
         options.labelW = lw;
         options.labelH = lh;
+        options.labelU = label.textureWidth > 0 ? static_cast<float>(label.width) /
+                                                      static_cast<float>(label.textureWidth)
+                                                : 1.0f;
     }
     return options;
 }
@@ -128,20 +162,7 @@ void DrawMultiview(ZelvaneSDI& instance, int layout, const ParamValues& snapshot
     DrawComposite(instance, BlackLayer(), EmptyLayer(), 0.0f, CompositeOptions{}, vx, vy, W, H,
                   false);
 
-    // Cameras with an assigned device fill the first tiles.
-    const int n = plugin::CameraCount(snapshot.camerasValue);
-    std::array<std::int32_t, 8> order{};
-    order.fill(-1);
-    std::size_t next = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int k = 0; k < n; ++k) {
-            const bool assigned = !instance.slots[static_cast<std::size_t>(k)].deviceId.empty();
-            if (assigned == (pass == 0)) {
-                order[next++] = k;
-            }
-        }
-    }
-
+    const std::array<std::int32_t, 8> order = TileOrder(instance, snapshot);
     int tileCount = 0;
     const std::array<TileRect, 8> tiles = LayoutTiles(layout, W, H, order, tileCount);
     const int gap = std::max(std::min(W, H) / 200, 2);

@@ -44,4 +44,12 @@ private:
 // GL_TEXTURE_2D, GL_RGBA8, reallocated, linear sampling, unbound afterwards.
 void UploadRgbaTexture(GLuint& texture, const std::uint8_t* pixels, int width, int height);
 
+// Puts a text image into its texture: in place with glTexSubImage2D when the
+// texture (capacityWidth x capacityHeight) has the image's size, otherwise
+// through UploadRgbaTexture, which sets the capacity to the image's size.
+// Callers pad images to the capacity while the text fits, so a texture is
+// reallocated only when its text grows past it.
+void UpdateTextTexture(GLuint& texture, std::int32_t& capacityWidth, std::int32_t& capacityHeight,
+                       const std::uint8_t* pixels, int width, int height);
+
 } // namespace render

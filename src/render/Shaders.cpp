@@ -103,9 +103,9 @@ void main() {
 )";
 
 // One layer (or a cross-fade of two) fitted into the viewport, then the label
-// and the border. Textures have no mipmaps, so 2D fetches use level 0
-// explicitly: the result equals implicit-LOD sampling and stays defined inside
-// the per-pixel branches.
+// (which fills the share uLabelU of its texture's width) and the border. Textures have no mipmaps,
+// so 2D fetches use level 0 explicitly: the result equals implicit-LOD sampling and stays defined
+// inside the per-pixel branches.
 const char* const kCompositeFragmentShader = R"(#version 410 core
 uniform sampler2D u2DA;
 uniform sampler2DRect uRectA;
@@ -132,6 +132,7 @@ uniform vec2 uBorder;
 uniform vec4 uBorderColor;
 uniform int uLabelOn;
 uniform vec4 uLabelRect;
+uniform float uLabelU;
 in vec2 uv;
 out vec4 fragColor;
 
@@ -197,7 +198,7 @@ void main() {
     if (uLabelOn == 1 && uv.x >= uLabelRect.x && uv.x <= uLabelRect.z && uv.y >= uLabelRect.y &&
         uv.y <= uLabelRect.w) {
         vec2 lt = (uv - uLabelRect.xy) / (uLabelRect.zw - uLabelRect.xy);
-        vec4 l = textureLod(uLabel, vec2(lt.x, 1.0 - lt.y), 0.0);
+        vec4 l = textureLod(uLabel, vec2(lt.x * uLabelU, 1.0 - lt.y), 0.0);
         c = vec4(mix(c.rgb, l.rgb, l.a), max(c.a, l.a));
     }
     if (uBorderColor.a > 0.0 && (uv.x < uBorder.x || uv.x > 1.0 - uBorder.x ||

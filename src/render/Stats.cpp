@@ -5,12 +5,12 @@
 #include "render/Compositor.h"
 #include "render/RenderUtil.h"
 #include "render/TextOverlay.h"
+#include "render/TextFormat.h"
 #include "render/TextPieces.h"
 
 #include <GL/glew.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -80,19 +80,20 @@ void DrawStatsOverlay(ZelvaneSDI& instance) {
     const int vw = viewport[2];
     const int vh = viewport[3];
 
-    char latency[64] = "";
+    FixedText<191> timing;
     if (instance.latencyMs >= 0.0f) {
-        std::snprintf(latency, sizeof(latency), "in->out %.1f ms  |  ",
-                      static_cast<double>(instance.latencyMs));
+        timing.Append("in->out ");
+        timing.AppendFixed(static_cast<double>(instance.latencyMs), 1);
+        timing.Append(" ms  |  ");
     }
-    char timing[192];
     if (instance.gpuMs >= 0.0f) {
-        std::snprintf(timing, sizeof(timing), "%sGPU %.2f ms  CPU %.2f ms", latency,
-                      static_cast<double>(instance.gpuMs), static_cast<double>(instance.cpuMs));
-    } else {
-        std::snprintf(timing, sizeof(timing), "%sCPU %.2f ms", latency,
-                      static_cast<double>(instance.cpuMs));
+        timing.Append("GPU ");
+        timing.AppendFixed(static_cast<double>(instance.gpuMs), 2);
+        timing.Append(" ms  ");
     }
+    timing.Append("CPU ");
+    timing.AppendFixed(static_cast<double>(instance.cpuMs), 2);
+    timing.Append(" ms");
 
     const int k = std::clamp(instance.programSlot, 0, kMaxCameras - 1);
     char number[16];
@@ -103,7 +104,7 @@ void DrawStatsOverlay(ZelvaneSDI& instance) {
     line.Add("  ");
     line.Add(CameraFormatTextView(instance, k, format));
     line.Add("  |  ");
-    line.Add(timing);
+    line.Add(timing.View());
 
     if (!line.Equals(instance.statsKey) || instance.statsTexture == 0) {
         // Built in the key's own storage and rendered into the kept pixel
@@ -112,12 +113,14 @@ void DrawStatsOverlay(ZelvaneSDI& instance) {
         line.AppendTo(instance.statsKey);
         TextImage image;
         image.pixels = std::move(instance.statsPixels);
-        RenderLabelInto(image, instance.statsKey, Rgba{10, 10, 12, 255}, kStatsMaxChars);
+        const int lineWidth = RenderLabelInto(image, instance.statsKey, Rgba{10, 10, 12, 255},
+                                              kStatsMaxChars, instance.statsStorageWidth);
         if (image.width > 0 && image.height > 0 && !image.pixels.empty()) {
             GLuint texture = instance.statsTexture;
-            UploadRgbaTexture(texture, image.pixels.data(), image.width, image.height);
+            UpdateTextTexture(texture, instance.statsStorageWidth, instance.statsStorageHeight,
+                              image.pixels.data(), image.width, image.height);
             instance.statsTexture = texture;
-            instance.statsTextureWidth = image.width;
+            instance.statsTextureWidth = lineWidth;
             instance.statsTextureHeight = image.height;
         }
         instance.statsPixels = std::move(image.pixels);
@@ -144,6 +147,10 @@ void DrawStatsOverlay(ZelvaneSDI& instance) {
     options.labelTexture = instance.statsTexture;
     options.labelW = w;
     options.labelH = h;
+    options.labelU = instance.statsStorageWidth > 0
+                         ? static_cast<float>(instance.statsTextureWidth) /
+                               static_cast<float>(instance.statsStorageWidth)
+                         : 1.0f;
     DrawComposite(instance, EmptyLayer(), EmptyLayer(), 0.0f, options, vx + margin,
                   vy + vh - static_cast<int>(h) - margin, static_cast<int>(w), static_cast<int>(h),
                   false);

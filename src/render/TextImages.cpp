@@ -110,7 +110,8 @@ void DrawTextLine(std::vector<std::uint8_t>& image, int W, int H, const std::str
     }
 }
 
-void RenderLabelInto(TextImage& out, std::string_view text, Rgba background, int maxChars) {
+int RenderLabelInto(TextImage& out, std::string_view text, Rgba background, int maxChars,
+                    int padToWidth) {
     const std::size_t length = SanitizedLength(text);
     const std::size_t limit = static_cast<std::size_t>(std::max(maxChars, 0));
     const bool cut = length > limit;
@@ -118,7 +119,8 @@ void RenderLabelInto(TextImage& out, std::string_view text, Rgba background, int
     const std::size_t prefix = cut ? (limit > 3 ? limit - 3 : 0) : length;
     const std::size_t shown = cut ? prefix + 3 : length;
 
-    const int w = std::max(static_cast<int>(kLabelCell * shown + 12), kLabelMinWidth);
+    const int labelWidth = std::max(static_cast<int>(kLabelCell * shown + 12), kLabelMinWidth);
+    const int w = std::max(labelWidth, padToWidth);
     const int h = kLabelHeight;
     out.width = w;
     out.height = h;
@@ -142,12 +144,92 @@ void RenderLabelInto(TextImage& out, std::string_view text, Rgba background, int
         PaintGlyph(out.pixels, w, h, '.', kLabelMargin + kLabelCell * static_cast<int>(d),
                    kLabelMargin, kLabelScale, white);
     }
+    return labelWidth;
 }
 
 TextImage RenderLabelImage(const std::string& text, Rgba background, int maxChars) {
     TextImage image;
     RenderLabelInto(image, text, background, maxChars);
     return image;
+}
+
+namespace {
+
+constexpr Rgb kSlateBackground{14, 14, 17};
+
+// Scales and centre rows of the slate's lines for a W x H slate.
+struct SlateGeometry {
+    int titleScale = 1;
+    int subtitleScale = 1;
+    int nameScale = 1;
+    int titleY = 0;
+    int subtitleY = 0;
+    int nameY = 0;
+};
+
+SlateGeometry SlateLayout(int H) {
+    SlateGeometry g;
+    if (H >= 144) {
+        const int d = H / 72;
+        g.titleScale = H / 360 + d;
+        g.subtitleScale = 4 * d >= 20 ? 4 * d / 10 : 1;
+        g.nameScale = 3 * d >= 20 ? 3 * d / 10 : 1;
+    }
+    g.titleY = 46 * H / 100;
+    g.subtitleY = 58 * H / 100;
+    g.nameY = 92 * H / 100;
+    return g;
+}
+
+// Rows a line centred on centreY may paint at any scale up to `scale`.
+void LineRows(int centreY, int scale, int& top, int& bottom) {
+    top = centreY - (7 * scale) / 2;
+    bottom = top + 7 * scale;
+}
+
+// The slate's background and bar over rows [y0, y1) (the bar whole).
+void PaintSlateBase(std::vector<std::uint8_t>& pixels, int W, int H, int y0, int y1) {
+    FillRect(pixels, W, H, 0, y0, W, y1 - y0, kSlateBackground);
+    FillRect(pixels, W, H, 44 * W / 100, 36 * H / 100, 12 * W / 100, H / 120 + 2, Rgb{255, 115, 0});
+}
+
+void PaintSlateTexts(std::vector<std::uint8_t>& pixels, int W, int H, const std::string& title,
+                     const std::string& subtitle) {
+    const SlateGeometry g = SlateLayout(H);
+    DrawTextLine(pixels, W, H, title, g.titleScale, g.titleY, Rgb{245, 245, 245});
+    DrawTextLine(pixels, W, H, subtitle, g.subtitleScale, g.subtitleY, Rgb{160, 160, 168});
+    DrawTextLine(pixels, W, H, "Zelvane SDI", g.nameScale, g.nameY, Rgb{95, 95, 105});
+}
+
+} // namespace
+
+void SlateTextRows(int H, int& first, int& count) {
+    const SlateGeometry g = SlateLayout(H);
+    int titleTop = 0;
+    int titleBottom = 0;
+    int subtitleTop = 0;
+    int subtitleBottom = 0;
+    LineRows(g.titleY, g.titleScale, titleTop, titleBottom);
+    LineRows(g.subtitleY, g.subtitleScale, subtitleTop, subtitleBottom);
+    first = std::clamp(std::min(titleTop, subtitleTop), 0, std::max(H, 0));
+    const int last = std::clamp(std::max(titleBottom, subtitleBottom), first, std::max(H, 0));
+    count = last - first;
+}
+
+bool RenderSlateTextRows(std::vector<std::uint8_t>& pixels, const std::string& title,
+                         const std::string& subtitle, int W, int H) {
+    if (W < 1 || H < 1 ||
+        pixels.size() != static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4) {
+        return false;
+    }
+    int first = 0;
+    int count = 0;
+    SlateTextRows(H, first, count);
+    // The base is repainted over the rows (idempotent elsewhere), then the
+    // texts: the rows end up as a full render would leave them.
+    PaintSlateBase(pixels, W, H, first, first + count);
+    PaintSlateTexts(pixels, W, H, title, subtitle);
+    return true;
 }
 
 TextImage RenderSlateImage(const std::string& title, const std::string& subtitle, int W, int H) {
@@ -158,26 +240,8 @@ TextImage RenderSlateImage(const std::string& title, const std::string& subtitle
     image.width = W;
     image.height = H;
     image.pixels.resize(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4);
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        image.pixels[i] = 14;
-        image.pixels[i + 1] = 14;
-        image.pixels[i + 2] = 17;
-        image.pixels[i + 3] = 255;
-    }
-    FillRect(image.pixels, W, H, 44 * W / 100, 36 * H / 100, 12 * W / 100, H / 120 + 2,
-             Rgb{255, 115, 0});
-    int titleScale = 1;
-    int subtitleScale = 1;
-    int nameScale = 1;
-    if (H >= 144) {
-        const int d = H / 72;
-        titleScale = H / 360 + d;
-        subtitleScale = 4 * d >= 20 ? 4 * d / 10 : 1;
-        nameScale = 3 * d >= 20 ? 3 * d / 10 : 1;
-    }
-    DrawTextLine(image.pixels, W, H, title, titleScale, 46 * H / 100, Rgb{245, 245, 245});
-    DrawTextLine(image.pixels, W, H, subtitle, subtitleScale, 58 * H / 100, Rgb{160, 160, 168});
-    DrawTextLine(image.pixels, W, H, "Zelvane SDI", nameScale, 92 * H / 100, Rgb{95, 95, 105});
+    PaintSlateBase(image.pixels, W, H, 0, H);
+    PaintSlateTexts(image.pixels, W, H, title, subtitle);
     return image;
 }
 

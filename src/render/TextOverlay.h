@@ -40,9 +40,20 @@ void FillRect(std::vector<std::uint8_t>& image, int W, int H, int x, int y, int 
 void DrawTextLine(std::vector<std::uint8_t>& image, int W, int H, const std::string& text,
                   int scale, int centreY, Rgb colour);
 TextImage RenderLabelImage(const std::string& text, Rgba background, int maxChars);
-// As RenderLabelImage, into `out`, reusing its pixel storage.
-void RenderLabelInto(TextImage& out, std::string_view text, Rgba background, int maxChars);
+// As RenderLabelImage, into `out`, reusing its pixel storage; the image is
+// widened to padToWidth with background columns on the right. Returns the
+// label's own width.
+int RenderLabelInto(TextImage& out, std::string_view text, Rgba background, int maxChars,
+                    int padToWidth = 0);
 TextImage RenderSlateImage(const std::string& title, const std::string& subtitle, int W, int H);
+// Rows [first, first + count) of a W x H slate that its title and subtitle
+// may cover, whatever their length.
+void SlateTextRows(int H, int& first, int& count);
+// Repaints only those rows of a full slate image (W x H x 4 bytes) for a new
+// title and subtitle; the image then equals RenderSlateImage's. False (and
+// nothing painted) when the image has another size.
+bool RenderSlateTextRows(std::vector<std::uint8_t>& pixels, const std::string& title,
+                         const std::string& subtitle, int W, int H);
 
 std::string CameraDisplayName(ZelvaneSDI& instance, int k);
 std::string CameraFormatText(ZelvaneSDI& instance, int k);

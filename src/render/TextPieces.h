@@ -3,6 +3,8 @@
 // building a string each frame. Internal to src/render.
 #pragma once
 
+#include "render/TextFormat.h"
+
 #include <array>
 #include <cstddef>
 #include <string>
@@ -53,7 +55,7 @@ private:
 
 // Storage the pieces of a camera's format text point into.
 struct FormatTextBuffer {
-    char text[48] = {};
+    FixedText<47> text;
     std::string status; // the source's status text when no frame size is known
 };
 

@@ -30,6 +30,12 @@ void DrawProgramView(ZelvaneSDI& instance, const ParamValues& snapshot, int x, i
 bool CaptureStill(ZelvaneSDI& instance, const ParamValues& snapshot, int w, int h);
 void DrawMultiview(ZelvaneSDI& instance, int layout, const ParamValues& snapshot);
 CompositeOptions BuildTileOverlay(ZelvaneSDI& instance, int k, int tileWidth, int tileHeight);
+// Slot shown by each multiview tile in order (-1 = none): the first n slots,
+// those with an assigned device first.
+std::array<std::int32_t, 8> TileOrder(const ZelvaneSDI& instance, const ParamValues& snapshot);
+// Bit k set when a multiview of `layout` (as DrawMultiview draws it) shows
+// slot k in one of its tiles.
+std::uint32_t DrawnSlots(const ZelvaneSDI& instance, int layout, const ParamValues& snapshot);
 
 // Tile rectangles (before the gap inset) of a layout for a W x H viewport, in
 // tile order; `order` gives the slot shown by each tile (-1 = none).

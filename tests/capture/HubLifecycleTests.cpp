@@ -46,6 +46,51 @@ TEST_F(HubTest, TheLastRemoveUserReturnsAfterEverySourceStoppedWhileTheListStays
     EXPECT_EQ(hub->GetDevicesVersion(), version);
 }
 
+// Stopping one source after another would add up their stop times: every
+// source is asked to stop before the hub waits for any of them.
+TEST_F(HubTest, TheLastTurnAndShutdownAskEverySourceToStopBeforeWaitingForAny) {
+    for (int i = 0; i < 6; ++i) {
+        family->AddDevice("fake:s" + std::to_string(i), "Cam " + std::to_string(i));
+    }
+    for (const bool viaShutdown : {false, true}) {
+        SCOPED_TRACE(viaShutdown ? "Shutdown" : "last RemoveUser");
+        StartHub();
+        hub->RequestRefresh();
+        NextTurn();
+        std::vector<std::shared_ptr<CaptureSource>> held;
+        for (int i = 0; i < 6; ++i) {
+            held.push_back(hub->AcquireSource("fake:s" + std::to_string(i)));
+            ASSERT_NE(held.back(), nullptr);
+        }
+        for (const auto& source : held) {
+            hub->ReleaseSource(source);
+        }
+        for (const auto& source : held) {
+            ASSERT_EQ(Fake(source).StopRequests(), 0);
+        }
+        if (viaShutdown) {
+            hub->Shutdown();
+        } else {
+            hub->RemoveUser();
+        }
+        std::int32_t asked = 0;
+        for (const auto& source : held) {
+            EXPECT_FALSE(Fake(source).Running());
+            asked += Fake(source).StopRequests();
+        }
+        EXPECT_EQ(asked, 6);
+        // Every Stop saw all six requests of this round already made.
+        const std::int32_t all = Fake(held.back()).FamilyRequestsSeenAtStop();
+        EXPECT_EQ(all, viaShutdown ? 12 : 6);
+        for (const auto& source : held) {
+            EXPECT_EQ(Fake(source).FamilyRequestsSeenAtStop(), all)
+                << "a Stop came before the last request";
+        }
+        held.clear();
+        hub.reset();
+    }
+}
+
 TEST_F(HubTest, ShutdownStopsEverythingFromAnyStateAndTheHubCanBeUsedAgain) {
     enum class State {
         NeverRegistered,

@@ -186,4 +186,29 @@ TEST(ThumbnailDecoding, EmbeddedAssetDecodesToTheRegisteredThumbnail) {
     EXPECT_TRUE(registered == words);
 }
 
+// The thumbnail is decoded at the first request, not at library load; hosts
+// may ask from several threads at once, and every one gets the same words.
+TEST(ThumbnailDecoding, ConcurrentFirstRequestsAllGetTheDecodedThumbnail) {
+    const std::vector<std::uint32_t> expected = DecodeThumbnail(
+        zelvane_thumbnail_png, static_cast<std::size_t>(zelvane_thumbnail_png_size));
+    constexpr int kThreads = 8;
+    std::vector<std::vector<std::uint32_t>> results(kThreads,
+                                                    std::vector<std::uint32_t>(kWords, 0u));
+    std::vector<FFUInt32> codes(kThreads, FF_FAIL);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&results, &codes, t] {
+            GetThumbnailStruct request{0, 0, results[static_cast<std::size_t>(t)].data()};
+            codes[static_cast<std::size_t>(t)] = CallPointer(FF_GET_THUMBNAIL, &request).UIntValue;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(codes[static_cast<std::size_t>(t)], FF_SUCCESS) << "thread " << t;
+        EXPECT_TRUE(results[static_cast<std::size_t>(t)] == expected) << "thread " << t;
+    }
+}
+
 } // namespace

@@ -107,7 +107,7 @@ TEST_F(MFFormatTest, AnIndexBeyondTheListActsAsAutoAndANegativeOneIsStoredAsZero
     EXPECT_EQ(mfsim::GetDeviceStats(id).nativeTypeSet, -1);
 }
 
-TEST_F(MFFormatTest, TheVersionChangesOnFirstPublicationAndWhenTheEntryCountChanges) {
+TEST_F(MFFormatTest, TheVersionChangesOnFirstPublicationAndWhenTheListContentChanges) {
     const mfsim::DeviceId id =
         mfsim::AddDevice(Camera("Cam", "cam", {Mode(64, 48, 120), Mode(32, 24, 120)}));
     auto source = OpenSource("cam");
@@ -125,8 +125,10 @@ TEST_F(MFFormatTest, TheVersionChangesOnFirstPublicationAndWhenTheEntryCountChan
     } steps[] = {
         {{Mode(64, 48, 120), Mode(32, 24, 120)}, 2, 1, 3},                    // same list
         {{Mode(64, 48, 120), Mode(48, 36, 120), Mode(32, 24, 120)}, 1, 2, 4}, // grows
-        {{Mode(80, 60, 120), Mode(48, 36, 120), Mode(16, 12, 120)}, 2, 2, 4}, // same count
-        {{Mode(80, 60, 120)}, 1, 3, 2},                                       // shrinks
+        {{Mode(80, 60, 120), Mode(48, 36, 120), Mode(16, 12, 120)}, 2, 3, 4}, // same count
+        {{Mode(80, 60, 120), Mode(48, 36, 120), Mode(16, 12, 120)}, 3, 3, 4}, // same list
+        {{Mode(80, 60, 120), Mode(48, 36, 60), Mode(16, 12, 120)}, 2, 4, 4},  // other rate
+        {{Mode(80, 60, 120)}, 1, 5, 2},                                       // shrinks
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.version);
@@ -144,7 +146,7 @@ TEST_F(MFFormatTest, TheVersionChangesOnFirstPublicationAndWhenTheEntryCountChan
     const Labels before = source->GetFormats();
     source->Stop();
     EXPECT_EQ(source->GetFormats(), before) << "Stop keeps the list";
-    EXPECT_EQ(source->GetFormatsVersion(), 3);
+    EXPECT_EQ(source->GetFormatsVersion(), 5);
 }
 
 TEST_F(MFFormatTest, ADeviceWithoutUsableSizesPublishesAnEmptyListOnce) {

@@ -21,6 +21,7 @@ public:
     DWORD currentLength = 0;
     bool offers2D = false;
     bool lock2DFails = false;
+    bool nullScanLine = false; // Lock2D succeeds without a first row
     std::size_t scanLine0Offset = 0;
     LONG pitch = 0;
     int locks = 0;
@@ -55,12 +56,16 @@ public:
         ++unlocks;
         return S_OK;
     }
+    HRESULT GetCurrentLength(DWORD* current) override {
+        *current = currentLength;
+        return S_OK;
+    }
     HRESULT Lock2D(BYTE** scanLine0, LONG* outPitch) override {
         if (lock2DFails) {
             return E_FAIL;
         }
         ++locks;
-        *scanLine0 = memory.data() + scanLine0Offset;
+        *scanLine0 = nullScanLine ? nullptr : memory.data() + scanLine0Offset;
         *outPitch = pitch;
         return S_OK;
     }
@@ -163,11 +168,13 @@ TEST(MFFrameCopy, TwoDimensionalBuffersAreCopiedByPitchAndShortPitchesRefused) {
         LONG pitch;
         bool fails;
         bool copied;
+        int locks;
     } cases[] = {
-        {"top-down", kRowBytes + 4, kRowBytes + 4, false, true},
-        {"bottom-up, negative pitch", -kRowBytes, -kRowBytes, false, true},
-        {"pitch shorter than a row", kRowBytes, kRowBytes - 1, false, false},
-        {"Lock2D fails: Lock is used", -kRowBytes, 0, true, true},
+        {"top-down", kRowBytes + 4, kRowBytes + 4, false, true, 1},
+        // Where a bottom-up buffer's memory begins is known only to Lock.
+        {"bottom-up, negative pitch: Lock is used", -kRowBytes, -kRowBytes, false, true, 2},
+        {"pitch shorter than a row", kRowBytes, kRowBytes - 1, false, false, 1},
+        {"Lock2D fails: Lock is used", -kRowBytes, 0, true, true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,8 +189,8 @@ TEST(MFFrameCopy, TwoDimensionalBuffersAreCopiedByPitchAndShortPitchesRefused) {
         EXPECT_EQ(source.DeliverBufferForTesting(&buffer, kWidth, kHeight,
                                                  static_cast<std::int32_t>(c.layoutStride)),
                   c.copied);
-        EXPECT_EQ(buffer.locks, 1);
-        EXPECT_EQ(buffer.unlocks, 1);
+        EXPECT_EQ(buffer.locks, c.locks);
+        EXPECT_EQ(buffer.unlocks, c.locks);
         CaptureFrame frame;
         ASSERT_EQ(source.GetFrame(frame), c.copied);
         if (c.copied) {
@@ -205,6 +212,47 @@ TEST(MFFrameCopy, ADroppedFrameKeepsThePreviousOneAndItsSequenceNumber) {
     ASSERT_TRUE(source.DeliverBufferForTesting(&good, kWidth, kHeight, kRowBytes));
     ASSERT_TRUE(source.GetFrame(frame));
     EXPECT_EQ(frame.seq, 2u);
+}
+
+// Every row the 2-D copy reads must lie inside the buffer's valid bytes.
+// When they cannot be proven to, the contiguous view (Lock) is checked
+// instead; every successful lock is undone.
+TEST(MFFrameCopy, TwoDimensionalRowsMustFitTheBufferOrTheContiguousViewIsChecked) {
+    const struct {
+        const char* what;
+        LONG pitch;          // as Lock2D states it
+        std::int64_t length; // valid bytes (GetCurrentLength and Lock)
+        bool nullScanLine;
+        bool copied;
+        int locks;
+    } cases[] = {
+        {"every row inside", kRowBytes, kRowBytes * kHeight, false, true, 1},
+        {"last row one byte short: Lock is short too", kRowBytes, kRowBytes * kHeight - 1, false,
+         false, 2},
+        {"rows of a larger pitch than the length holds", 2 * kRowBytes, kRowBytes * kHeight, false,
+         true, 2}, // the contiguous view at the stated stride holds the picture
+        {"first row missing: Lock is used", kRowBytes, kRowBytes * kHeight, true, true, 2},
+        {"first row missing, Lock short", kRowBytes, kRowBytes * kHeight - 1, true, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeBuffer buffer = MakeBuffer(kRowBytes);
+        buffer.memory.resize(static_cast<std::size_t>(2 * kRowBytes * kHeight), 0xEE);
+        buffer.offers2D = true;
+        buffer.pitch = c.pitch;
+        buffer.nullScanLine = c.nullScanLine;
+        buffer.currentLength = static_cast<DWORD>(c.length);
+        MFSource source(u"fake");
+        EXPECT_EQ(source.DeliverBufferForTesting(&buffer, kWidth, kHeight, kRowBytes), c.copied);
+        EXPECT_EQ(buffer.locks, c.locks);
+        EXPECT_EQ(buffer.unlocks, c.locks);
+        CaptureFrame frame;
+        ASSERT_EQ(source.GetFrame(frame), c.copied);
+        if (c.copied) {
+            EXPECT_EQ(frame.bottomUp, 0);
+            EXPECT_TRUE(RowsWhereTheFrameSays(frame));
+        }
+    }
 }
 
 } // namespace

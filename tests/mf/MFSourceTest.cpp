@@ -84,9 +84,10 @@ TEST_P(FrameLayout, FramesArriveAsTheyLieWithTheirRowOrderFlagged) {
     EXPECT_EQ(frame.layout, static_cast<std::int32_t>(PixelLayout::Bgra32));
     EXPECT_EQ(frame.width, static_cast<std::int32_t>(kWidth));
     EXPECT_EQ(frame.height, static_cast<std::int32_t>(kHeight));
-    // The odd width keeps this camera on the 32-bit RGB output.
-    const bool padded = c.has2DBuffer && !c.lock2DFails;
-    EXPECT_EQ(frame.rowBytes, static_cast<std::int32_t>(kWidth * 4 + (padded ? c.rowPadding : 0)));
+    // The odd width keeps this camera on the 32-bit RGB output. A padded 2-D
+    // buffer's valid length counts only the tight picture, so its rows are
+    // read through the contiguous view: tight.
+    EXPECT_EQ(frame.rowBytes, static_cast<std::int32_t>(kWidth * 4));
     EXPECT_EQ(frame.bottomUp, c.stride == mfsim::StrideLayout::TopDown ? 0 : 1);
     EXPECT_EQ(frame.interlaced + frame.stacked + frame.rec601 + frame.fullRange, 0);
     EXPECT_EQ(frame.handle, 0u);
@@ -342,17 +343,43 @@ TEST_F(MFSourceTest, AFailingReadReportsReconnectingAndTheDeviceIsReopened) {
     }
 }
 
-TEST_F(MFSourceTest, ADeviceThatCannotBeOpenedStaysErrorAndIsRetried) {
+// The failure code names what the user can act on: a device held by another
+// application, refused camera access, or anything else.
+TEST_F(MFSourceTest, ADeviceThatCannotBeOpenedOrReadShowsWhyAndIsRetriedUntilItWorks) {
     const struct {
         mfsim::Fault fault;
         HRESULT result;
+        InputState state;
+        const char* text;
         mfsim::Subtype subtype;
     } faults[] = {
-        {mfsim::Fault::OpenRefused, 0, mfsim::Subtype::YUY2},              // held elsewhere
-        {mfsim::Fault::OpenRefused, E_ACCESSDENIED, mfsim::Subtype::YUY2}, // access refused
-        {mfsim::Fault::ReaderRefused, 0, mfsim::Subtype::YUY2},
-        {mfsim::Fault::Rgb32Refused, 0, mfsim::Subtype::MJPG}, // only RGB32 can show MJPG
-        {mfsim::Fault::CurrentTypeFails, 0, mfsim::Subtype::YUY2},
+        {mfsim::Fault::OpenRefused, 0, InputState::InUseElsewhere,
+         "Device in use by another application",
+         mfsim::Subtype::YUY2}, // default: failed to start streaming
+        {mfsim::Fault::OpenRefused, MF_E_VIDEO_DEVICE_LOCKED, InputState::InUseElsewhere,
+         "Device in use by another application", mfsim::Subtype::YUY2},
+        {mfsim::Fault::OpenRefused, E_ACCESSDENIED, InputState::AccessBlocked,
+         "Camera access blocked", mfsim::Subtype::YUY2},
+        {mfsim::Fault::OpenRefused, E_FAIL, InputState::Error, "Device busy or unsupported",
+         mfsim::Subtype::YUY2},
+        {mfsim::Fault::ReaderRefused, 0, InputState::Error, "Device busy or unsupported",
+         mfsim::Subtype::YUY2},
+        {mfsim::Fault::ReaderRefused, E_ACCESSDENIED, InputState::AccessBlocked,
+         "Camera access blocked", mfsim::Subtype::YUY2},
+        // Only RGB32 can show MJPG.
+        {mfsim::Fault::Rgb32Refused, 0, InputState::Error, "Device busy or unsupported",
+         mfsim::Subtype::MJPG},
+        {mfsim::Fault::CurrentTypeFails, 0, InputState::Error, "Device busy or unsupported",
+         mfsim::Subtype::YUY2},
+        // Opens fine, then its first read fails: what a busy camera usually does.
+        {mfsim::Fault::FirstReadFails, 0, InputState::InUseElsewhere,
+         "Device in use by another application", mfsim::Subtype::YUY2},
+        {mfsim::Fault::FirstReadFails, MF_E_VIDEO_DEVICE_LOCKED, InputState::InUseElsewhere,
+         "Device in use by another application", mfsim::Subtype::YUY2},
+        {mfsim::Fault::FirstReadFails, E_ACCESSDENIED, InputState::AccessBlocked,
+         "Camera access blocked", mfsim::Subtype::YUY2},
+        {mfsim::Fault::FirstReadFails, E_FAIL, InputState::Error, "Capture stopped, reconnecting",
+         mfsim::Subtype::YUY2},
     };
     std::vector<mfsim::DeviceId> ids;
     std::vector<std::shared_ptr<MFSource>> opened;
@@ -365,12 +392,12 @@ TEST_F(MFSourceTest, ADeviceThatCannotBeOpenedStaysErrorAndIsRetried) {
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {
         SCOPED_TRACE(i);
-        WaitForState(*opened[i], InputState::Error, "Device busy or unsupported");
+        WaitForState(*opened[i], faults[i].state, faults[i].text);
         EXPECT_TRUE(mfsim::WaitForStats(
             ids[i], [](const mfsim::DeviceStats& s) { return s.openAttempts >= 2; }, kPatience))
             << "retried";
-        EXPECT_EQ(opened[i]->GetState(), StateOf(InputState::Error));
-        EXPECT_EQ(opened[i]->GetStatusText(), "Device busy or unsupported");
+        EXPECT_EQ(opened[i]->GetState(), StateOf(faults[i].state));
+        EXPECT_EQ(opened[i]->GetStatusText(), faults[i].text);
         EXPECT_EQ(mfsim::GetDeviceStats(ids[i]).framesDelivered, 0u);
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {

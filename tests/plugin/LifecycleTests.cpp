@@ -3,6 +3,8 @@
 // its hub registration back.
 #include "DriverFixture.h"
 
+#include "render/PictureStore.h"
+
 #include <GL/glew.h>
 
 namespace plugintest {
@@ -202,6 +204,77 @@ TEST_F(Lifecycle, AnInstanceThatNeverReceivesInitGLLeavesTheHubAlone) {
 
     { ZelvaneSDI production; }
     EXPECT_FALSE(zelvane::CaptureHub::Exists()) << "the process-wide hub was never made";
+}
+
+// Two instances in one GL context draw the same camera from one upload per
+// camera frame, and each goes on drawing after the other is gone.
+TEST_F(Lifecycle, InstancesInOneContextShareUploadsAndSurviveEachOther) {
+    AddDevice("fake:a", "Cam A");
+    Start();
+    Frames(1);
+    auto second = MakeInstance();
+    ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
+    Publish(0, 255, 0, 0);
+    Frames(1);
+    ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
+    EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{255, 0, 0, 255}));
+    ASSERT_NE(plugin->pictureStore, nullptr);
+    EXPECT_EQ(second->pictureStore, plugin->pictureStore);
+    EXPECT_EQ(second->slots[0].picture, Slot(0).picture);
+
+    render::PictureStore& store = *plugin->pictureStore;
+    const std::uint64_t before = store.UploadCount();
+    for (int i = 0; i < 3; ++i) {
+        Publish(0, 0, static_cast<std::uint8_t>(100 + i), 0);
+        Frames(1);
+        ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
+        EXPECT_EQ(OutputCentre(),
+                  (zelvane::testhost::Rgba8{0, static_cast<std::uint8_t>(100 + i), 0, 255}));
+    }
+    EXPECT_EQ(store.UploadCount(), before + 3) << "one upload per camera frame";
+
+    // The first instance leaves; the second keeps the picture and uploads on.
+    plugin->DeInitGL();
+    plugin = std::move(second);
+    Publish(0, 0, 0, 255);
+    Frames(1);
+    EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{0, 0, 255, 255}));
+
+    // A newcomer joins and leaves again; the remaining instance draws on.
+    second = MakeInstance();
+    Publish(0, 255, 255, 0);
+    ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
+    EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{255, 255, 0, 255}));
+    second->DeInitGL();
+    second.reset();
+    Publish(0, 255, 0, 255);
+    Frames(1);
+    EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{255, 0, 255, 255}));
+}
+
+// Hidden and undrawn cameras are not uploaded; a cut to one shows its newest
+// frame in the same frame.
+TEST_F(Lifecycle, OnlyDrawnCamerasAreUploadedAndACutShowsTheNewCameraAtOnce) {
+    AddDevice("fake:a", "Cam A");
+    AddDevice("fake:b", "Cam B");
+    Start();
+    Frames(1);
+    Publish(0, 255, 0, 0);
+    Publish(1, 0, 0, 255);
+    Frames(1);
+    ASSERT_NE(plugin->pictureStore, nullptr);
+    const std::uint64_t before = plugin->pictureStore->UploadCount();
+    Publish(0, 250, 0, 0);
+    Publish(1, 0, 0, 250);
+    Frames(1);
+    EXPECT_EQ(plugin->pictureStore->UploadCount(), before + 1) << "only the program camera";
+    EXPECT_EQ(Slot(1).picture, nullptr);
+
+    Set(kParamCam1 + 1, 1);
+    Set(kParamCam1 + 1, 0);
+    Frames(1);
+    EXPECT_EQ(plugin->programSlot, 1);
+    EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{0, 0, 250, 255}));
 }
 
 } // namespace

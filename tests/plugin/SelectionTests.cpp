@@ -124,6 +124,47 @@ TEST_F(Selection, AFadeMixesTheOldCameraIntoTheNewOneOverItsTime) {
     EXPECT_EQ(OutputCentre(), kBlue);
 }
 
+TEST_F(Selection, TheOutgoingCameraKeepsUpdatingDuringAFade) {
+    StartLive();
+    Set(kParamTransition, 1);
+    Set(kParamFadeTime, 1.0f);
+    SelectCamera(1);
+    Frames(1);
+    ASSERT_EQ(plugin->transitionKind, 1);
+    // The old camera turns green mid-fade: the mix shows its new picture.
+    Advance(500 * kMs);
+    Publish(0, 0, 255, 0);
+    Publish(1, 0, 0, 255);
+    Frames(1);
+    const Rgba8 half = OutputCentre();
+    EXPECT_TRUE(Near(half, Rgba8{0, 128, 128, 255}, 2)) << half;
+}
+
+// Lowering "Cameras" below the program camera releases it in the same frame;
+// the fade still starts from what was on screen, never from a slate.
+TEST_F(Selection, AFadeFromACameraTheCountReleasesStartsFromItsPicture) {
+    StartLive();
+    Set(kParamCameras, 4);
+    Set(kParamCamera, 2);
+    Frames(1);
+    ASSERT_EQ(OutputCentre(), kGreen);
+    Set(kParamSignalLoss, 1); // a slate would show
+    Set(kParamTransition, 1);
+    Set(kParamFadeTime, 1.0f);
+
+    Set(kParamCameras, 2);
+    Frames(1);
+    EXPECT_EQ(plugin->programSlot, 0);
+    EXPECT_EQ(Slot(2).source, nullptr);
+    EXPECT_EQ(plugin->transitionKind, 2);
+    EXPECT_EQ(OutputCentre(), kGreen) << "the fade starts on the picture that was shown";
+    Advance(500 * kMs);
+    Publish(0, 255, 0, 0);
+    Frames(1);
+    const Rgba8 half = OutputCentre();
+    EXPECT_TRUE(Near(half, Rgba8{128, 128, 0, 255}, 2)) << half;
+}
+
 TEST_F(Selection, SwitchingAgainDuringAFadeFadesFromAStillOfTheOutput) {
     StartLive();
     Set(kParamTransition, 1);

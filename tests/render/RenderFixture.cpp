@@ -76,13 +76,73 @@ void ScriptedSource::PublishSolid(int width, int height, std::uint8_t r, std::ui
     PublishBgra(width, height, bgra);
 }
 
+namespace {
+
+// A pass that copies texel (x, y) of a texture to pixel (x, y), through the
+// sampler, so the texture's swizzle applies as it does for every draw.
+GLuint CopyProgram() {
+    static GLuint program = 0;
+    if (program != 0) {
+        return program;
+    }
+    const char* vertex = R"(#version 410 core
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+    const char* fragment = R"(#version 410 core
+uniform sampler2D uTexture;
+out vec4 fragColor;
+void main() {
+    fragColor = texelFetch(uTexture, ivec2(gl_FragCoord.xy), 0);
+}
+)";
+    const auto stage = [](GLenum type, const char* source) {
+        const GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        return shader;
+    };
+    const GLuint vs = stage(GL_VERTEX_SHADER, vertex);
+    const GLuint fs = stage(GL_FRAGMENT_SHADER, fragment);
+    program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    return program;
+}
+
+} // namespace
+
 Picture ReadTexture(GLuint texture, int width, int height) {
     GLint previous = 0;
+    GLint viewport[4] = {};
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    GLuint copy = 0;
+    glGenTextures(1, &copy);
+    glBindTexture(GL_TEXTURE_2D, copy);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     GLuint fbo = 0;
     glGenFramebuffers(1, &fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, copy, 0);
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    glViewport(0, 0, width, height);
+    glUseProgram(CopyProgram());
+    glUniform1i(glGetUniformLocation(CopyProgram(), "uTexture"), 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindVertexArray(vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+    glDeleteVertexArrays(1, &vao);
     Picture picture;
     picture.width = width;
     picture.height = height;
@@ -90,7 +150,9 @@ Picture ReadTexture(GLuint texture, int width, int height) {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture.pixels.data());
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &copy);
     return picture;
 }
 

@@ -83,7 +83,8 @@ struct Picture {
     }
 };
 
-// Reads a texture's level 0 through a temporary framebuffer.
+// Reads a texture's level 0 as draws sample it (swizzle applied), through a
+// copy pass into a temporary framebuffer.
 Picture ReadTexture(GLuint texture, int width, int height);
 // Writes a picture as PNG (top row first) into the working directory.
 void SavePng(const Picture& picture, const std::string& name);

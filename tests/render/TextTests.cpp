@@ -1,4 +1,5 @@
 // The 5 x 7 font, text sanitising and the CPU text images (labels, slates).
+#include "render/TextFormat.h"
 #include "render/TextOverlay.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,36 @@ TEST(RenderSlateImage, SmallOrEmptySizes) {
     const TextImage small = render::RenderSlateImage("NO SIGNAL", "", 320, 120);
     const Box title = BoxOf(small.pixels, 320, 120, Rgb{245, 245, 245});
     EXPECT_EQ(title.bottom - title.top + 1, 7);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FixedTextTest, NumbersAreWrittenWithAPointAndCutAtTheBuffer) {
+    render::FixedText<16> text;
+    text.AppendInt(1920);
+    text.Append("x");
+    text.AppendInt(-7);
+    EXPECT_EQ(text.View(), "1920x-7");
+    const struct {
+        double value;
+        int decimals;
+        const char* expected;
+    } cases[] = {
+        {29.97, 2, "29.97"}, {59.94005994, 2, "59.94"}, {0.05, 1, "0.1"},
+        {2.5, 0, "2"},       {-1.25, 1, "-1.2"},        {1.0e100, 2, ""},
+    };
+    for (const auto& test : cases) {
+        render::FixedText<47> number;
+        number.AppendFixed(test.value, test.decimals);
+        EXPECT_EQ(number.View(), test.expected) << test.value;
+    }
+    render::FixedText<4> small;
+    small.Append("abcdef");
+    EXPECT_EQ(small.View(), "abcd");
+    small.Clear();
+    EXPECT_EQ(small.View(), "");
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include "common/Clock.h"
 #include "render/FrameUpload.h"
+#include "render/PictureStore.h"
+#include "render/Views.h"
 
 #include <cmath>
 
@@ -64,6 +66,37 @@ TEST_F(UploadTest, PaddedBgraRowsUploadInPlaceWithRowZeroAsTheTopRow) {
     glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
     EXPECT_EQ(alignment, 4);
     EXPECT_EQ(rowLength, 0);
+}
+
+// Bgra32 frames go up as GL_BGRA or as GL_RGBA with red and blue swapped by
+// the swizzle, whichever the driver prefers: both give the same picture, in
+// the texture and on the output, also when one buffer changes path.
+TEST_F(UploadTest, BothUploadFormatsGiveTheSamePicture) {
+    const std::vector<std::uint8_t> pattern = PositionPattern(13, 5, 0);
+    std::vector<Picture> textures;
+    std::vector<Picture> outputs;
+    auto source = AttachSource(0);
+    for (const render::UploadFormat format :
+         {render::UploadFormat::Bgra, render::UploadFormat::Rgba, render::UploadFormat::Bgra,
+          render::UploadFormat::Preferred}) {
+        render::StoreOf(*instance).SetUploadFormat(format);
+        source->PublishBgra(13, 5, pattern);
+        ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+        textures.push_back(Picture0());
+        MakeOutput(26, 10);
+        render::LayerDesc layer;
+        ASSERT_TRUE(render::BuildCameraLayer(*instance, 0, snapshot, layer));
+        render::DrawComposite(*instance, layer, render::LayerDesc{}, 0.0f,
+                              render::CompositeOptions{}, 0, 0, 26, 10, false);
+        outputs.push_back(ReadOutput());
+    }
+    EXPECT_EQ(textures[0].At(3, 2), (Rgba8{200, 15, 14, 255}));
+    for (std::size_t i = 1; i < textures.size(); ++i) {
+        EXPECT_EQ(textures[i].pixels, textures[0].pixels) << i;
+        EXPECT_EQ(outputs[i].pixels, outputs[0].pixels) << i;
+    }
+    const GLenum preferred = render::StoreOf(*instance).BgraClientFormat();
+    EXPECT_TRUE(preferred == GL_RGBA || preferred == GL_BGRA) << preferred;
 }
 
 TEST_F(UploadTest, HostUnpackStateIsRestoredAfterEveryUploadPath) {
@@ -304,15 +337,25 @@ TEST_F(UploadTest, AnOddWidthRepeatsTheLastCompletePixel) {
     EXPECT_EQ(picture.At(4, 0), (Rgba8{255, 255, 255, 255}));
 }
 
+// Each source has two buffers used in turn; a buffer's size change
+// reallocates its storage (same texture) and re-attaches it before its next
+// pass.
 TEST_F(UploadTest, ASizeChangeReallocatesAndReattachesBeforeTheNextPass) {
     auto source = AttachSource(0);
+    const auto current = [this]() -> const render::PictureBuffer& {
+        return Slot().picture->buffers[static_cast<std::size_t>(Slot().picture->current)];
+    };
     const CaptureFrame large = PackedShape(64, 36, false);
-    source->Publish(large,
-                    std::vector<std::uint8_t>(static_cast<std::size_t>(large.rowBytes) * 36, 16));
+    const std::vector<std::uint8_t> grey(static_cast<std::size_t>(large.rowBytes) * 36, 16);
+    source->Publish(large, grey);
     ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
     const GLuint texture = Slot().pictureTexture;
-    EXPECT_EQ(Slot().fboAttached, 1);
-    EXPECT_EQ(Slot().packedWidth, 32);
+    EXPECT_EQ(current().fboAttached, 1);
+    EXPECT_EQ(current().packedWidth, 32);
+    source->Publish(large, grey);
+    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    const GLuint other = Slot().pictureTexture;
+    EXPECT_NE(other, texture) << "the next frame goes into the other buffer";
 
     const CaptureFrame small = PackedShape(40, 20, false);
     std::vector<std::uint8_t> white(static_cast<std::size_t>(small.rowBytes) * 20);
@@ -324,19 +367,50 @@ TEST_F(UploadTest, ASizeChangeReallocatesAndReattachesBeforeTheNextPass) {
     }
     source->Publish(small, white);
     ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
-    EXPECT_EQ(Slot().pictureTexture, texture); // one texture, new storage
+    EXPECT_EQ(Slot().pictureTexture, texture); // the first buffer, new storage
     EXPECT_EQ(Slot().textureWidth, 40);
     EXPECT_EQ(Slot().textureHeight, 20);
-    EXPECT_EQ(Slot().packedWidth, 20);
-    EXPECT_EQ(Slot().fboAttached, 1);
+    EXPECT_EQ(current().packedWidth, 20);
+    EXPECT_EQ(current().fboAttached, 1);
     const Picture picture = Picture0();
     EXPECT_EQ(picture.At(39, 19), (Rgba8{255, 255, 255, 255}));
 
     // A Bgra32 frame of another size reallocates too and needs a re-attach.
     source->PublishSolid(8, 8, 1, 2, 3);
     ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
-    EXPECT_EQ(Slot().fboAttached, 0);
-    EXPECT_EQ(Slot().pictureTexture, texture);
+    EXPECT_EQ(current().fboAttached, 0);
+    EXPECT_EQ(Slot().pictureTexture, other);
+}
+
+TEST_F(UploadTest, DeInitGLFreesThePackedPathTexturesAndFramebuffers) {
+    auto source = AttachSource(0);
+    const CaptureFrame shape = PackedShape(8, 4, false);
+    for (int i = 0; i < 2; ++i) { // both buffers
+        source->Publish(shape, std::vector<std::uint8_t>(64, 128));
+        ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    }
+    std::vector<GLuint> textures;
+    std::vector<GLuint> framebuffers;
+    for (const render::PictureBuffer& buffer : Slot().picture->buffers) {
+        textures.push_back(buffer.pictureTexture);
+        textures.push_back(buffer.packedTexture);
+        framebuffers.push_back(buffer.unpackFbo);
+    }
+    for (const GLuint name : textures) {
+        ASSERT_TRUE(glIsTexture(name)) << name;
+    }
+    for (const GLuint name : framebuffers) {
+        ASSERT_TRUE(glIsFramebuffer(name)) << name;
+    }
+    ASSERT_EQ(instance->DeInitGL(), FF_SUCCESS);
+    for (const GLuint name : textures) {
+        EXPECT_FALSE(glIsTexture(name)) << name;
+    }
+    for (const GLuint name : framebuffers) {
+        EXPECT_FALSE(glIsFramebuffer(name)) << name;
+    }
+    EXPECT_EQ(Slot().picture, nullptr);
+    EXPECT_EQ(instance->pictureStore, nullptr);
 }
 
 TEST_F(UploadTest, UnpackPassRestoresFramebufferBindingsAndViewport) {

@@ -7,7 +7,9 @@
 #include "render/TextOverlay.h"
 #include "render/Views.h"
 
+#include <clocale>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace rendertest {
@@ -214,23 +216,66 @@ TEST_F(ViewsTest, SlateTextsDescribeTheProgramSlotsState) {
     EXPECT_EQ(render::SlateTexts(*instance).first, "NO INPUTS FOUND");
 }
 
+// A bound camera whose source the hub parked (or is waking) reads as
+// reconnecting, on the slate and on its label, however old its last frame.
+TEST_F(ViewsTest, AParkedCameraSaysConnectingOnSlateAndLabel) {
+    instance->programSlot = 2;
+    zelvane::DeviceInfo desk;
+    desk.id = "test:cam2";
+    desk.name = "USB: Desk";
+    instance->devices = {desk};
+    auto source = AttachSource(2, "test:cam2");
+    source->state = InputState::Idle;
+    const struct {
+        bool idle;
+        std::int64_t graceFromNow;
+        const char* title;
+        const char* label;
+    } cases[] = {
+        {true, 0, "CONNECTING", "CAM 3 PGM  CONNECTING#p"},
+        {false, 5'000'000'000, "CONNECTING", "CAM 3 PGM  CONNECTING#p"},
+        {false, 0, "CAM 3: NO INPUT", "CAM 3 PGM  NO INPUT#p"},
+    };
+    for (const auto& test : cases) {
+        source->idle.store(test.idle);
+        source->resumeGraceUntil.store(zelvane::SteadyNowNs() + test.graceFromNow);
+        EXPECT_EQ(render::SlateTexts(*instance).first, test.title) << test.idle;
+        render::UpdateTileLabel(*instance, 2, true);
+        EXPECT_EQ(instance->labelCache[2].key, test.label) << test.idle;
+    }
+}
+
+// The slate is re-rendered only when its text changes, then in place: the
+// rows of its texts are repainted and uploaded, and the texture equals a
+// whole render of the new texts.
 TEST_F(ViewsTest, SlateIsReRenderedOnlyWhenItsTextChanges) {
     render::UpdateSlateTexture(*instance, "NO SIGNAL", "CAM 1: X");
     const GLuint texture = instance->slateTexture;
     ASSERT_NE(texture, 0u);
-    // Shrink the texture behind the cache's back: an unchanged text keeps it.
+    // Mark a texel behind the cache's back: an unchanged text keeps it.
+    const std::uint8_t mark[4] = {1, 2, 3, 4};
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    render::UpdateSlateTexture(*instance, "NO SIGNAL", "CAM 1: X");
-    GLint width = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    EXPECT_EQ(width, 1);
-    render::UpdateSlateTexture(*instance, "NO SIGNAL", "CAM 1: Y");
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    EXPECT_EQ(width, 1280);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, mark);
     glBindTexture(GL_TEXTURE_2D, 0);
-    EXPECT_EQ(instance->slateTexture, texture);
+    render::UpdateSlateTexture(*instance, "NO SIGNAL", "CAM 1: X");
+    EXPECT_EQ(ReadTexture(texture, 1, 1).At(0, 0), (Rgba8{1, 2, 3, 4}));
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const std::uint8_t background[4] = {14, 14, 17, 255};
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, background);
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    for (const auto& [title, subtitle] :
+         {std::pair<std::string, std::string>{"NO SIGNAL", "CAM 1: Y"},
+          {"CAMERA ACCESS BLOCKED", "Allow Resolume Arena in Privacy & Security > Camera"},
+          {"CONNECTING", "CAM 1: A much longer name than fits on one line of the slate at all"}}) {
+        render::UpdateSlateTexture(*instance, title, subtitle);
+        EXPECT_EQ(instance->slateTexture, texture);
+        const Picture shown = ReadTexture(texture, 1280, 720);
+        const render::TextImage whole = render::RenderSlateImage(title, subtitle, 1280, 720);
+        ASSERT_EQ(shown.pixels.size() * 4, whole.pixels.size());
+        EXPECT_EQ(std::memcmp(shown.pixels.data(), whole.pixels.data(), whole.pixels.size()), 0)
+            << title;
+    }
 }
 
 // ---------------------------------------------------------------- fades
@@ -571,25 +616,67 @@ TEST_F(MultiviewTest, TileLabelsNameTheCameraAndItsState) {
     EXPECT_EQ(instance->labelCache[1].key, "CAM 2  OFF#o");
 }
 
+// Frame rates keep their decimal point under a locale that writes a comma.
+TEST_F(MultiviewTest, LabelNumbersIgnoreTheProcessLocale) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    const char* comma = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+        if (std::setlocale(LC_ALL, name) != nullptr) {
+            comma = name;
+            break;
+        }
+    }
+    if (comma == nullptr) {
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    }
+    auto source = AttachSource(1, "test:cam1");
+    Slot(1).frameWidth = 1920;
+    Slot(1).frameHeight = 1080;
+    Slot(1).measuredFps = 29.97f;
+    render::UpdateTileLabel(*instance, 1, false);
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_EQ(instance->labelCache[1].key, "CAM 2  1920x1080 29.97 fps  USB: test:cam1#o") << comma;
+}
+
+// A label is re-rendered only when its key changes, and then in place: the
+// texture's storage is kept while the text fits it and grows only with a
+// longer text; a shorter text fills a share of it.
 TEST_F(MultiviewTest, LabelTextureIsReRenderedOnlyWhenItsKeyChanges) {
     auto source = AttachSource(1, "test:cam1");
     source->state = InputState::NoSignal;
-    render::UpdateTileLabel(*instance, 1, false);
-    const GLuint texture = instance->labelCache[1].texture;
-    ASSERT_NE(texture, 0u);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    render::UpdateTileLabel(*instance, 1, false);
-    GLint width = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    EXPECT_EQ(width, 1);
-    // The same text as program label: another colour tag, so a new image.
     render::UpdateTileLabel(*instance, 1, true);
+    const LabelCacheEntry& entry = instance->labelCache[1];
+    const GLuint texture = entry.texture;
+    ASSERT_NE(texture, 0u);
+    const int width = entry.width;
+    EXPECT_EQ(entry.textureWidth, width);
+    // Mark a texel behind the cache's back: an unchanged text keeps it.
+    const std::uint8_t mark[4] = {1, 2, 3, 4};
     glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    EXPECT_EQ(width, instance->labelCache[1].width);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, mark);
     glBindTexture(GL_TEXTURE_2D, 0);
-    EXPECT_EQ(instance->labelCache[1].texture, texture);
+    render::UpdateTileLabel(*instance, 1, true);
+    EXPECT_EQ(ReadTexture(texture, width, 44).At(0, 0), (Rgba8{1, 2, 3, 4}));
+    // The same state on a label that is not the program's: another text and
+    // colour, shorter, so a new image in the same storage, padded with its
+    // background.
+    render::UpdateTileLabel(*instance, 1, false);
+    EXPECT_EQ(entry.texture, texture);
+    EXPECT_LT(entry.width, width);
+    EXPECT_EQ(entry.textureWidth, width);
+    const Picture shorter = ReadTexture(texture, width, 44);
+    EXPECT_EQ(shorter.At(0, 0), (Rgba8{0, 0, 0, 180}));
+    EXPECT_EQ(shorter.At(width - 1, 20), (Rgba8{0, 0, 0, 180}));
+    // A longer text grows the storage.
+    source->state = InputState::InUseElsewhere;
+    render::UpdateTileLabel(*instance, 1, false);
+    EXPECT_GT(entry.textureWidth, width);
+    EXPECT_EQ(entry.textureWidth, entry.width);
+    GLint storage = 0;
+    glBindTexture(GL_TEXTURE_2D, entry.texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &storage);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(storage, entry.textureWidth);
 }
 
 TEST_F(MultiviewTest, HostStateIsUnchangedAfterAFrame) {

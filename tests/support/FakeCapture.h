@@ -38,7 +38,11 @@ namespace zelvane::fake {
 // frames are published by the test.
 class FakeCaptureSource final : public CaptureSource {
 public:
-    explicit FakeCaptureSource(std::string deviceId) : deviceId_(std::move(deviceId)) {}
+    // `stopRequestsOfFamily` (may be null) counts RequestStop calls of every
+    // source of the family, so that a test can see the order of asks and waits.
+    explicit FakeCaptureSource(std::string deviceId,
+                               std::shared_ptr<std::atomic<std::int32_t>> stopRequestsOfFamily = {})
+        : deviceId_(std::move(deviceId)), familyRequests_(std::move(stopRequestsOfFamily)) {}
     ~FakeCaptureSource() override = default;
 
     // Named faults.
@@ -54,6 +58,10 @@ public:
     std::int32_t Starts() const { return starts_.load(); }
     std::int32_t Stops() const { return stops_.load(); }
     bool Running() const { return running_.load(); }
+    // RequestStop calls on this source.
+    std::int32_t StopRequests() const { return stopRequests_.load(); }
+    // The family's RequestStop count at this source's last Stop call.
+    std::int32_t FamilyRequestsSeenAtStop() const { return requestsSeenAtStop_.load(); }
 
     // Stores a state as a capture thread would (Offline after an unplug, ...).
     void SetStoredState(InputState state) { state_.store(static_cast<std::int32_t>(state)); }
@@ -117,8 +125,18 @@ public:
         state_.store(static_cast<std::int32_t>(InputState::Connecting));
     }
 
+    void RequestStop() override {
+        stopRequests_.fetch_add(1);
+        if (familyRequests_) {
+            familyRequests_->fetch_add(1);
+        }
+    }
+
     void Stop() override {
         stopCalls_.fetch_add(1);
+        if (familyRequests_) {
+            requestsSeenAtStop_.store(familyRequests_->load());
+        }
         if (const std::int32_t delay = stopDelayMs.load(); delay > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         }
@@ -171,6 +189,9 @@ public:
 
 private:
     const std::string deviceId_;
+    const std::shared_ptr<std::atomic<std::int32_t>> familyRequests_;
+    std::atomic<std::int32_t> stopRequests_{0};
+    std::atomic<std::int32_t> requestsSeenAtStop_{-1};
     std::atomic<std::int32_t> startCalls_{0};
     std::atomic<std::int32_t> stopCalls_{0};
     std::atomic<std::int32_t> starts_{0};
@@ -343,7 +364,7 @@ private:
         if (openReturnsEmpty.load()) {
             return {};
         }
-        auto source = std::make_shared<FakeCaptureSource>(device.id);
+        auto source = std::make_shared<FakeCaptureSource>(device.id, stopRequests_);
         source->failStart.store(failStartOfNewSources.load());
         std::lock_guard lock(mutex_);
         opened_.push_back(source);
@@ -354,6 +375,8 @@ private:
     std::atomic<std::int32_t> enumerateCalls_{0};
     std::atomic<std::int32_t> openCalls_{0};
     std::atomic<std::int32_t> backendsCreated_{0};
+    const std::shared_ptr<std::atomic<std::int32_t>> stopRequests_ =
+        std::make_shared<std::atomic<std::int32_t>>(0);
 
     mutable std::mutex mutex_; // guards devices_, opened_, callback_, callbackOwner_
     std::vector<DeviceInfo> devices_;

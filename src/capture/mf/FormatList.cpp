@@ -83,4 +83,12 @@ void SortFormats(std::vector<FormatEntry>& entries) {
                      });
 }
 
+bool SameFormats(const std::vector<FormatEntry>& a, const std::vector<FormatEntry>& b) {
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [](const FormatEntry& x, const FormatEntry& y) {
+            return x.nativeIndex == y.nativeIndex && x.width == y.width && x.height == y.height &&
+                   x.frameRate == y.frameRate && x.compressed == y.compressed && x.label == y.label;
+        });
+}
+
 } // namespace zelvane

@@ -42,4 +42,7 @@ void CollectFormat(std::vector<FormatEntry>& entries, std::uint32_t nativeIndex,
 // Stable sort: more pixels first, then the higher rate; ties keep their order.
 void SortFormats(std::vector<FormatEntry>& entries);
 
+// Whether two lists have the same entries in the same order (every field).
+bool SameFormats(const std::vector<FormatEntry>& a, const std::vector<FormatEntry>& b);
+
 } // namespace zelvane

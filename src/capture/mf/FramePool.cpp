@@ -11,6 +11,7 @@ bool HeldOnlyByPool(const std::shared_ptr<FramePool::Buffer>& buffer) {
     if (buffer.use_count() != 1) {
         return false;
     }
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is the point.
     std::shared_ptr<FramePool::Buffer> synchronise = buffer;
     return true;
 }
@@ -27,7 +28,7 @@ bool TooLargeFor(std::size_t capacity, std::size_t size) {
 } // namespace
 
 std::shared_ptr<FramePool::Buffer> FramePool::Acquire(std::size_t size) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     for (std::shared_ptr<Buffer>& pooled : buffers) {
         if (!HeldOnlyByPool(pooled)) {
             continue;
@@ -47,12 +48,12 @@ std::shared_ptr<FramePool::Buffer> FramePool::Acquire(std::size_t size) {
 }
 
 std::size_t FramePool::PooledCount() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     return buffers.size();
 }
 
 bool FramePool::IsPooled(const Buffer* buffer) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     for (const std::shared_ptr<Buffer>& pooled : buffers) {
         if (pooled.get() == buffer) {
             return true;

@@ -12,6 +12,8 @@
 // the pool itself is gone.
 #pragma once
 
+#include "common/ThreadSafety.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,8 +43,8 @@ public:
     bool IsPooled(const Buffer* buffer);
 
 private:
-    std::mutex mutex;
-    std::vector<std::shared_ptr<Buffer>> buffers; // guarded by mutex
+    Mutex mutex;
+    std::vector<std::shared_ptr<Buffer>> buffers ZELVANE_GUARDED_BY(mutex);
 };
 
 } // namespace zelvane

@@ -41,7 +41,7 @@ std::shared_ptr<CaptureSource> MFBackend::Open(const DeviceInfo& device) {
     return std::make_shared<MFSource>(Utf8ToWide(device.id.substr(kPrefix.size())));
 }
 
-std::unique_ptr<Backend> CreateMFBackend(DevicesChangedCallback) {
+std::unique_ptr<Backend> CreateMFBackend(const DevicesChangedCallback& /*devicesChanged*/) {
     return std::make_unique<MFBackend>();
 }
 

@@ -33,6 +33,6 @@ public:
 };
 
 // The production factory: the callback is not needed and is ignored.
-std::unique_ptr<Backend> CreateMFBackend(DevicesChangedCallback devicesChanged);
+std::unique_ptr<Backend> CreateMFBackend(const DevicesChangedCallback& devicesChanged);
 
 } // namespace zelvane

@@ -1,5 +1,6 @@
 #include "capture/mf/MFDeviceList.h"
 
+#include "capture/mf/ActivateArray.h"
 #include "capture/mf/ComRef.h"
 #include "capture/mf/DeviceKinds.h"
 
@@ -68,14 +69,14 @@ std::vector<DeviceInfo> ListVideoDevices() {
     }
     filter->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
                     MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
-    IMFActivate** activates = nullptr;
-    UINT32 count = 0;
-    if (FAILED(MFEnumDeviceSources(filter.Get(), &activates, &count)) || activates == nullptr) {
+    // Owns the array and every entry not yet taken, so that an exception
+    // while describing one device (allocation) releases all of them.
+    ActivateArray activates;
+    if (FAILED(MFEnumDeviceSources(filter.Get(), activates.PutArray(), activates.PutCount()))) {
         return devices;
     }
-    for (UINT32 i = 0; i < count; ++i) {
-        ComRef<IMFActivate> activate(activates[i]);
-        activates[i] = nullptr;
+    for (UINT32 i = 0; i < activates.Count(); ++i) {
+        ComRef<IMFActivate> activate(activates.Take(i));
         if (!activate) {
             continue;
         }
@@ -92,7 +93,6 @@ std::vector<DeviceInfo> ListVideoDevices() {
         }
         devices.push_back(Describe(friendlyName.text, symbolicLink.text));
     }
-    CoTaskMemFree(activates);
     return devices;
 }
 

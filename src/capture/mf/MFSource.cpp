@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,13 +18,36 @@ namespace zelvane {
 namespace {
 
 constexpr DWORD kFirstVideoStream = static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
-constexpr int kWaitStepMs = 10;
 constexpr int kReopenAfterOpenFailureMs = 1000;
 constexpr int kReopenAfterReadFailureMs = 500;
+// Longest time (real) between two reads of the output type while streaming.
+constexpr auto kTypeRecheck = std::chrono::milliseconds(500);
+// A connection that is configured but has not delivered its first frame
+// after this long reports NoSignal (a camera may take a second or two).
+constexpr std::int64_t kFirstFrameNs = 3'000'000'000;
 
 constexpr const char* kTextBusy = "Device busy or unsupported";
 constexpr const char* kTextDisconnected = "Device disconnected";
 constexpr const char* kTextReconnecting = "Capture stopped, reconnecting";
+constexpr const char* kTextInUse = "Device in use by another application";
+constexpr const char* kTextAccessBlocked = "Camera access blocked";
+
+// What a failure code says about the device, for the state shown to the
+// user. A camera held by another application typically opens and then fails
+// its first read with one of the busy codes; one taken over mid-stream fails
+// a read with the pre-emption code; camera privacy settings refuse access.
+InputState ClassifyFailure(HRESULT hr, InputState otherwise) {
+    switch (static_cast<std::uint32_t>(hr)) {
+    case static_cast<std::uint32_t>(MF_E_HW_MFT_FAILED_START_STREAMING):
+    case static_cast<std::uint32_t>(MF_E_VIDEO_DEVICE_LOCKED):
+    case static_cast<std::uint32_t>(MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED):
+        return InputState::InUseElsewhere;
+    case static_cast<std::uint32_t>(E_ACCESSDENIED):
+        return InputState::AccessBlocked;
+    default:
+        return otherwise;
+    }
+}
 
 // The frame record describes rows with 32-bit signed fields and Media
 // Foundation describes buffers with 32-bit lengths: a type whose rows or
@@ -78,9 +102,13 @@ MFSource::~MFSource() {
 }
 
 void MFSource::Start() {
-    if (running.exchange(true)) {
+    if (running.load()) {
         return;
     }
+    // A stop that was requested but not yet waited for is completed first, so
+    // that the old thread has ended before a new one is launched.
+    Stop();
+    running.store(true);
     state.store(static_cast<std::int32_t>(InputState::Connecting));
     try {
         thread = std::thread([this] { CaptureThreadMain(); });
@@ -92,7 +120,7 @@ void MFSource::Start() {
     }
 }
 
-void MFSource::Stop() {
+void MFSource::RequestStop() {
     if (!running.exchange(false)) {
         return;
     }
@@ -103,9 +131,20 @@ void MFSource::Stop() {
             mediaSource->Shutdown();
         }
     }
-    if (thread.joinable()) {
-        thread.join();
+    {
+        // Taken so that a capture thread between its check of `running` and
+        // its wait cannot miss the notification.
+        std::lock_guard lock(waitMutex);
     }
+    waitSignal.notify_all();
+}
+
+void MFSource::Stop() {
+    RequestStop();
+    if (!thread.joinable()) {
+        return;
+    }
+    thread.join();
     CaptureFrame cleared;
     {
         std::lock_guard lock(frameMutex);
@@ -128,6 +167,11 @@ bool MFSource::GetFrame(CaptureFrame& out) {
 std::int32_t MFSource::GetState() {
     const std::int32_t stored = state.load();
     if (stored != static_cast<std::int32_t>(InputState::Live)) {
+        const std::int64_t since = awaitingFirstFrameSince.load();
+        if (since != 0 && stored != static_cast<std::int32_t>(InputState::Idle) &&
+            SteadyNowNs() - since > kFirstFrameNs) {
+            return static_cast<std::int32_t>(InputState::NoSignal);
+        }
         return stored;
     }
     std::lock_guard lock(frameMutex);
@@ -196,14 +240,15 @@ bool MFSource::RunConnection() {
     {
         ComRef<IMFAttributes> attributes;
         if (FAILED(MFCreateAttributes(attributes.Put(), 2)) || !attributes) {
-            return OpenFailure();
+            return OpenFailure(S_OK);
         }
         attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
                             MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
         attributes->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
                               symbolicLink.c_str());
-        if (FAILED(MFCreateDeviceSource(attributes.Get(), opened.Put())) || !opened) {
-            return OpenFailure();
+        const HRESULT hr = MFCreateDeviceSource(attributes.Get(), opened.Put());
+        if (FAILED(hr) || !opened) {
+            return OpenFailure(hr);
         }
     }
     {
@@ -213,7 +258,7 @@ bool MFSource::RunConnection() {
         mediaSource = opened.Detach();
     }
     if (!running.load()) {
-        return OpenFailure();
+        return OpenFailure(S_OK);
     }
 
     {
@@ -224,9 +269,10 @@ bool MFSource::RunConnection() {
             settings->SetUINT32(MF_LOW_LATENCY, 1);
             settings->SetUINT32(MF_READWRITE_DISABLE_CONVERTERS, 0);
         }
-        if (FAILED(MFCreateSourceReaderFromMediaSource(mediaSource, settings.Get(), &reader)) ||
-            reader == nullptr) {
-            return OpenFailure();
+        const HRESULT hr =
+            MFCreateSourceReaderFromMediaSource(mediaSource, settings.Get(), &reader);
+        if (FAILED(hr) || reader == nullptr) {
+            return OpenFailure(hr);
         }
     }
 
@@ -254,15 +300,17 @@ bool MFSource::RunConnection() {
     // The device's own YCbCr layout goes to the GPU as it is; anything else,
     // and a refused native request, is converted to 32-bit RGB by the
     // reader, in the same connection.
-    if (!RequestNativeOutput() && !RequestRgbOutput()) {
-        return OpenFailure();
+    if (!RequestNativeOutput()) {
+        if (const HRESULT hr = RequestRgbOutput(); FAILED(hr)) {
+            return OpenFailure(hr);
+        }
     }
     if (!ConfigureOutput()) {
-        return OpenFailure();
+        return OpenFailure(S_OK);
     }
 
-    ReadLoop(connectionFormat);
-    return EndConnection();
+    awaitingFirstFrameSince.store(SteadyNowNs());
+    return EndConnection(ReadLoop(connectionFormat));
 }
 
 bool MFSource::RequestNativeOutput() {
@@ -296,14 +344,14 @@ bool MFSource::RequestNativeOutput() {
     return SUCCEEDED(reader->SetCurrentMediaType(kFirstVideoStream, nullptr, request.Get()));
 }
 
-bool MFSource::RequestRgbOutput() {
+HRESULT MFSource::RequestRgbOutput() {
     ComRef<IMFMediaType> request;
     if (FAILED(MFCreateMediaType(request.Put())) || !request) {
-        return false;
+        return E_FAIL; // classified like a failure without a code
     }
     request->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     request->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
-    return SUCCEEDED(reader->SetCurrentMediaType(kFirstVideoStream, nullptr, request.Get()));
+    return reader->SetCurrentMediaType(kFirstVideoStream, nullptr, request.Get());
 }
 
 bool MFSource::ConfigureOutput() {
@@ -356,6 +404,10 @@ bool MFSource::ConfigureOutput() {
     rec601 = matrix == MFVideoTransferMatrix_BT601 ||
              (matrix != MFVideoTransferMatrix_BT709 && height < 720);
     fullRange = range == MFNominalRange_0_255;
+    // Buffers are checked against this type from now on.
+    confirmed2D.reset();
+    confirmedLock.reset();
+    typeReadAt = std::chrono::steady_clock::now();
 
     pixelAspect = 1.0f;
     {
@@ -406,16 +458,19 @@ void MFSource::PublishFormatList() {
     std::vector<FormatEntry> previous;
     {
         std::lock_guard lock(frameMutex);
-        const bool countChanged = collected.size() != formats.size();
+        // Any difference counts, not only another length: a card whose input
+        // switched to other modes of the same count must not keep showing the
+        // old list while an index picks a different mode than its label says.
+        const bool changed = !SameFormats(collected, formats);
         previous = std::exchange(formats, std::move(collected));
         autoLabel = "Auto (match camera)";
-        if (countChanged || formatsVersion.load() == 0) {
+        if (changed || formatsVersion.load() == 0) {
             formatsVersion.fetch_add(1);
         }
     }
 }
 
-void MFSource::ReadLoop(std::int32_t connectionFormat) {
+MFSource::LoopEnd MFSource::ReadLoop(std::int32_t connectionFormat) {
     // The requested format is compared before every read so that a new
     // choice ends the connection after the frame being waited for.
     while (running.load() && requestedFormat.load() == connectionFormat) {
@@ -428,12 +483,14 @@ void MFSource::ReadLoop(std::int32_t connectionFormat) {
         if (FAILED(hr) ||
             (flags & (MF_SOURCE_READERF_ERROR | MF_SOURCE_READERF_ENDOFSTREAM)) != 0) {
             if (running.load()) {
-                SetFailure(InputState::Error, kTextReconnecting);
+                const InputState failure =
+                    FAILED(hr) ? ClassifyFailure(hr, InputState::Error) : InputState::Error;
+                SetFailure(failure, FailureText(failure, kTextReconnecting));
             }
-            return;
+            return LoopEnd::ReadFailed;
         }
         if ((flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0 && !ConfigureOutput()) {
-            return;
+            return LoopEnd::TypeRefused;
         }
         if (!sample) {
             continue;
@@ -442,17 +499,21 @@ void MFSource::ReadLoop(std::int32_t connectionFormat) {
         if (FAILED(sample->ConvertToContiguousBuffer(buffer.Put())) || !buffer) {
             continue;
         }
-        DeliverBuffer(buffer.Get(), sample.Get());
+        if (DeliverBuffer(buffer.Get(), sample.Get()) == CopyOutcome::TypeRefused) {
+            return LoopEnd::TypeRefused;
+        }
     }
+    return LoopEnd::Ended;
 }
 
-bool MFSource::DeliverBuffer(IMFMediaBuffer* buffer, IMFSample* sample) {
-    const CopiedPicture picture = CopyPicture(buffer, output, pool);
-    if (!picture.pixels) {
-        return false;
+MFSource::CopyOutcome MFSource::DeliverBuffer(IMFMediaBuffer* buffer, IMFSample* sample) {
+    CopiedPicture picture;
+    const CopyOutcome outcome = CopyPicture(buffer, picture);
+    if (outcome != CopyOutcome::Copied) {
+        return outcome;
     }
     Publish(picture, CaptureTimeNs(sample, SteadyNowNs()));
-    return true;
+    return outcome;
 }
 
 bool MFSource::DeliverBufferForTesting(IMFMediaBuffer* buffer, const OutputShape& outputShape,
@@ -463,13 +524,57 @@ bool MFSource::DeliverBufferForTesting(IMFMediaBuffer* buffer, const OutputShape
     output = outputShape;
     rec601 = output.height < 720;
     fullRange = false;
-    return DeliverBuffer(buffer, sample);
+    confirmed2D.reset();
+    confirmedLock.reset();
+    return DeliverBuffer(buffer, sample) == CopyOutcome::Copied;
 }
 
 bool MFSource::DeliverBufferForTesting(IMFMediaBuffer* buffer, std::uint32_t outputWidth,
                                        std::uint32_t outputHeight, std::int32_t outputStride) {
     return DeliverBufferForTesting(
         buffer, OutputShape{PixelLayout::Bgra32, outputWidth, outputHeight, outputStride});
+}
+
+MFSource::CopyOutcome MFSource::CopyPicture(IMFMediaBuffer* buffer, CopiedPicture& picture) {
+    // A device may change its picture without announcing a new type (capture
+    // cards do when their input changes). Every buffer is therefore checked
+    // against the bytes it really holds, and a buffer of a shape not seen
+    // since the output type was last read makes it be read again first. At
+    // most one re-read per buffer; a re-read whose type cannot be used ends
+    // the connection as an announced change would.
+    bool reread = reader == nullptr; // hand-fed buffers have no type to re-read
+    // A change that keeps the byte count and, on the Lock path, shows no
+    // pitch (48x48 to 64x36) leaves no trace in the buffer: the type is also
+    // read again at a slow pace.
+    if (!reread && std::chrono::steady_clock::now() - typeReadAt > kTypeRecheck) {
+        confirmed2D.reset();
+        confirmedLock.reset();
+    }
+    for (;;) {
+        const KnownShapes known{confirmed2D, confirmedLock};
+        picture = zelvane::CopyPicture(buffer, output, pool, reread ? nullptr : &known);
+        if (picture.stopped) {
+            reread = true;
+            if (!ConfigureOutput()) {
+                return CopyOutcome::TypeRefused;
+            }
+            continue;
+        }
+        if (!picture.fits) {
+            // Not confirmed: the next buffer of this shape reads the type
+            // again, in case the device announces its new mode late.
+            return CopyOutcome::Dropped;
+        }
+        // The path that held the picture is known to work for this shape; a
+        // 2-D shape that needed the Lock path is known to need it.
+        if (picture.shape2D) {
+            confirmed2D = picture.shape2D;
+        }
+        if (picture.shapeLock) {
+            confirmedLock = picture.shapeLock;
+        }
+        return picture.pixels ? CopyOutcome::Copied : CopyOutcome::Dropped;
+    }
 }
 
 void MFSource::Publish(const CopiedPicture& picture, std::int64_t captureTime) {
@@ -501,9 +606,13 @@ void MFSource::Publish(const CopiedPicture& picture, std::int64_t captureTime) {
     // `frame` now holds the previous record; its buffer reference is dropped
     // here, outside the lock.
     state.store(static_cast<std::int32_t>(InputState::Live));
+    if (awaitingFirstFrameSince.load() != 0) {
+        awaitingFirstFrameSince.store(0);
+    }
 }
 
 void MFSource::ReleaseConnection() {
+    awaitingFirstFrameSince.store(0);
     if (reader != nullptr) {
         std::exchange(reader, nullptr)->Release();
     }
@@ -518,33 +627,48 @@ void MFSource::ReleaseConnection() {
     }
 }
 
-bool MFSource::EndConnection() {
+bool MFSource::EndConnection(LoopEnd end) {
     ReleaseConnection();
     if (!running.load()) {
         return false;
     }
-    if (state.load() != static_cast<std::int32_t>(InputState::Error)) {
-        // A new format, a refused media-type change, or a loop that ended
-        // while live: reopen at once.
+    switch (end) {
+    case LoopEnd::ReadFailed:
+        if (!IsDevicePresent(symbolicLink)) {
+            SetFailure(InputState::Offline, kTextDisconnected);
+        }
+        Wait(kReopenAfterReadFailureMs);
         return true;
+    case LoopEnd::TypeRefused:
+        // A refused type change reopens at once, but at most once a second:
+        // a device that keeps announcing types that cannot be used (even
+        // with a frame or two in between) is retried at the pace of a failed
+        // open instead of being reopened in a tight loop.
+        if (const auto now = std::chrono::steady_clock::now();
+            now - lastImmediateReopen >= std::chrono::milliseconds(kReopenAfterOpenFailureMs)) {
+            lastImmediateReopen = now;
+        } else {
+            Wait(kReopenAfterOpenFailureMs);
+        }
+        return true;
+    case LoopEnd::Ended:
+        break;
     }
-    if (!IsDevicePresent(symbolicLink)) {
-        SetFailure(InputState::Offline, kTextDisconnected);
-    }
-    Wait(kReopenAfterReadFailureMs);
+    // A new format, or a loop that ended while live: reopen at once.
     return true;
 }
 
-bool MFSource::OpenFailure() {
+bool MFSource::OpenFailure(HRESULT hr) {
     ReleaseConnection();
     if (!running.load()) {
         return false;
     }
-    // The failure codes are not examined: refused access, a device held by
-    // another program and an unsupported mode all read the same. Only the
-    // device list tells a vanished device from a busy one.
+    // Only the device list tells a vanished device from a present one; the
+    // failure code tells a device held elsewhere or refused access from one
+    // that is busy or unsupported in some other way.
     if (IsDevicePresent(symbolicLink)) {
-        SetFailure(InputState::Error, kTextBusy);
+        const InputState failure = ClassifyFailure(hr, InputState::Error);
+        SetFailure(failure, FailureText(failure, kTextBusy));
     } else {
         SetFailure(InputState::Offline, kTextDisconnected);
     }
@@ -558,10 +682,22 @@ void MFSource::SetFailure(InputState failure, const char* text) {
     statusText = text;
 }
 
-void MFSource::Wait(int milliseconds) {
-    for (int step = 0; step < milliseconds / kWaitStepMs && running.load(); ++step) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+const char* MFSource::FailureText(InputState failure, const char* otherwise) {
+    switch (failure) {
+    case InputState::InUseElsewhere:
+        return kTextInUse;
+    case InputState::AccessBlocked:
+        return kTextAccessBlocked;
+    default:
+        return otherwise;
     }
+}
+
+void MFSource::Wait(int milliseconds) {
+    // Real time, whatever the project clock does; RequestStop wakes it.
+    std::unique_lock lock(waitMutex);
+    waitSignal.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                        [this] { return !running.load(); });
 }
 
 } // namespace zelvane

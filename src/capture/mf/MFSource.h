@@ -19,15 +19,27 @@
 //  - frameMutex guards latest, hasFrame, frameCounter, lastFrameAt,
 //    statusText, formats and autoLabel. Held only to copy fields.
 //  - The pool's own mutex, held only inside FramePool::Acquire.
-//  - running, state, requestedFormat and formatsVersion are atomics.
-//  - reader, stride, width, height and pixelAspect belong to the capture
-//    thread alone.
+//  - waitMutex pairs with waitSignal, on which the capture thread waits
+//    before reopening; RequestStop notifies it. Held only around the wait.
+//  - running, state, requestedFormat, formatsVersion and
+//    awaitingFirstFrameSince are atomics.
+//  - reader, output, rec601, fullRange, pixelAspect, the confirmed buffer shapes
+//    and lastImmediateReopen belong to the capture thread alone.
 //
 // Ownership: frames are published as CaptureFrame records whose `owner`
 // shares a pooled buffer; a consumer's copy keeps its pixels valid for as
 // long as it is held, also after Stop or the source's destruction.
 //
-// After Stop returns the capture thread has ended, the device is released,
+// States: Connecting after Start; Live with each frame; NoSignal reported for
+// Live with the last frame older than 1.2 s, and for a connection configured
+// more than 3 s ago that has delivered no frame yet; InUseElsewhere or
+// AccessBlocked when opening or reading fails with a code that says so (the
+// device is retried as after any failure and turns Live with its first
+// frame); Error for other failures; Offline when the device is gone.
+//
+// RequestStop (any thread that may call Stop) only asks the capture thread to
+// end; Stop asks, waits for it and clears. After Stop returns the capture
+// thread has ended, the device is released,
 // GetFrame returns false and GetState reports Idle. The status text, the
 // format list with its version and the frame counter survive Stop, so
 // sequence numbers continue after a new Start.
@@ -40,9 +52,12 @@
 #include "capture/mf/MFDeviceList.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,8 +71,10 @@ public:
     // Stops capture (as Stop) before anything is released.
     ~MFSource() override;
 
+    // Completes a stop that was requested but not yet waited for first.
     void Start() override;
     void Stop() override;
+    void RequestStop() override;
     bool GetFrame(CaptureFrame& out) override;
     std::int32_t GetState() override;
     std::string GetStatusText() override;
@@ -81,6 +98,10 @@ public:
     const WString& SymbolicLinkForTesting() const { return symbolicLink; }
 
 private:
+    // How a read loop ended.
+    enum class LoopEnd { Ended, ReadFailed, TypeRefused };
+    enum class CopyOutcome { Copied, Dropped, TypeRefused };
+
     void CaptureThreadMain();
     // One connection to the device; false when the thread must end.
     bool RunConnection();
@@ -89,17 +110,24 @@ private:
     // Asks the reader for the current native subtype when it is YUY2, UYVY
     // or NV12; false when that is not possible or refused.
     bool RequestNativeOutput();
-    bool RequestRgbOutput();
-    void ReadLoop(std::int32_t connectionFormat);
-    // Copy and publication of one output buffer of `sample` (may be null);
-    // false when it was dropped.
-    bool DeliverBuffer(IMFMediaBuffer* buffer, IMFSample* sample);
+    // Asks the reader for 32-bit RGB; the result of the request.
+    HRESULT RequestRgbOutput();
+    LoopEnd ReadLoop(std::int32_t connectionFormat);
+    // Copies the picture of `buffer` into a pooled buffer, reading only bytes
+    // the buffer holds; re-reads the output type first when the buffer's
+    // shape is new since the last read.
+    CopyOutcome CopyPicture(IMFMediaBuffer* buffer, CopiedPicture& picture);
+    // Copy and publication of one output buffer of `sample` (may be null).
+    CopyOutcome DeliverBuffer(IMFMediaBuffer* buffer, IMFSample* sample);
     void Publish(const CopiedPicture& picture, std::int64_t captureTime);
-    bool EndConnection();
-    bool OpenFailure();
+    bool EndConnection(LoopEnd end);
+    // `hr` is the failing call's result (S_OK when there is none to tell).
+    bool OpenFailure(HRESULT hr);
     void ReleaseConnection();
     void SetFailure(InputState failure, const char* text);
-    // Sleeps in 10 ms steps while running, at most `milliseconds` in all.
+    static const char* FailureText(InputState failure, const char* otherwise);
+    // Waits up to `milliseconds` of real time; returns at once when
+    // RequestStop or Stop clears `running`.
     void Wait(int milliseconds);
 
     const WString symbolicLink;
@@ -112,12 +140,24 @@ private:
     std::mutex sourceMutex;
     IMFMediaSource* mediaSource = nullptr; // guarded by sourceMutex; owned reference
 
+    std::mutex waitMutex;
+    std::condition_variable waitSignal; // with waitMutex; see Wait and RequestStop
+    // Steady ns when the current connection was configured, until its first
+    // frame; 0 otherwise.
+    std::atomic<std::int64_t> awaitingFirstFrameSince{0};
+
     // Capture thread only.
     IMFSourceReader* reader = nullptr; // owned reference
     OutputShape output;                // layout, size and stride of the reader's output
     bool rec601 = false;               // YCbCr output: BT.601, else BT.709
     bool fullRange = false;            // YCbCr output: 0-255, else video range
     float pixelAspect = 1.0f;
+    // Buffer shapes seen to work with the current output type, per copy path.
+    std::optional<BufferShape> confirmed2D;
+    std::optional<BufferShape> confirmedLock;
+    std::chrono::steady_clock::time_point typeReadAt{}; // last read of the output type
+    // Last reopen made at once after a refused type change (real time).
+    std::chrono::steady_clock::time_point lastImmediateReopen{};
     FramePool pool;
 
     std::mutex frameMutex;

@@ -183,7 +183,9 @@ bool ConnectionCalls(const WString& symbolicLink, unsigned char* out, size_t out
                 if (SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer,
                                                      reinterpret_cast<void**>(&buffer2d))) &&
                     SUCCEEDED(buffer2d->Lock2D(&scanline0, &pitch))) {
-                    std::memcpy(out, scanline0, outBytes);
+                    DWORD validLength = 0;
+                    buffer->GetCurrentLength(&validLength);
+                    std::memcpy(out, scanline0, validLength < outBytes ? validLength : outBytes);
                     buffer2d->Unlock2D();
                     copied = true;
                 } else {

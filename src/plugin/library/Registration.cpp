@@ -1,17 +1,18 @@
 // The one plugin of this library: its registration record, factory, unload
-// hook and thumbnail, all set up by the static initialiser below when the
-// library is loaded. Nothing here touches a capture device or OpenGL.
+// hook and thumbnail source, set up by the static initialiser below when the
+// library is loaded. That initialiser only fills records: Windows runs it
+// while holding the loader lock, so it allocates nothing, decodes nothing and
+// touches no capture device and no OpenGL. The thumbnail is decoded at the
+// host's first thumbnail request.
+//
+// Version, name, description and company come from the build
+// (plugin/Version.h), which stamps the same values into the Windows version
+// resource and the package name.
 #include "capture/CaptureHub.h"
 #include "ffgl/FFGLPluginInfo.h"
 #include "plugin/Thumbnail.h"
+#include "plugin/Version.h"
 #include "plugin/ZelvaneSDI.h"
-
-#include <cstdint>
-#include <vector>
-
-// The PNG bytes embedded by the build (zelvane_embed_file).
-extern const unsigned char zelvane_thumbnail_png[];
-extern const unsigned long long zelvane_thumbnail_png_size;
 
 namespace {
 
@@ -32,17 +33,13 @@ void ShutDownCapture() {
 
 struct Registration {
     Registration()
-        : info(&CreateZelvaneSDI, "ZVN1", "Zelvane SDI", 2, 1, 2, 4, FF_SOURCE,
-               "Live SDI / HDMI / camera input with instant switching of up to 8 cameras",
-               "Orrimond"),
-          thumbnail(DecodeThumbnail(zelvane_thumbnail_png,
-                                    static_cast<std::size_t>(zelvane_thumbnail_png_size))) {
+        : info(&CreateZelvaneSDI, "ZVN1", ZELVANE_PRODUCT_NAME, 2, 1, ZELVANE_VERSION_MAJOR,
+               ZELVANE_VERSION_MINOR, FF_SOURCE, ZELVANE_DESCRIPTION, ZELVANE_COMPANY) {
         info.SetLibraryHooks(nullptr, &ShutDownCapture);
-        info.SetThumbnail(kThumbnailWidth, kThumbnailHeight, thumbnail.data());
+        info.SetThumbnailSource(kThumbnailWidth, kThumbnailHeight, &EmbeddedThumbnail);
     }
 
     CFFGLPluginInfo info;
-    std::vector<std::uint32_t> thumbnail; // always kThumbnailWidth * kThumbnailHeight words
 };
 
 const Registration gRegistration;

@@ -67,6 +67,10 @@ struct ZV_MFSIM_API IMFMediaBuffer : IUnknown {
     // order (bottom row first for a negative stride).
     virtual HRESULT Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) = 0;
     virtual HRESULT Unlock() = 0;
+    // Bytes of valid data: what Lock reports as the current length. For a
+    // 2-D buffer whose rows are padded that is the length of the contiguous
+    // (tight) view, not of the padded memory Lock2D exposes.
+    virtual HRESULT GetCurrentLength(DWORD* pcbCurrentLength) = 0;
 
 protected:
     ~IMFMediaBuffer() = default;

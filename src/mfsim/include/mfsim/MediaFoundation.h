@@ -26,7 +26,7 @@
 //              IMFSourceReader (GetNativeMediaType GetCurrentMediaType
 //                               SetCurrentMediaType ReadSample)
 //              IMFSample (attributes, ConvertToContiguousBuffer)
-//              IMFMediaBuffer (Lock Unlock), IMF2DBuffer (Lock2D Unlock2D)
+//              IMFMediaBuffer (Lock Unlock GetCurrentLength), IMF2DBuffer (Lock2D Unlock2D)
 //   constants  MF_SOURCE_READER_FIRST_VIDEO_STREAM, MF_SOURCE_READERF_ERROR
 //              _ENDOFSTREAM _NATIVEMEDIATYPECHANGED _CURRENTMEDIATYPECHANGED
 //              _STREAMTICK

@@ -13,8 +13,9 @@
 // every library of the process: the plugin, the test and the demo see the
 // same devices). DeviceIds are never reused, also not after Reset().
 //
-// Time: frame pacing uses real time (std::chrono::steady_clock), not the
-// project's test clock, so a frozen test clock does not stop the cameras.
+// Time: frame pacing uses real time (std::chrono::steady_clock) by default,
+// so a frozen test clock does not stop the cameras; SetPacing() can put it
+// on the project clock instead (see there).
 #pragma once
 
 #include "mfsim/MediaFoundation.h"
@@ -98,6 +99,10 @@ struct DeviceSpec {
     // clock): the moment the frame was due, captureLatency before its delivery.
     bool sampleTimes = true;
     std::chrono::milliseconds captureLatency{0};
+    // Held exclusively: while one source of the device is open (not shut
+    // down), MFCreateDeviceSource refuses another with
+    // MF_E_HW_MFT_FAILED_START_STREAMING, as a camera held elsewhere does.
+    bool exclusive = false;
 };
 
 // UTF-8 to UTF-16 (invalid sequences become U+FFFD).
@@ -105,7 +110,9 @@ ZV_MFSIM_API std::u16string Utf16(std::string_view utf8);
 
 // ---- Devices -----------------------------------------------------------------
 
-// Appends a plugged-in device to the enumeration order.
+// Appends a plugged-in device to the enumeration order. A device that opens
+// but delivers no frame (a capture card without a cable) is one whose signal
+// is set to LostBlocking or LostStreamTicks right after it was added.
 ZV_MFSIM_API DeviceId AddDevice(const DeviceSpec& deviceSpec);
 // Unplugs and forgets the device. Returns false for an unknown id.
 ZV_MFSIM_API bool RemoveDevice(DeviceId id);
@@ -153,11 +160,16 @@ enum class Fault {
     Lock2DFails,         // the next frames' Lock2D fails (Lock still works); default E_FAIL
     ShortBuffer,         // the next frames come one row shorter than |stride| x height,
                          // without IMF2DBuffer
+    FirstReadFails,      // the first ReadSample of each of the next readers fails (flags 0,
+                         // no sample) while the open itself succeeded, as a camera held by
+                         // another application does; default MF_E_HW_MFT_FAILED_START_STREAMING.
+                         // MF_E_VIDEO_DEVICE_LOCKED and E_ACCESSDENIED model a locked camera
+                         // and refused camera access. Counted per reader.
     NativeOutputRefused, // SetCurrentMediaType asking for the native YUY2, UYVY or NV12
                          // output (a type with only major type and subtype) fails;
                          // MF_E_INVALIDMEDIATYPE
 };
-inline constexpr std::size_t kFaultCount = 12;
+inline constexpr std::size_t kFaultCount = 13;
 
 ZV_MFSIM_API bool InjectFault(DeviceId id, Fault fault, int count = 1, HRESULT result = 0);
 ZV_MFSIM_API bool ClearFaults(DeviceId id);
@@ -173,6 +185,31 @@ enum class WorldFault {
     EnumFails,             // MFEnumDeviceSources; default E_FAIL
 };
 ZV_MFSIM_API void InjectWorldFault(WorldFault fault, int count = 1, HRESULT result = 0);
+
+// ---- Pacing ------------------------------------------------------------------
+
+enum class Pacing {
+    // Frames are due by real time, counted from each reader's first read.
+    RealTime,
+    // Frames are due by the project clock (zelvane::SteadyNowNs()) on one
+    // grid for every reader: frame slot k of a mode at rate N/D spans
+    // [k * D / N, (k + 1) * D / N) seconds of the clock, so a 30 fps camera
+    // fills exactly 30 slots in every second. A reader delivers at most one
+    // frame per slot, the newest slot when it is late; while the clock is
+    // frozen no new slot begins and the cameras wait. Reads poll the clock
+    // every 2 ms of real time. Sample times are the slot's start in 100 ns.
+    ProjectClock,
+};
+// Applies from each reader's next read on; Reset() returns to RealTime.
+ZV_MFSIM_API void SetPacing(Pacing pacing);
+
+// With ProjectClock pacing: waits until no open reader is behind the clock,
+// that is, none holds a due slot undelivered while it waits in ReadSample,
+// and every frame delivered has been taken by its consumer (the consumer
+// called ReadSample again, or released the reader). Readers that have not
+// read yet, are blocked by a lost signal, or whose device is gone or shut
+// down do not count. Returns whether that held within `timeout` (real time).
+ZV_MFSIM_API bool WaitForReadersCaughtUp(std::chrono::milliseconds timeout);
 
 // ---- Counters ----------------------------------------------------------------
 

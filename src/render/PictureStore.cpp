@@ -1,0 +1,211 @@
+#include "render/PictureStore.h"
+
+#include "ffgl/FFGLScreenQuad.h"
+#include "ffgl/FFGLShader.h"
+#include "render/FrameUpload.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <EGL/egl.h>
+#endif
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace render {
+namespace {
+
+using zelvane::CaptureFrame;
+using zelvane::PixelLayout;
+
+// The handle of the context current on this thread (null when none can be
+// told, which gives all such callers one store).
+const void* CurrentContextHandle() {
+#ifdef _WIN32
+    return wglGetCurrentContext();
+#else
+    return eglGetCurrentContext();
+#endif
+}
+
+// Stores by context. registryMutex guards the map; a store's contents belong
+// to its context's thread.
+std::mutex registryMutex;
+std::map<const void*, std::unique_ptr<PictureStore>>& Registry() {
+    static std::map<const void*, std::unique_ptr<PictureStore>> stores;
+    return stores;
+}
+
+bool SizeAccepted(std::int32_t width, std::int32_t height) {
+    return width >= 1 && width <= zelvane::kMaxFrameDimension && height >= 1 &&
+           height <= zelvane::kMaxFrameDimension;
+}
+
+void DeleteTexture(GLuint& name) {
+    if (name != 0) {
+        glDeleteTextures(1, &name);
+        name = 0;
+    }
+}
+
+} // namespace
+
+PictureStore& PictureStore::ForCurrentContext() {
+    const void* context = CurrentContextHandle();
+    std::lock_guard<std::mutex> lock(registryMutex);
+    std::unique_ptr<PictureStore>& store = Registry()[context];
+    if (!store) {
+        store = std::make_unique<PictureStore>();
+    }
+    return *store;
+}
+
+void PictureStore::RemoveUser() {
+    if (--users_ > 0) {
+        return;
+    }
+    for (const std::unique_ptr<SourcePicture>& picture : pictures_) {
+        FreeBuffers(*picture);
+    }
+    pictures_.clear();
+    const void* context = CurrentContextHandle();
+    std::unique_ptr<PictureStore> self;
+    {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        auto& stores = Registry();
+        auto it = stores.find(context);
+        if (it == stores.end() || it->second.get() != this) {
+            // Called from another context than the store's: find it by address.
+            it = std::find_if(stores.begin(), stores.end(),
+                              [this](const auto& entry) { return entry.second.get() == this; });
+        }
+        if (it != stores.end()) {
+            self = std::move(it->second);
+            stores.erase(it);
+        }
+    }
+    // `self` deletes this store on return.
+}
+
+bool PictureStore::Holds(const SourcePicture* picture,
+                         const std::shared_ptr<zelvane::CaptureSource>& source) {
+    if (picture == nullptr || !source) {
+        return false;
+    }
+    return !picture->source.owner_before(source) && !source.owner_before(picture->source);
+}
+
+SourcePicture* PictureStore::Acquire(const std::shared_ptr<zelvane::CaptureSource>& source) {
+    if (!source) {
+        return nullptr;
+    }
+    SourcePicture* freeEntry = nullptr;
+    for (const std::unique_ptr<SourcePicture>& picture : pictures_) {
+        if (picture->users > 0 && Holds(picture.get(), source)) {
+            ++picture->users;
+            return picture.get();
+        }
+        if (picture->users == 0 && freeEntry == nullptr) {
+            freeEntry = picture.get();
+        }
+    }
+    if (freeEntry == nullptr) {
+        pictures_.push_back(std::make_unique<SourcePicture>());
+        freeEntry = pictures_.back().get();
+    }
+    *freeEntry = SourcePicture{};
+    freeEntry->source = source;
+    freeEntry->users = 1;
+    return freeEntry;
+}
+
+void PictureStore::Release(SourcePicture* picture) {
+    if (picture == nullptr || picture->users <= 0) {
+        return;
+    }
+    if (--picture->users == 0) {
+        FreeBuffers(*picture);
+        *picture = SourcePicture{};
+    }
+}
+
+void PictureStore::FreeBuffers(SourcePicture& picture) {
+    for (PictureBuffer& buffer : picture.buffers) {
+        DeleteTexture(buffer.pictureTexture);
+        DeleteTexture(buffer.packedTexture);
+        if (buffer.unpackFbo != 0) {
+            glDeleteFramebuffers(1, &buffer.unpackFbo);
+            buffer.unpackFbo = 0;
+        }
+        buffer = PictureBuffer{};
+    }
+}
+
+GLenum PictureStore::BgraClientFormat() {
+    switch (format_) {
+    case UploadFormat::Bgra:
+        return GL_BGRA;
+    case UploadFormat::Rgba:
+        return GL_RGBA;
+    case UploadFormat::Preferred:
+        break;
+    }
+    if (preferred_ == 0) {
+        preferred_ = GL_BGRA;
+        if (GLEW_VERSION_4_3 || GLEW_ARB_internalformat_query2) {
+            GLint format = 0;
+            glGetInternalformativ(GL_TEXTURE_2D, GL_RGBA8, GL_TEXTURE_IMAGE_FORMAT, 1, &format);
+            if (format == GL_RGBA) {
+                preferred_ = GL_RGBA;
+            }
+            // A query the driver does not answer leaves an error behind.
+            while (glGetError() != GL_NO_ERROR) {
+            }
+        }
+    }
+    return preferred_;
+}
+
+bool PictureStore::Update(SourcePicture& picture, const CaptureFrame& frame,
+                          FFGLShader& unpackShader, FFGLScreenQuad& quad) {
+    if (picture.hasPicture && picture.seq == frame.seq) {
+        return true; // uploaded by another user of the entry
+    }
+    if (!SizeAccepted(frame.width, frame.height)) {
+        return false;
+    }
+    // The spare buffer: the current one may still be read by queued draws.
+    const std::int32_t next = picture.hasPicture ? 1 - picture.current : 0;
+    PictureBuffer& buffer = picture.buffers[static_cast<std::size_t>(next)];
+    bool uploaded = false;
+    if (frame.layout == static_cast<std::int32_t>(PixelLayout::Bgra32)) {
+        uploaded = UploadBgraFrame(buffer, frame, BgraClientFormat());
+    } else if (zelvane::IsYCbCrLayout(frame.layout)) {
+        uploaded = UnpackPackedFrame(buffer, frame, unpackShader, quad);
+    }
+    if (!uploaded) {
+        return false;
+    }
+    ++uploads_;
+    picture.current = next;
+    picture.seq = frame.seq;
+    picture.hasPicture = true;
+    picture.width = frame.width;
+    picture.height = frame.height;
+    picture.interlaced = frame.interlaced;
+    picture.bottomUp = frame.bottomUp != 0;
+    // Written as a negated range test so NaN fails it too.
+    const float aspect = frame.pixelAspect;
+    picture.aspect = (aspect > 0.1f && aspect < 10.0f) ? aspect : 1.0f;
+    return true;
+}
+
+} // namespace render

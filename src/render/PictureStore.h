@@ -1,0 +1,114 @@
+// The camera pictures on the GPU, shared by every instance that draws in the
+// same GL context: one entry per capture source, holding the newest uploaded
+// frame. The first instance that needs a frame uploads it; the others draw
+// from the same texture. Each entry has two buffers swapped per upload, so a
+// frame never goes into a texture that draws still queued from the previous
+// host frame may be reading (which would make the driver wait for them).
+//
+// Bgra32 frames are uploaded in the client format the driver prefers for
+// GL_RGBA8: as GL_BGRA, or as GL_RGBA with red and blue swapped back by the
+// texture's swizzle; the picture is the same either way. Frames of the YCbCr
+// layouts (Packed422, Yuy2, Nv12) go up raw and are converted by one pass of
+// the caller's unpack program; rows keep their stored order (bottomUp).
+//
+// Threads and lifetime: a store belongs to one GL context and is touched only
+// by the thread that has that context current (a context is current on one
+// thread at a time), so it needs no lock of its own; the registry of stores
+// is guarded by its mutex. Instances count themselves in with AddUser (from
+// InitGL) and out with RemoveUser (from DeInitGL); the last user's RemoveUser
+// deletes every GL object of the store, in its own context. An entry is held
+// by the slots that show it (Acquire / Release); the last Release deletes its
+// textures. Nothing is ever deleted from another context.
+#pragma once
+
+#include "capture/CaptureModel.h"
+
+#include <GL/glew.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class FFGLShader;
+class FFGLScreenQuad;
+
+namespace render {
+
+// Which client format Bgra32 frames are uploaded in.
+enum class UploadFormat {
+    Preferred, // the driver's answer for GL_RGBA8, GL_BGRA when it has none
+    Bgra,      // GL_BGRA, identity swizzle
+    Rgba,      // GL_RGBA, red and blue swapped by the swizzle
+};
+
+// One of an entry's two textures, with its unpack objects.
+struct PictureBuffer {
+    GLuint pictureTexture = 0;
+    GLuint packedTexture = 0;
+    GLuint unpackFbo = 0;
+    std::int32_t textureWidth = 0;
+    std::int32_t textureHeight = 0;
+    std::int32_t packedWidth = 0;
+    std::int32_t packedHeight = 0;
+    std::uint8_t fboAttached = 0;
+    bool swizzled = false; // red and blue swapped on sampling
+};
+
+// The newest picture of one capture source in this context.
+struct SourcePicture {
+    std::weak_ptr<zelvane::CaptureSource> source; // identity only, never locked
+    std::array<PictureBuffer, 2> buffers;
+    std::int32_t current = 0; // buffer holding the picture
+    std::uint64_t seq = 0;    // frame in the current buffer
+    bool hasPicture = false;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint8_t interlaced = 0;
+    bool bottomUp = false; // texture row 0 holds the bottom row
+    float aspect = 1.0f;
+    std::int32_t users = 0; // slots holding the entry
+};
+
+class PictureStore {
+public:
+    // The store of the GL context current on the calling thread, made on
+    // first use.
+    static PictureStore& ForCurrentContext();
+
+    void AddUser() { ++users_; }
+    // The last user frees every GL object of the store (its context must be
+    // current) and the store itself: the reference is dangling afterwards.
+    void RemoveUser();
+
+    // The entry of `source`, held once more; null for no source.
+    SourcePicture* Acquire(const std::shared_ptr<zelvane::CaptureSource>& source);
+    // Gives back a hold; the last one deletes the entry's textures.
+    void Release(SourcePicture* picture);
+    // True when `picture` is the entry of `source`.
+    static bool Holds(const SourcePicture* picture,
+                      const std::shared_ptr<zelvane::CaptureSource>& source);
+
+    // Brings `frame` into the entry unless its seq is already there; false
+    // when the frame is refused (bad size, layout or stride; unpack program
+    // not ready), which leaves the previous picture in place.
+    bool Update(SourcePicture& picture, const zelvane::CaptureFrame& frame,
+                FFGLShader& unpackShader, FFGLScreenQuad& quad);
+
+    void SetUploadFormat(UploadFormat format) { format_ = format; }
+    // The client format Bgra32 frames go up in (GL_BGRA or GL_RGBA).
+    GLenum BgraClientFormat();
+    // Frames uploaded into this store since it was made.
+    std::uint64_t UploadCount() const { return uploads_; }
+
+private:
+    static void FreeBuffers(SourcePicture& picture);
+
+    std::vector<std::unique_ptr<SourcePicture>> pictures_;
+    std::int32_t users_ = 0;
+    UploadFormat format_ = UploadFormat::Preferred;
+    GLenum preferred_ = 0; // 0 until asked
+    std::uint64_t uploads_ = 0;
+};
+
+} // namespace render
