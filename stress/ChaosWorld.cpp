@@ -8,18 +8,24 @@ namespace zelvane::stress {
 namespace {
 
 constexpr std::array<mfsim::Fault, mfsim::kFaultCount> kFaults = {
-    mfsim::Fault::OpenRefused,       mfsim::Fault::ReaderRefused,    mfsim::Fault::Rgb32Refused,
-    mfsim::Fault::NativeTypeRefused, mfsim::Fault::CurrentTypeFails, mfsim::Fault::ReadFails,
-    mfsim::Fault::ReadErrorFlag,     mfsim::Fault::ReadEndOfStream,  mfsim::Fault::ContiguousFails,
-    mfsim::Fault::Lock2DFails,       mfsim::Fault::ShortBuffer,      mfsim::Fault::FirstReadFails,
+    mfsim::Fault::OpenRefused,         mfsim::Fault::ReaderRefused,
+    mfsim::Fault::Rgb32Refused,        mfsim::Fault::NativeTypeRefused,
+    mfsim::Fault::CurrentTypeFails,    mfsim::Fault::ReadFails,
+    mfsim::Fault::ReadErrorFlag,       mfsim::Fault::ReadEndOfStream,
+    mfsim::Fault::ContiguousFails,     mfsim::Fault::Lock2DFails,
+    mfsim::Fault::ShortBuffer,         mfsim::Fault::FirstReadFails,
+    mfsim::Fault::NativeOutputRefused,
 };
 
 constexpr std::array<const char*, mfsim::kFaultCount> kFaultNames = {
-    "fault open refused",        "fault reader refused",     "fault rgb32 refused",
-    "fault native type refused", "fault current type fails", "fault read fails",
-    "fault read error flag",     "fault end of stream",      "fault contiguous fails",
-    "fault lock2d fails",        "fault short buffer",       "fault first read fails",
+    "fault open refused",          "fault reader refused",     "fault rgb32 refused",
+    "fault native type refused",   "fault current type fails", "fault read fails",
+    "fault read error flag",       "fault end of stream",      "fault contiguous fails",
+    "fault lock2d fails",          "fault short buffer",       "fault first read fails",
+    "fault native output refused",
 };
+
+static_assert(kFaultNames.back() != nullptr, "a name for every fault");
 
 // Failure codes real devices report, and 0 for the fault's own default.
 const std::vector<HRESULT> kResults = {

@@ -47,15 +47,33 @@ struct DeviceInfo {
 enum class PixelLayout : std::int32_t {
     None = 0,
     GpuTexture = 1, // `handle` names a texture; no producer exists, consumers refuse it
-    Packed422 = 2,  // 8-bit UYVY (Cb Y0 Cr Y1), video range
-    Bgra32 = 3,     // bytes B, G, R, A; rows top-first
+    Packed422 = 2,  // 8-bit 4:2:2 in UYVY order: Cb Y0 Cr Y1 per pixel pair
+    Bgra32 = 3,     // bytes B, G, R, A per pixel
+    Yuy2 = 4,       // 8-bit 4:2:2 in YUY2 order: Y0 Cb Y1 Cr per pixel pair
+    // 8-bit 4:2:0: a full-size Y plane of `height` rows, `rowBytes` apart,
+    // then an interleaved Cb Cr plane of (height + 1) / 2 rows of (width + 1)
+    // / 2 pairs at `chroma`, `chromaRowBytes` apart.
+    Nv12 = 5,
 };
+
+// True for the layouts that hold YCbCr samples (Packed422, Yuy2, Nv12).
+constexpr bool IsYCbCrLayout(std::int32_t layout) {
+    return layout == static_cast<std::int32_t>(PixelLayout::Packed422) ||
+           layout == static_cast<std::int32_t>(PixelLayout::Yuy2) ||
+           layout == static_cast<std::int32_t>(PixelLayout::Nv12);
+}
 
 // Consumers accept 1 <= width, height <= kMaxFrameDimension only.
 inline constexpr std::int32_t kMaxFrameDimension = 16384;
 
 // One published picture. A default record has every field 0 except
 // pixelAspect (1.0).
+//
+// Rows are stored in the order `pixels` walks them: the top row first, or,
+// with `bottomUp`, the bottom row first (a bottom-up device's buffer copied as
+// it lies); consumers turn such a picture upright when they draw it. For the
+// YCbCr layouts `rec601` picks the matrix (BT.601, else BT.709) and
+// `fullRange` the range (0-255, else video range: Y 16-235, Cb/Cr 16-240).
 struct CaptureFrame {
     std::uint64_t seq = 0; // 1 for a source's first frame, +1 per frame; 0 = no frame
     std::int32_t layout = static_cast<std::int32_t>(PixelLayout::None);
@@ -64,12 +82,18 @@ struct CaptureFrame {
     std::int32_t rowBytes = 0;
     std::uint8_t interlaced = 0;
     std::uint8_t stacked = 0;                  // Packed422 only: field after field
-    std::uint8_t rec601 = 0;                   // Packed422 only: BT.601, else BT.709
+    std::uint8_t rec601 = 0;                   // YCbCr layouts: BT.601, else BT.709
     float pixelAspect = 1.0f;                  // consumers use 1 unless 0.1 < value < 10
     std::uint64_t handle = 0;                  // GpuTexture only
     const std::uint8_t* pixels = nullptr;      // first byte of the top row
     std::shared_ptr<const std::uint8_t> owner; // keeps `pixels` alive; aliases it
-    std::int64_t arrivalTime = 0;              // steady ns when the copy finished
+    // Steady ns when the picture was captured: the device's own capture time
+    // when the source knows it, else the moment its copy finished.
+    std::int64_t arrivalTime = 0;
+    std::uint8_t bottomUp = 0;            // rows stored bottom row first
+    std::uint8_t fullRange = 0;           // YCbCr layouts: 0-255, else video range
+    const std::uint8_t* chroma = nullptr; // Nv12 only: first byte of the Cb Cr plane
+    std::int32_t chromaRowBytes = 0;      // Nv12 only: bytes from one chroma row to the next
 };
 
 // InputState values reported by CaptureSource::GetState and by slots.

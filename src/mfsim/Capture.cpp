@@ -1,6 +1,7 @@
 #include "Capture.h"
 
 #include "Pattern.h"
+#include "YuvPicture.h"
 
 #include "common/Clock.h"
 
@@ -79,6 +80,8 @@ struct Storage {
     std::uint32_t height = 0;
     std::uint32_t pitch = 0; // bytes per row in memory
     bool bottomUp = false;
+    Subtype format = Subtype::RGB32; // RGB32, YUY2, UYVY or NV12
+    std::vector<std::uint8_t> bgrx;  // YCbCr formats: the picture before encoding
     // What the bytes hold, so a reused buffer skips drawing: 0 = nothing
     // reusable (the moving pattern is drawn in full every frame).
     std::uint64_t contentKey = 0;
@@ -91,12 +94,12 @@ struct Storage {
 class StoragePool {
 public:
     std::unique_ptr<Storage> Take(std::uint32_t width, std::uint32_t height, std::uint32_t pitch,
-                                  bool bottomUp) {
+                                  bool bottomUp, Subtype format) {
         std::lock_guard lock(mutex_);
         for (auto it = free_.begin(); it != free_.end(); ++it) {
             Storage& s = **it;
             if (s.width == width && s.height == height && s.pitch == pitch &&
-                s.bottomUp == bottomUp) {
+                s.bottomUp == bottomUp && s.format == format) {
                 std::unique_ptr<Storage> found = std::move(*it);
                 free_.erase(it);
                 return found;
@@ -307,10 +310,12 @@ private:
     const HRESULT contiguousFails_;
 };
 
-std::uint64_t FillKey(const PatternStyle& style, PictureMode mode, const FixedImage* fixed) {
+std::uint64_t FillKey(const PatternStyle& style, PictureMode mode, const FixedImage* fixed,
+                      const YuvEncoding& encoding) {
     std::uint64_t key = 1469598103934665603ull;
     auto mix = [&key](std::uint64_t v) { key = (key ^ v) * 1099511628211ull; };
     mix(static_cast<std::uint64_t>(mode) + 1);
+    mix((encoding.rec601 ? 1u : 0u) | (encoding.fullRange ? 2u : 0u));
     if (mode == PictureMode::FixedPicture) {
         mix(fixed ? fixed->version : 0);
     } else {
@@ -394,6 +399,7 @@ struct ReaderImpl::FramePlan {
     PatternStyle style;
     std::shared_ptr<const FixedImage> fixed;
     std::uint64_t frameNumber = 0;
+    std::optional<MFTIME> deviceTime; // MFSampleExtension_DeviceTimestamp
     HRESULT contiguousFails = 0;
     HRESULT lock2DFails = 0;
     bool shortBuffer = false;
@@ -523,12 +529,20 @@ HRESULT ReaderImpl::GetCurrentMediaType(DWORD stream, IMFMediaType** type) {
     described.omitFrameSize = !mode.hasSize;
     if (rgb) {
         described.subtype = Subtype::RGB32;
+        described.yuvMatrix.reset();
+        described.nominalRange.reset();
     }
     auto* current = NewNativeMediaType(described);
+    const Subtype output = described.subtype.value_or(Subtype::YUY2);
     if (rgb && layout != StrideLayout::Unreported) {
         const UINT32 rowBytes = mode.width * 4u; // wraps like the 32-bit attribute
         current->Store().Set(MF_MT_DEFAULT_STRIDE,
                              layout == StrideLayout::TopDown ? rowBytes : 0u - rowBytes);
+    } else if (!rgb && layout != StrideLayout::Unreported &&
+               (output == Subtype::YUY2 || output == Subtype::UYVY || output == Subtype::NV12)) {
+        // Native YCbCr output is top row first, at the tight stride.
+        current->Store().Set(MF_MT_DEFAULT_STRIDE,
+                             static_cast<UINT32>(EncodedRowBytes(output, mode.width)));
     }
     *type = current;
     return S_OK;
@@ -565,7 +579,16 @@ HRESULT ReaderImpl::SetCurrentMediaType(DWORD stream, DWORD* /*reserved*/, IMFMe
         return MF_E_INVALIDMEDIATYPE;
     }
 
+    auto recordRequest = [&device](Subtype requested) {
+        auto& requests = device.stats.outputRequests;
+        if (requests.size() >= 16) {
+            requests.erase(requests.begin());
+        }
+        requests.push_back(requested);
+    };
+
     if (subtype == MFVideoFormat_RGB32) {
+        recordRequest(Subtype::RGB32);
         const HRESULT fault = TakeFault(device, Fault::Rgb32Refused);
         if (FAILED(fault)) {
             return fault;
@@ -581,6 +604,28 @@ HRESULT ReaderImpl::SetCurrentMediaType(DWORD stream, DWORD* /*reserved*/, IMFMe
         rgbOutput_ = true;
         device.stats.rgb32Output = true;
         world.statsChanged.notify_all();
+        return S_OK;
+    }
+
+    // An output request: a type naming only the major type and an
+    // uncompressed subtype. The stand-in converts between YCbCr layouts no
+    // more than it scales, so only the current mode's own subtype is granted.
+    const Subtype requestable[] = {Subtype::YUY2, Subtype::UYVY, Subtype::NV12};
+    for (Subtype candidate : requestable) {
+        if (hasSize || hasRate || subtype != SubtypeGuid(candidate)) {
+            continue;
+        }
+        recordRequest(candidate);
+        world.statsChanged.notify_all();
+        const HRESULT fault = TakeFault(device, Fault::NativeOutputRefused);
+        if (FAILED(fault)) {
+            return fault;
+        }
+        if (CurrentModeLocked().native.subtype != candidate) {
+            return MF_E_INVALIDMEDIATYPE;
+        }
+        rgbOutput_ = false;
+        device.stats.rgb32Output = false;
         return S_OK;
     }
 
@@ -668,6 +713,9 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
     };
 
     FramePlan plan;
+    // The frame's device time stamp (MFGetSystemTime's clock): the moment it
+    // was due, captureLatency before its delivery.
+    MFTIME deviceTime = 0;
     for (;;) {
         if (source_->IsShutDownLocked()) {
             return MF_E_SHUTDOWN;
@@ -729,6 +777,11 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
             if (timestamp != nullptr) {
                 *timestamp = SlotTime(slot, native);
             }
+            deviceTime = SlotTime(slot, native) -
+                         static_cast<MFTIME>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 device.deviceSpec.captureLatency)
+                                                 .count() /
+                                             100);
         } else {
             const Clock::time_point now = Clock::now();
             if (!started_) {
@@ -754,6 +807,8 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
                 *timestamp =
                     static_cast<LONGLONG>(period.count() / 100) * static_cast<LONGLONG>(index);
             }
+            deviceTime = ToSampleClock(origin_ + period * static_cast<std::int64_t>(index) -
+                                       device.deviceSpec.captureLatency);
         }
         if (device.signal == Signal::LostStreamTicks) {
             *flags = MF_SOURCE_READERF_STREAMTICK;
@@ -768,6 +823,9 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
                       MF_SOURCE_READERF_NATIVEMEDIATYPECHANGED;
         }
         plan = PlanFrameLocked(++device.frameCounter);
+        if (device.deviceSpec.sampleTimes) {
+            plan.deviceTime = deviceTime;
+        }
         delivered_ = true;
         ++device.stats.framesDelivered;
         device.stats.lastFrameWidth = plan.mode.width;
@@ -799,6 +857,7 @@ HRESULT ReaderImpl::MakeSample(const FramePlan& plan, IMFSample** sample) {
     const std::uint32_t height = plan.mode.height;
     BufferImpl::Shape shape;
     std::unique_ptr<Storage> storage;
+    bool pooled = plan.rgb;
 
     if (plan.rgb) {
         const std::uint64_t rowBytes = std::uint64_t{width} * 4;
@@ -808,7 +867,8 @@ HRESULT ReaderImpl::MakeSample(const FramePlan& plan, IMFSample** sample) {
             return E_OUTOFMEMORY;
         }
         const bool bottomUp = plan.layout != StrideLayout::TopDown;
-        storage = pool_->Take(width, height, static_cast<std::uint32_t>(pitch), bottomUp);
+        storage =
+            pool_->Take(width, height, static_cast<std::uint32_t>(pitch), bottomUp, Subtype::RGB32);
         if (!storage) {
             storage = std::make_unique<Storage>();
             storage->bytes.assign(pitch * height, 0);
@@ -824,7 +884,8 @@ HRESULT ReaderImpl::MakeSample(const FramePlan& plan, IMFSample** sample) {
             bottomUp ? -static_cast<std::ptrdiff_t>(pitch) : static_cast<std::ptrdiff_t>(pitch);
         canvas.top = storage->bytes.data() +
                      (bottomUp && height > 0 ? (height - 1) * pitch : std::uint64_t{0});
-        const std::uint64_t key = FillKey(plan.style, plan.picture, plan.fixed.get());
+        const std::uint64_t key =
+            FillKey(plan.style, plan.picture, plan.fixed.get(), YuvEncoding{});
         switch (plan.picture) {
         case PictureMode::MovingPattern:
             DrawPicture(plan.picture, plan.style, nullptr, plan.frameNumber, canvas);
@@ -852,14 +913,76 @@ HRESULT ReaderImpl::MakeSample(const FramePlan& plan, IMFSample** sample) {
         shape.currentLength =
             static_cast<DWORD>(plan.shortBuffer ? (full >= rowBytes ? full - rowBytes : 0) : full);
         shape.lock2DFails = plan.lock2DFails;
+    } else if (const Subtype native = plan.mode.native.subtype.value_or(Subtype::YUY2);
+               native == Subtype::YUY2 || native == Subtype::UYVY || native == Subtype::NV12) {
+        // Native YCbCr output: the pattern encoded as the type states.
+        const YuvEncoding encoding = EncodingFor(plan.mode.native, native, height);
+        const std::uint64_t rowBytes = EncodedRowBytes(native, width);
+        const std::uint32_t rows = EncodedRows(native, height);
+        const bool has2D = plan.has2D && !plan.shortBuffer;
+        const std::uint64_t pitch = rowBytes + (has2D ? plan.padding : 0);
+        const std::uint64_t rgbBytes = std::uint64_t{width} * height * 4;
+        if (pitch * rows > kMaxFrameBytes || rgbBytes > kMaxFrameBytes) {
+            return E_OUTOFMEMORY;
+        }
+        storage = pool_->Take(width, height, static_cast<std::uint32_t>(pitch), false, native);
+        if (!storage) {
+            storage = std::make_unique<Storage>();
+            storage->bytes.assign(pitch * rows, 0);
+            storage->bgrx.assign(rgbBytes, 0);
+            storage->width = width;
+            storage->height = height;
+            storage->pitch = static_cast<std::uint32_t>(pitch);
+            storage->format = native;
+        }
+        Canvas canvas;
+        canvas.width = width;
+        canvas.height = height;
+        canvas.pitch = static_cast<std::ptrdiff_t>(std::size_t{width} * 4);
+        canvas.top = storage->bgrx.data();
+        const std::uint64_t key = FillKey(plan.style, plan.picture, plan.fixed.get(), encoding);
+        std::uint32_t y0 = 0;
+        std::uint32_t y1 = height;
+        switch (plan.picture) {
+        case PictureMode::MovingPattern:
+            DrawPicture(plan.picture, plan.style, nullptr, plan.frameNumber, canvas);
+            storage->contentKey = 0;
+            break;
+        case PictureMode::FastPattern:
+            if (storage->contentKey != key) {
+                DrawFastBase(plan.style, canvas);
+                storage->contentKey = key;
+            } else {
+                FrameStripRows(width, height, y0, y1);
+            }
+            DrawFrameStrip(plan.style, plan.frameNumber, canvas);
+            break;
+        case PictureMode::FixedPicture:
+            if (storage->contentKey != key) {
+                DrawPicture(plan.picture, plan.style, plan.fixed.get(), plan.frameNumber, canvas);
+                storage->contentKey = key;
+            } else {
+                y1 = 0;
+            }
+            break;
+        }
+        if (width > 0 && y0 < y1) {
+            EncodeRows(encoding, storage->bgrx.data(), std::size_t{width} * 4, width, height,
+                       storage->bytes.data(), static_cast<std::size_t>(pitch), y0, y1);
+        }
+        shape.has2D = has2D;
+        shape.rowBytes = static_cast<std::uint32_t>(rowBytes);
+        shape.height = rows;
+        const std::uint64_t full = rowBytes * rows;
+        shape.currentLength =
+            static_cast<DWORD>(plan.shortBuffer ? (full >= rowBytes ? full - rowBytes : 0) : full);
+        shape.lock2DFails = plan.lock2DFails;
+        pooled = true;
     } else {
-        // The reader was not asked to convert: bytes of the native format
-        // (mid-grey for raw formats, a dummy payload for compressed ones).
-        const std::uint64_t pixels = std::uint64_t{width} * height;
-        const Subtype native = plan.mode.native.subtype.value_or(Subtype::YUY2);
-        std::uint64_t bytes = native == Subtype::YUY2   ? pixels * 2
-                              : native == Subtype::NV12 ? pixels * 3 / 2
-                                                        : std::max<std::uint64_t>(1024, pixels / 8);
+        // A compressed format the reader was not asked to decode: a dummy
+        // payload.
+        const std::uint64_t bytes =
+            std::max<std::uint64_t>(1024, std::uint64_t{width} * height / 8);
         if (bytes > kMaxFrameBytes) {
             return E_OUTOFMEMORY;
         }
@@ -871,9 +994,12 @@ HRESULT ReaderImpl::MakeSample(const FramePlan& plan, IMFSample** sample) {
         shape.currentLength = static_cast<DWORD>(bytes);
     }
 
-    auto* buffer = new Com<BufferImpl>(std::move(storage), plan.rgb ? pool_ : nullptr, shape);
+    auto* buffer = new Com<BufferImpl>(std::move(storage), pooled ? pool_ : nullptr, shape);
     auto* made = new Com<SampleImpl>(static_cast<IMFMediaBuffer*>(buffer), plan.contiguousFails);
     made->Store().Set(kSampleFrameNumber, UINT64{plan.frameNumber});
+    if (plan.deviceTime) {
+        made->Store().Set(MFSampleExtension_DeviceTimestamp, static_cast<UINT64>(*plan.deviceTime));
+    }
     *sample = made;
     return S_OK;
 }

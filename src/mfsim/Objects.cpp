@@ -147,6 +147,12 @@ Com<MediaTypeObject>* NewNativeMediaType(const NativeType& type) {
         store.Set(MF_MT_PIXEL_ASPECT_RATIO,
                   (UINT64{type.pixelAspect->numerator} << 32) | type.pixelAspect->denominator);
     }
+    if (type.yuvMatrix) {
+        store.Set(MF_MT_YUV_MATRIX, UINT32{*type.yuvMatrix});
+    }
+    if (type.nominalRange) {
+        store.Set(MF_MT_VIDEO_NOMINAL_RANGE, UINT32{*type.nominalRange});
+    }
     return mediaType;
 }
 

@@ -237,6 +237,18 @@ void DrawFrameStrip(const PatternStyle& style, std::uint64_t frame, const Canvas
     DrawStrip(style, frame, canvas, LayoutFor(canvas.width, canvas.height));
 }
 
+void FrameStripRows(std::uint32_t width, std::uint32_t height, std::uint32_t& top,
+                    std::uint32_t& bottom) {
+    top = 0;
+    bottom = 0;
+    if (width == 0 || height == 0) {
+        return;
+    }
+    const Layout l = LayoutFor(width, height);
+    top = l.stripTop;
+    bottom = l.stripBottom;
+}
+
 void DrawPicture(PictureMode mode, const PatternStyle& style, const FixedImage* fixed,
                  std::uint64_t frame, const Canvas& canvas) {
     if (canvas.width == 0 || canvas.height == 0) {

@@ -34,5 +34,8 @@ void DrawPicture(PictureMode mode, const PatternStyle& style, const FixedImage* 
 void DrawFastBase(const PatternStyle& style, const Canvas& canvas);
 // ... and the strip, the only part that changes from frame to frame.
 void DrawFrameStrip(const PatternStyle& style, std::uint64_t frame, const Canvas& canvas);
+// The rows [top, bottom) DrawFrameStrip draws at this size.
+void FrameStripRows(std::uint32_t width, std::uint32_t height, std::uint32_t& top,
+                    std::uint32_t& bottom);
 
 } // namespace mfsim::detail

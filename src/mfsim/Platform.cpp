@@ -133,3 +133,9 @@ HRESULT MFShutdown() {
     TheWorld().mfStarted.fetch_sub(1, std::memory_order_relaxed);
     return S_OK;
 }
+
+MFTIME MFGetSystemTime() {
+    // The device time stamps of the simulated cameras come from the same
+    // clock (SampleTimeNow), as a real camera's come from the system's.
+    return mfsim::detail::SampleClockNow();
+}

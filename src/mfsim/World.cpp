@@ -2,6 +2,8 @@
 #include "Objects.h"
 #include "Pattern.h"
 
+#include "common/Clock.h"
+
 #include <algorithm>
 
 namespace mfsim::detail {
@@ -32,6 +34,7 @@ HRESULT DefaultResult(Fault fault) {
         return MF_E_HW_MFT_FAILED_START_STREAMING;
     case Fault::Rgb32Refused:
     case Fault::NativeTypeRefused:
+    case Fault::NativeOutputRefused:
         return MF_E_INVALIDMEDIATYPE;
     case Fault::ReaderRefused:
     case Fault::CurrentTypeFails:
@@ -57,6 +60,25 @@ HRESULT TakeFault(Device& device, Fault fault) {
         --slot.remaining;
     }
     return FAILED(slot.result) ? slot.result : DefaultResult(fault);
+}
+
+MFTIME ToSampleClock(std::chrono::steady_clock::time_point time) {
+    return static_cast<MFTIME>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count() /
+        100);
+}
+
+MFTIME SampleClockNow() {
+    bool projectClock = false;
+    {
+        World& world = TheWorld();
+        std::lock_guard lock(world.mutex);
+        projectClock = world.pacing == Pacing::ProjectClock;
+    }
+    if (projectClock) {
+        return static_cast<MFTIME>(zelvane::SteadyNowNs() / 100);
+    }
+    return ToSampleClock(std::chrono::steady_clock::now());
 }
 
 std::chrono::nanoseconds FramePeriod(const NativeType& type) {
@@ -107,6 +129,8 @@ GUID SubtypeGuid(Subtype subtype) {
         return MFVideoFormat_H264;
     case Subtype::HEVC:
         return MFVideoFormat_HEVC;
+    case Subtype::UYVY:
+        return MFVideoFormat_UYVY;
     case Subtype::RGB32:
         break;
     }

@@ -121,6 +121,14 @@ HRESULT CheckPlatformCall();
 // it to move (the clock has no notification of its own).
 inline constexpr std::chrono::milliseconds kClockPollInterval{2};
 
+// The clock of MFGetSystemTime and of the samples' device time stamps:
+// std::chrono::steady_clock in 100 ns units; with ProjectClock pacing, the
+// project clock (zelvane::SteadyNowNs) in 100 ns units, whose frame slots the
+// cameras then follow.
+MFTIME ToSampleClock(std::chrono::steady_clock::time_point time);
+// Takes World::mutex (reads the pacing): never call with it held.
+MFTIME SampleClockNow();
+
 // Frame period of a native type: its rate, or 30 per second when it has
 // none; clamped to 100 us .. 10 s.
 std::chrono::nanoseconds FramePeriod(const NativeType& type);

@@ -52,6 +52,7 @@ struct CameraSlot {
     // the fields of its current buffer as last shown.
     render::SourcePicture* picture = nullptr;
     std::uint8_t pictureInterlaced = 0;
+    bool pictureBottomUp = false; // texture row 0 holds the bottom row: turned upright when drawn
     float pictureAspect = 1.0f;
     std::int32_t pictureWidth = 0;
     std::int32_t pictureHeight = 0;

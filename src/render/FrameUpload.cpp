@@ -170,6 +170,7 @@ void ShowPicture(CameraSlot& slot) {
     slot.pictureWidth = picture->width;
     slot.pictureHeight = picture->height;
     slot.pictureInterlaced = picture->interlaced;
+    slot.pictureBottomUp = picture->bottomUp;
     slot.pictureAspect = picture->aspect;
 }
 
@@ -203,37 +204,100 @@ bool UploadBgraFrame(PictureBuffer& buffer, const CaptureFrame& frame, GLenum fo
     return true;
 }
 
+namespace {
+
+// Raw upload of a packed 4:2:2 frame (UYVY or YUY2): one RGBA8 texel per
+// pixel pair, the bytes as they lie.
+void UploadPacked422(PictureBuffer& buffer, const CaptureFrame& frame) {
+    const std::int32_t pw = frame.width / 2;
+    const std::int32_t ph = frame.height;
+    ScopedUnpackState unpack(4, frame.rowBytes / 4);
+    if (pw == buffer.packedWidth && ph == buffer.packedHeight) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, frame.pixels);
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pw, ph, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     frame.pixels);
+        // Nearest: every texel is read exactly by texelFetch.
+        SetTextureSampling(GL_TEXTURE_2D, GL_NEAREST);
+        buffer.packedWidth = pw;
+        buffer.packedHeight = ph;
+    }
+}
+
+// Texels per row of the NV12 staging texture: four bytes each.
+std::int32_t Nv12TexelsPerRow(std::int32_t width) {
+    return (width + 3) / 4;
+}
+
+// Raw upload of an NV12 frame into one RGBA8 texture, four bytes a texel:
+// the Y plane in rows 0 .. height - 1, the Cb Cr plane below it.
+void UploadNv12(PictureBuffer& buffer, const CaptureFrame& frame) {
+    const std::int32_t tw = Nv12TexelsPerRow(frame.width);
+    const std::int32_t chromaRows = (frame.height + 1) / 2;
+    const std::int32_t th = frame.height + chromaRows;
+    if (tw != buffer.packedWidth || th != buffer.packedHeight) {
+        ScopedUnpackState unpack(4, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        SetTextureSampling(GL_TEXTURE_2D, GL_NEAREST);
+        buffer.packedWidth = tw;
+        buffer.packedHeight = th;
+    }
+    {
+        ScopedUnpackState unpack(4, frame.rowBytes / 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, frame.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                        frame.pixels);
+    }
+    {
+        ScopedUnpackState unpack(4, frame.chromaRowBytes / 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, frame.height, tw, chromaRows, GL_RGBA,
+                        GL_UNSIGNED_BYTE, frame.chroma);
+    }
+}
+
+// The frame's bytes fit its layout's rules (see PixelLayout).
+bool YCbCrFrameValid(const CaptureFrame& frame) {
+    if (frame.width < 2 || frame.pixels == nullptr || frame.rowBytes % 4 != 0) {
+        return false;
+    }
+    if (frame.layout == static_cast<std::int32_t>(PixelLayout::Nv12)) {
+        const std::int64_t rowTexels = Nv12TexelsPerRow(frame.width);
+        return frame.chroma != nullptr && frame.chromaRowBytes % 4 == 0 &&
+               std::int64_t{frame.rowBytes} >= 4 * rowTexels &&
+               std::int64_t{frame.chromaRowBytes} >= 4 * rowTexels;
+    }
+    return static_cast<std::int64_t>(frame.rowBytes) >= 2 * static_cast<std::int64_t>(frame.width);
+}
+
+int ShaderLayout(const CaptureFrame& frame) {
+    if (frame.layout == static_cast<std::int32_t>(PixelLayout::Yuy2)) {
+        return 1;
+    }
+    if (frame.layout == static_cast<std::int32_t>(PixelLayout::Nv12)) {
+        return 2;
+    }
+    return 0;
+}
+
+} // namespace
+
 bool UnpackPackedFrame(PictureBuffer& buffer, const CaptureFrame& frame, FFGLShader& unpackShader,
                        FFGLScreenQuad& screenQuad) {
-    if (frame.width < 2 || frame.pixels == nullptr || !SizeAccepted(frame.width, frame.height) ||
-        frame.rowBytes % 4 != 0 ||
-        static_cast<std::int64_t>(frame.rowBytes) < 2 * static_cast<std::int64_t>(frame.width)) {
+    if (!zelvane::IsYCbCrLayout(frame.layout) || !SizeAccepted(frame.width, frame.height) ||
+        !YCbCrFrameValid(frame)) {
         return false;
     }
     if (!unpackShader.IsReady() || !screenQuad.IsReady()) {
         return false;
     }
 
-    // Raw upload: one RGBA8 texel per pixel pair (Cb, Y0, Cr, Y1).
-    const std::int32_t pw = frame.width / 2;
-    const std::int32_t ph = frame.height;
     if (buffer.packedTexture == 0) {
         glGenTextures(1, &buffer.packedTexture);
     }
     glBindTexture(GL_TEXTURE_2D, buffer.packedTexture);
-    {
-        ScopedUnpackState unpack(4, frame.rowBytes / 4);
-        if (pw == buffer.packedWidth && ph == buffer.packedHeight) {
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE,
-                            frame.pixels);
-        } else {
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pw, ph, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                         frame.pixels);
-            // Nearest: every texel is read exactly by texelFetch.
-            SetTextureSampling(GL_TEXTURE_2D, GL_NEAREST);
-            buffer.packedWidth = pw;
-            buffer.packedHeight = ph;
-        }
+    if (frame.layout == static_cast<std::int32_t>(PixelLayout::Nv12)) {
+        UploadNv12(buffer, frame);
+    } else {
+        UploadPacked422(buffer, frame);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
 
@@ -287,6 +351,8 @@ bool UnpackPackedFrame(PictureBuffer& buffer, const CaptureFrame& frame, FFGLSha
                          static_cast<float>(frame.height));
         unpackShader.Set("uStacked", frame.stacked != 0 ? 1 : 0);
         unpackShader.Set("uRec601", frame.rec601 != 0 ? 1 : 0);
+        unpackShader.Set("uLayout", ShaderLayout(frame));
+        unpackShader.Set("uFullRange", frame.fullRange != 0 ? 1 : 0);
         screenQuad.Draw();
         glBindTexture(GL_TEXTURE_2D, 0);
         glUseProgram(0);

@@ -1,7 +1,9 @@
 // Frame upload: brings a slot's newest CaptureFrame into the picture of its
-// source in the context's PictureStore. Bgra32 goes up directly; Packed422
-// (UYVY) is uploaded raw and converted to RGB by one pass of the unpack
-// program through the buffer's framebuffer.
+// source in the context's PictureStore. Bgra32 goes up directly; the YCbCr
+// layouts (Packed422 = UYVY, Yuy2, Nv12) are uploaded raw and converted to
+// RGB by one pass of the unpack program through the buffer's framebuffer.
+// Rows keep their stored order; a bottom-up frame is recorded as such
+// (pictureBottomUp) and turned upright when drawn.
 //
 // Render thread only, with the instance's GL context current. GL state: every
 // texture and framebuffer is bound for one operation and unbound after; the
@@ -44,8 +46,9 @@ void ShowPicture(CameraSlot& slot);
 // Uploads a Bgra32 frame into `buffer`'s picture texture in client format
 // `format` (GL_BGRA, or GL_RGBA with red and blue swapped by the swizzle).
 bool UploadBgraFrame(PictureBuffer& buffer, const zelvane::CaptureFrame& frame, GLenum format);
-// Uploads a Packed422 frame raw and converts it into `buffer`'s picture
-// texture with one pass of `unpackShader`.
+// Uploads a frame of any YCbCr layout raw into `buffer`'s packed texture and
+// converts it into `buffer`'s picture texture with one pass of
+// `unpackShader`.
 bool UnpackPackedFrame(PictureBuffer& buffer, const zelvane::CaptureFrame& frame,
                        FFGLShader& unpackShader, FFGLScreenQuad& screenQuad);
 // Sets the red/blue swap of `buffer`'s texture, bound to GL_TEXTURE_2D.

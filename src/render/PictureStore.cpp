@@ -188,7 +188,7 @@ bool PictureStore::Update(SourcePicture& picture, const CaptureFrame& frame,
     bool uploaded = false;
     if (frame.layout == static_cast<std::int32_t>(PixelLayout::Bgra32)) {
         uploaded = UploadBgraFrame(buffer, frame, BgraClientFormat());
-    } else if (frame.layout == static_cast<std::int32_t>(PixelLayout::Packed422)) {
+    } else if (zelvane::IsYCbCrLayout(frame.layout)) {
         uploaded = UnpackPackedFrame(buffer, frame, unpackShader, quad);
     }
     if (!uploaded) {
@@ -201,6 +201,7 @@ bool PictureStore::Update(SourcePicture& picture, const CaptureFrame& frame,
     picture.width = frame.width;
     picture.height = frame.height;
     picture.interlaced = frame.interlaced;
+    picture.bottomUp = frame.bottomUp != 0;
     // Written as a negated range test so NaN fails it too.
     const float aspect = frame.pixelAspect;
     picture.aspect = (aspect > 0.1f && aspect < 10.0f) ? aspect : 1.0f;

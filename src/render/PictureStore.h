@@ -7,8 +7,9 @@
 //
 // Bgra32 frames are uploaded in the client format the driver prefers for
 // GL_RGBA8: as GL_BGRA, or as GL_RGBA with red and blue swapped back by the
-// texture's swizzle; the picture is the same either way. Packed422 frames go
-// up raw and are converted by one pass of the caller's unpack program.
+// texture's swizzle; the picture is the same either way. Frames of the YCbCr
+// layouts (Packed422, Yuy2, Nv12) go up raw and are converted by one pass of
+// the caller's unpack program; rows keep their stored order (bottomUp).
 //
 // Threads and lifetime: a store belongs to one GL context and is touched only
 // by the thread that has that context current (a context is current on one
@@ -64,6 +65,7 @@ struct SourcePicture {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::uint8_t interlaced = 0;
+    bool bottomUp = false; // texture row 0 holds the bottom row
     float aspect = 1.0f;
     std::int32_t users = 0; // slots holding the entry
 };

@@ -88,7 +88,9 @@ bool BuildCameraLayer(ZelvaneSDI& instance, int k, const ParamValues& snapshot, 
     layer.width = static_cast<float>(slot.pictureWidth);
     layer.height = static_cast<float>(slot.pictureHeight);
     layer.flipX = snapshot.flipH ? 1.0f : 0.0f;
-    layer.flipY = snapshot.flipV ? 1.0f : 0.0f;
+    // A bottom-up picture lies upside down in its texture: the flip that
+    // "Flip V" asks for turns it upright, and "Flip V" turns it back.
+    layer.flipY = snapshot.flipV != slot.pictureBottomUp ? 1.0f : 0.0f;
     switch (plugin::IntegerPart(snapshot.deinterlaceValue)) {
     case 0:
         layer.deinterlace = slot.pictureInterlaced != 0 ? 1 : 0;

@@ -1,6 +1,6 @@
 // GLSL sources of the renderer. InitGL compiles kScreenVertexShader with
 // kCompositeFragmentShader (the composite program) and with
-// kUnpackFragmentShader (the 4:2:2 unpack program).
+// kUnpackFragmentShader (the YCbCr unpack program: 4:2:2 and NV12).
 #include "render/Compositor.h"
 #include "render/FrameUpload.h"
 
@@ -18,18 +18,25 @@ void main() {
 }
 )";
 
-// Converts one output pixel of a packed 4:2:2 (UYVY) picture to RGB. Each
-// texel of uPacked is one pixel pair: r = Cb, g = Y0, b = Cr, a = Y1. Texture
-// row y of the output is stored row y (or, for stacked fields, row y / 2 of
-// the first field or of the second). Odd pixels take the average chroma of
-// their pair and the next one; the last pair of a row averages with itself.
-// An odd width leaves the last pixel without a complete pair: it repeats the
-// last complete pixel instead of reading outside the texture.
+// Converts one output pixel of a YCbCr picture to RGB. uLayout 0 and 1 are
+// packed 4:2:2, each texel of uPacked one pixel pair: UYVY (r = Cb, g = Y0,
+// b = Cr, a = Y1) and YUY2 (r = Y0, g = Cb, b = Y1, a = Cr). Texture row y of
+// the output is stored row y (or, for stacked fields, row y / 2 of the first
+// field or of the second). Odd pixels take the average chroma of their pair
+// and the next one; the last pair of a row averages with itself. An odd width
+// leaves the last pixel without a complete pair: it repeats the last complete
+// pixel instead of reading outside the texture.
+// uLayout 2 is NV12, its bytes four to a texel: the Y plane in texture rows 0
+// to height - 1, the interleaved Cb Cr plane from row height on, one chroma
+// row per two picture rows and one Cb Cr pair per two pixels.
+// uRec601 picks the matrix (BT.601, else BT.709), uFullRange the range.
 const char* const kUnpackFragmentShader = R"(#version 410 core
 uniform sampler2D uPacked;
 uniform vec2 uSize;
 uniform int uStacked;
 uniform int uRec601;
+uniform int uLayout;
+uniform int uFullRange;
 in vec2 uv;
 out vec4 fragColor;
 void main() {
@@ -41,24 +48,50 @@ void main() {
         int f = (int(uSize.y) + 1) / 2;
         r = ((y & 1) == 0) ? (y / 2) : (f + y / 2);
     }
-    int lastPair = max(int(uSize.x) / 2 - 1, 0);
-    int pair = x / 2;
-    bool beyond = pair > lastPair;
-    pair = min(pair, lastPair);
-    vec4 t = texelFetch(uPacked, ivec2(pair, r), 0);
-    bool odd = (x & 1) == 1;
-    float luma = (odd || beyond) ? t.a : t.g;
-    float cb = t.r;
-    float cr = t.b;
-    if (odd) {
-        int nx = min(x / 2 + 1, lastPair);
-        vec4 n = texelFetch(uPacked, ivec2(nx, r), 0);
-        cb = 0.5 * (cb + n.r);
-        cr = 0.5 * (cr + n.b);
+    float luma;
+    float cb;
+    float cr;
+    if (uLayout == 2) {
+        luma = texelFetch(uPacked, ivec2(x / 4, r), 0)[x & 3];
+        vec4 c = texelFetch(uPacked, ivec2(x / 4, int(uSize.y) + r / 2), 0);
+        int k = x & 2;
+        cb = c[k];
+        cr = c[k + 1];
+    } else {
+        int lastPair = max(int(uSize.x) / 2 - 1, 0);
+        int pair = x / 2;
+        bool beyond = pair > lastPair;
+        pair = min(pair, lastPair);
+        vec4 t = texelFetch(uPacked, ivec2(pair, r), 0);
+        if (uLayout == 1) {
+            t = t.grab; // YUY2 to the UYVY order: Cb, Y0, Cr, Y1
+        }
+        bool odd = (x & 1) == 1;
+        luma = (odd || beyond) ? t.a : t.g;
+        cb = t.r;
+        cr = t.b;
+        if (odd) {
+            int nx = min(x / 2 + 1, lastPair);
+            vec4 n = texelFetch(uPacked, ivec2(nx, r), 0);
+            if (uLayout == 1) {
+                n = n.grab;
+            }
+            cb = 0.5 * (cb + n.r);
+            cr = 0.5 * (cr + n.b);
+        }
     }
-    float yy = (luma * 255.0 - 16.0) / 219.0;
-    float u = (cb * 255.0 - 128.0) / 224.0;
-    float v = (cr * 255.0 - 128.0) / 224.0;
+    float yy;
+    float u;
+    float v;
+    if (uFullRange == 1) {
+        yy = luma;
+        u = (cb * 255.0 - 128.0) / 255.0;
+        v = (cr * 255.0 - 128.0) / 255.0;
+    } else {
+        yy = (luma * 255.0 - 16.0) / 219.0;
+        u = (cb * 255.0 - 128.0) / 224.0;
+        v = (cr * 255.0 - 128.0) / 224.0;
+    }
     vec3 rgb;
     if (uRec601 == 1) {
         rgb = vec3(yy + 1.402 * v, yy - 0.344136 * u - 0.714136 * v, yy + 1.772 * u);

@@ -97,10 +97,12 @@ FakeBuffer MakeBuffer(std::int64_t stride, std::int64_t lengthAdjust = 0) {
     return buffer;
 }
 
-bool TopRowFirst(const CaptureFrame& frame) {
+// Every picture row where the frame's row step and row order say it is.
+bool RowsWhereTheFrameSays(const CaptureFrame& frame) {
     for (std::uint32_t row = 0; row < kHeight; ++row) {
+        const std::uint32_t stored = frame.bottomUp != 0 ? kHeight - 1 - row : row;
         for (std::int64_t i = 0; i < kRowBytes; ++i) {
-            if (frame.pixels[row * kRowBytes + i] != 10 * (row + 1)) {
+            if (frame.pixels[stored * frame.rowBytes + i] != 10 * (row + 1)) {
                 return false;
             }
         }
@@ -108,7 +110,9 @@ bool TopRowFirst(const CaptureFrame& frame) {
     return true;
 }
 
-TEST(MFFrameCopy, LockedBuffersAreCopiedTopRowFirstWhenLongEnough) {
+// Rows are copied as they lie (one block, padding included, when the step is
+// a multiple of 4): a bottom-up buffer is published bottom-up, flagged.
+TEST(MFFrameCopy, LockedBuffersAreCopiedAsTheyLieWhenLongEnough) {
     const struct {
         const char* what;
         std::int64_t stride;
@@ -138,9 +142,10 @@ TEST(MFFrameCopy, LockedBuffersAreCopiedTopRowFirstWhenLongEnough) {
         CaptureFrame frame;
         ASSERT_EQ(source.GetFrame(frame), c.copied);
         if (c.copied) {
-            EXPECT_EQ(frame.rowBytes, kRowBytes);
+            EXPECT_EQ(frame.rowBytes, c.stride < 0 ? -c.stride : c.stride);
+            EXPECT_EQ(frame.bottomUp, c.stride < 0 ? 1 : 0);
             EXPECT_EQ(frame.seq, 1u);
-            EXPECT_TRUE(TopRowFirst(frame));
+            EXPECT_TRUE(RowsWhereTheFrameSays(frame));
         }
     }
 }
@@ -189,7 +194,8 @@ TEST(MFFrameCopy, TwoDimensionalBuffersAreCopiedByPitchAndShortPitchesRefused) {
         CaptureFrame frame;
         ASSERT_EQ(source.GetFrame(frame), c.copied);
         if (c.copied) {
-            EXPECT_TRUE(TopRowFirst(frame));
+            EXPECT_EQ(frame.bottomUp, c.layoutStride < 0 ? 1 : 0);
+            EXPECT_TRUE(RowsWhereTheFrameSays(frame));
         }
     }
 }
@@ -243,7 +249,8 @@ TEST(MFFrameCopy, TwoDimensionalRowsMustFitTheBufferOrTheContiguousViewIsChecked
         CaptureFrame frame;
         ASSERT_EQ(source.GetFrame(frame), c.copied);
         if (c.copied) {
-            EXPECT_TRUE(TopRowFirst(frame));
+            EXPECT_EQ(frame.bottomUp, 0);
+            EXPECT_TRUE(RowsWhereTheFrameSays(frame));
         }
     }
 }

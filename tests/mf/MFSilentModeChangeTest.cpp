@@ -41,7 +41,9 @@ class SilentModeChange : public MFWorldTest,
 
 TEST_P(SilentModeChange, FramesStayInsideTheirBufferAndFollowTheNewSize) {
     const SilentChangeCase& c = GetParam();
-    mfsim::DeviceSpec deviceSpec = Camera("Card", "card", {Mode(48, 48, 120)});
+    // MJPG keeps the output 32-bit RGB, so the picture compares byte for byte.
+    mfsim::DeviceSpec deviceSpec =
+        Camera("Card", "card", {Mode(48, 48, 120, 1, mfsim::Subtype::MJPG)});
     deviceSpec.has2DBuffer = c.has2DBuffer;
     deviceSpec.stride = c.stride;
     const mfsim::DeviceId id = mfsim::AddDevice(deviceSpec);
@@ -52,7 +54,7 @@ TEST_P(SilentModeChange, FramesStayInsideTheirBufferAndFollowTheNewSize) {
     ASSERT_EQ(first.width, 48);
 
     // No media-type-changed flag: the next frames simply come at the new size.
-    ASSERT_TRUE(mfsim::SetNativeTypes(id, {Mode(c.width, c.height, 120)}));
+    ASSERT_TRUE(mfsim::SetNativeTypes(id, {Mode(c.width, c.height, 120, 1, mfsim::Subtype::MJPG)}));
     CaptureFrame resized;
     ASSERT_TRUE(WaitUntil([&] {
         return source->GetFrame(resized) && resized.width == static_cast<std::int32_t>(c.width) &&
@@ -62,7 +64,15 @@ TEST_P(SilentModeChange, FramesStayInsideTheirBufferAndFollowTheNewSize) {
     EXPECT_EQ(resized.rowBytes, static_cast<std::int32_t>(c.width * 4));
     const std::vector<std::uint8_t> expected = mfsim::ExpectedPicture(id, 0, c.width, c.height);
     ASSERT_EQ(expected.size(), std::size_t(resized.rowBytes) * std::size_t(resized.height));
-    EXPECT_EQ(std::memcmp(resized.pixels, expected.data(), expected.size()), 0);
+    // Rows as they lay in the buffer: a bottom-up frame holds its bottom row
+    // first.
+    std::vector<std::uint8_t> upright(expected.size());
+    const std::size_t rowBytes = std::size_t(resized.rowBytes);
+    for (std::size_t row = 0; row < c.height; ++row) {
+        const std::size_t stored = resized.bottomUp != 0 ? c.height - 1 - row : row;
+        std::memcpy(upright.data() + row * rowBytes, resized.pixels + stored * rowBytes, rowBytes);
+    }
+    EXPECT_EQ(upright, expected);
     EXPECT_EQ(source->GetState(), StateOf(InputState::Live));
     EXPECT_EQ(source->GetStatusText(),
               std::to_string(c.width) + "x" + std::to_string(c.height) + " 120p");

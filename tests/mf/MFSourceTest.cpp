@@ -27,10 +27,17 @@ std::vector<std::uint8_t> TestPicture(std::uint32_t width, std::uint32_t height)
     return bgra;
 }
 
-bool SamePixels(const CaptureFrame& frame, const std::vector<std::uint8_t>& expected) {
-    const std::size_t size = std::size_t(frame.rowBytes) * std::size_t(frame.height);
-    return frame.pixels != nullptr && size == expected.size() &&
-           std::memcmp(frame.pixels, expected.data(), size) == 0;
+// The 32-bit picture of `frame`, top row first and tightly packed, whatever
+// its row step and row order.
+std::vector<std::uint8_t> UprightPixels(const CaptureFrame& frame) {
+    const std::size_t rowBytes = std::size_t(frame.width) * 4;
+    std::vector<std::uint8_t> upright(rowBytes * std::size_t(frame.height));
+    for (std::int32_t row = 0; row < frame.height; ++row) {
+        const std::int32_t stored = frame.bottomUp != 0 ? frame.height - 1 - row : row;
+        std::memcpy(upright.data() + std::size_t(row) * rowBytes,
+                    frame.pixels + std::size_t(stored) * std::size_t(frame.rowBytes), rowBytes);
+    }
+    return upright;
 }
 
 std::vector<std::uint8_t> Snapshot(const CaptureFrame& frame) {
@@ -53,7 +60,9 @@ void PrintTo(const LayoutCase& c, std::ostream* os) {
 
 class FrameLayout : public MFWorldTest, public ::testing::WithParamInterface<LayoutCase> {};
 
-TEST_P(FrameLayout, FramesArriveTopRowFirstAndTightlyPacked) {
+// Rows arrive as they lie in the device's buffer (padding included), a
+// bottom-up buffer flagged as such; read in that order the picture is exact.
+TEST_P(FrameLayout, FramesArriveAsTheyLieWithTheirRowOrderFlagged) {
     const LayoutCase& c = GetParam();
     constexpr std::uint32_t kWidth = 37;
     constexpr std::uint32_t kHeight = 23;
@@ -75,14 +84,18 @@ TEST_P(FrameLayout, FramesArriveTopRowFirstAndTightlyPacked) {
     EXPECT_EQ(frame.layout, static_cast<std::int32_t>(PixelLayout::Bgra32));
     EXPECT_EQ(frame.width, static_cast<std::int32_t>(kWidth));
     EXPECT_EQ(frame.height, static_cast<std::int32_t>(kHeight));
+    // The odd width keeps this camera on the 32-bit RGB output. A padded 2-D
+    // buffer's valid length counts only the tight picture, so its rows are
+    // read through the contiguous view: tight.
     EXPECT_EQ(frame.rowBytes, static_cast<std::int32_t>(kWidth * 4));
-    EXPECT_EQ(frame.interlaced + frame.stacked + frame.rec601, 0);
+    EXPECT_EQ(frame.bottomUp, c.stride == mfsim::StrideLayout::TopDown ? 0 : 1);
+    EXPECT_EQ(frame.interlaced + frame.stacked + frame.rec601 + frame.fullRange, 0);
     EXPECT_EQ(frame.handle, 0u);
     EXPECT_EQ(frame.pixelAspect, 1.0f);
     EXPECT_EQ(frame.pixels, frame.owner.get());
     EXPECT_GE(frame.seq, 1u);
     EXPECT_GT(frame.arrivalTime, 0);
-    EXPECT_TRUE(SamePixels(frame, picture));
+    EXPECT_EQ(UprightPixels(frame), picture);
     EXPECT_EQ(source->GetState(), StateOf(InputState::Live));
     EXPECT_EQ(source->GetStatusText(), "37x23 30p");
 
@@ -338,33 +351,41 @@ TEST_F(MFSourceTest, ADeviceThatCannotBeOpenedOrReadShowsWhyAndIsRetriedUntilItW
         HRESULT result;
         InputState state;
         const char* text;
+        mfsim::Subtype subtype;
     } faults[] = {
         {mfsim::Fault::OpenRefused, 0, InputState::InUseElsewhere,
-         "Device in use by another application"}, // default: failed to start streaming
+         "Device in use by another application",
+         mfsim::Subtype::YUY2}, // default: failed to start streaming
         {mfsim::Fault::OpenRefused, MF_E_VIDEO_DEVICE_LOCKED, InputState::InUseElsewhere,
-         "Device in use by another application"},
+         "Device in use by another application", mfsim::Subtype::YUY2},
         {mfsim::Fault::OpenRefused, E_ACCESSDENIED, InputState::AccessBlocked,
-         "Camera access blocked"},
-        {mfsim::Fault::OpenRefused, E_FAIL, InputState::Error, "Device busy or unsupported"},
-        {mfsim::Fault::ReaderRefused, 0, InputState::Error, "Device busy or unsupported"},
+         "Camera access blocked", mfsim::Subtype::YUY2},
+        {mfsim::Fault::OpenRefused, E_FAIL, InputState::Error, "Device busy or unsupported",
+         mfsim::Subtype::YUY2},
+        {mfsim::Fault::ReaderRefused, 0, InputState::Error, "Device busy or unsupported",
+         mfsim::Subtype::YUY2},
         {mfsim::Fault::ReaderRefused, E_ACCESSDENIED, InputState::AccessBlocked,
-         "Camera access blocked"},
-        {mfsim::Fault::Rgb32Refused, 0, InputState::Error, "Device busy or unsupported"},
-        {mfsim::Fault::CurrentTypeFails, 0, InputState::Error, "Device busy or unsupported"},
+         "Camera access blocked", mfsim::Subtype::YUY2},
+        // Only RGB32 can show MJPG.
+        {mfsim::Fault::Rgb32Refused, 0, InputState::Error, "Device busy or unsupported",
+         mfsim::Subtype::MJPG},
+        {mfsim::Fault::CurrentTypeFails, 0, InputState::Error, "Device busy or unsupported",
+         mfsim::Subtype::YUY2},
         // Opens fine, then its first read fails: what a busy camera usually does.
         {mfsim::Fault::FirstReadFails, 0, InputState::InUseElsewhere,
-         "Device in use by another application"},
+         "Device in use by another application", mfsim::Subtype::YUY2},
         {mfsim::Fault::FirstReadFails, MF_E_VIDEO_DEVICE_LOCKED, InputState::InUseElsewhere,
-         "Device in use by another application"},
+         "Device in use by another application", mfsim::Subtype::YUY2},
         {mfsim::Fault::FirstReadFails, E_ACCESSDENIED, InputState::AccessBlocked,
-         "Camera access blocked"},
-        {mfsim::Fault::FirstReadFails, E_FAIL, InputState::Error, "Capture stopped, reconnecting"},
+         "Camera access blocked", mfsim::Subtype::YUY2},
+        {mfsim::Fault::FirstReadFails, E_FAIL, InputState::Error, "Capture stopped, reconnecting",
+         mfsim::Subtype::YUY2},
     };
     std::vector<mfsim::DeviceId> ids;
     std::vector<std::shared_ptr<MFSource>> opened;
     for (const auto& f : faults) {
         const std::string link = "cam" + std::to_string(ids.size());
-        ids.push_back(mfsim::AddDevice(Camera("Cam", link)));
+        ids.push_back(mfsim::AddDevice(Camera("Cam", link, {Mode(64, 48, 60, 1, f.subtype)})));
         mfsim::InjectFault(ids.back(), f.fault, mfsim::kAlways, f.result);
         opened.push_back(OpenSource(link));
         opened.back()->Start();
@@ -431,7 +452,8 @@ TEST_F(MFSourceTest, AChangedMediaTypeResizesFramesOrReopensAtOnceWhenUnusable) 
     CaptureFrame resized;
     ASSERT_TRUE(WaitUntil([&] { return source->GetFrame(resized) && resized.width == 32; }));
     EXPECT_EQ(resized.height, 24);
-    EXPECT_EQ(resized.rowBytes, 128);
+    EXPECT_EQ(resized.layout, static_cast<std::int32_t>(PixelLayout::Yuy2));
+    EXPECT_EQ(resized.rowBytes, 64);
     EXPECT_EQ(source->GetStatusText(), "32x24 120p");
     EXPECT_EQ(mfsim::GetDeviceStats(id).opens, 1u);
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "capture/mf/MFBackend.h"
+#include "capture/mf/CaptureTime.h"
 #include "capture/mf/MFSource.h"
 #include "common/Clock.h"
 #include "mfsim/World.h"

@@ -18,6 +18,13 @@
 #include <mfidl.h>
 #include <mfreadwrite.h>
 #include <mferror.h>
+#if defined(__MINGW32__)
+// The Windows SDK declares this in mfidl.h and exports it from mfuuid;
+// mingw-w64's headers and import libraries do not have it. The Windows check
+// compares this value with the stand-in's table.
+inline constexpr GUID MFSampleExtension_DeviceTimestamp{
+    0x8F3E35E7, 0x2DCD, 0x4887, {0x86, 0x22, 0x2A, 0x58, 0xBA, 0xA6, 0x52, 0xB0}};
+#endif
 #else
 #include "mfsim/MediaFoundation.h"
 #endif

@@ -1,5 +1,6 @@
 #include "capture/mf/MFSource.h"
 
+#include "capture/mf/CaptureTime.h"
 #include "capture/mf/ComRef.h"
 #include "capture/mf/MFDeviceList.h"
 #include "common/Clock.h"
@@ -53,6 +54,7 @@ InputState ClassifyFailure(HRESULT hr, InputState otherwise) {
 // whole picture do not fit cannot be delivered or described, so it is refused
 // instead of letting the size arithmetic wrap.
 bool SizeFitsFrame(std::uint32_t width, std::uint32_t height) {
+    // 4 bytes per pixel bounds every layout (NV12 takes 1.5, 4:2:2 2).
     const std::uint64_t rowBytes = std::uint64_t{width} * 4;
     return rowBytes <= INT32_MAX && height <= INT32_MAX &&
            rowBytes * height <= std::uint64_t{UINT32_MAX};
@@ -64,6 +66,24 @@ std::uint64_t GetPacked(IMFMediaType* type, const GUID& key) {
         return 0;
     }
     return value;
+}
+
+// The layout in which frames of this output subtype are published; None for
+// a subtype that is not taken as it is.
+PixelLayout LayoutOfSubtype(const GUID& subtype) {
+    if (IsEqualGUID(subtype, MFVideoFormat_RGB32)) {
+        return PixelLayout::Bgra32;
+    }
+    if (IsEqualGUID(subtype, MFVideoFormat_YUY2)) {
+        return PixelLayout::Yuy2;
+    }
+    if (IsEqualGUID(subtype, MFVideoFormat_UYVY)) {
+        return PixelLayout::Packed422;
+    }
+    if (IsEqualGUID(subtype, MFVideoFormat_NV12)) {
+        return PixelLayout::Nv12;
+    }
+    return PixelLayout::None;
 }
 
 std::uint32_t High(std::uint64_t packed) {
@@ -307,15 +327,11 @@ bool MFSource::RunConnection() {
         }
     }
 
-    {
-        ComRef<IMFMediaType> output;
-        if (FAILED(MFCreateMediaType(output.Put())) || !output) {
-            return OpenFailure(S_OK);
-        }
-        output->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-        output->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
-        const HRESULT hr = reader->SetCurrentMediaType(kFirstVideoStream, nullptr, output.Get());
-        if (FAILED(hr)) {
+    // The device's own YCbCr layout goes to the GPU as it is; anything else,
+    // and a refused native request, is converted to 32-bit RGB by the
+    // reader, in the same connection.
+    if (!RequestNativeOutput()) {
+        if (const HRESULT hr = RequestRgbOutput(); FAILED(hr)) {
             return OpenFailure(hr);
         }
     }
@@ -327,34 +343,97 @@ bool MFSource::RunConnection() {
     return EndConnection(ReadLoop(connectionFormat));
 }
 
+bool MFSource::RequestNativeOutput() {
+    GUID subtype = GUID_NULL;
+    std::uint64_t size = 0;
+    {
+        ComRef<IMFMediaType> current;
+        if (FAILED(reader->GetCurrentMediaType(kFirstVideoStream, current.Put())) || !current ||
+            FAILED(current->GetGUID(MF_MT_SUBTYPE, &subtype))) {
+            return false;
+        }
+        size = GetPacked(current.Get(), MF_MT_FRAME_SIZE);
+    }
+    const PixelLayout layout = LayoutOfSubtype(subtype);
+    if (layout == PixelLayout::None || layout == PixelLayout::Bgra32) {
+        return false;
+    }
+    // Pairs of pixels share their chroma (and NV12 pairs of rows too): an
+    // odd size is left to the reader's conversion.
+    const bool oddWidth = (High(size) & 1u) != 0;
+    const bool oddHeight = (Low(size) & 1u) != 0;
+    if (oddWidth || (layout == PixelLayout::Nv12 && oddHeight)) {
+        return false;
+    }
+    ComRef<IMFMediaType> request;
+    if (FAILED(MFCreateMediaType(request.Put())) || !request) {
+        return false;
+    }
+    request->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    request->SetGUID(MF_MT_SUBTYPE, subtype);
+    return SUCCEEDED(reader->SetCurrentMediaType(kFirstVideoStream, nullptr, request.Get()));
+}
+
+HRESULT MFSource::RequestRgbOutput() {
+    ComRef<IMFMediaType> request;
+    if (FAILED(MFCreateMediaType(request.Put())) || !request) {
+        return E_FAIL; // classified like a failure without a code
+    }
+    request->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    request->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
+    return reader->SetCurrentMediaType(kFirstVideoStream, nullptr, request.Get());
+}
+
 bool MFSource::ConfigureOutput() {
-    std::uint32_t newWidth = 0;
-    std::uint32_t newHeight = 0;
+    OutputShape shape;
     std::uint64_t rate = 0;
+    std::uint32_t matrix = MFVideoTransferMatrix_Unknown;
+    std::uint32_t range = MFNominalRange_Unknown;
     {
         ComRef<IMFMediaType> current;
         if (FAILED(reader->GetCurrentMediaType(kFirstVideoStream, current.Put())) || !current) {
             return false;
         }
         const std::uint64_t size = GetPacked(current.Get(), MF_MT_FRAME_SIZE);
-        newWidth = High(size);
-        newHeight = Low(size);
+        shape.width = High(size);
+        shape.height = Low(size);
         rate = GetPacked(current.Get(), MF_MT_FRAME_RATE);
-        UINT32 rawStride = 0;
-        if (SUCCEEDED(current->GetUINT32(MF_MT_DEFAULT_STRIDE, &rawStride))) {
-            stride = static_cast<std::int32_t>(rawStride);
-        } else if (std::uint64_t{newWidth} * 4 <= INT32_MAX) {
-            // No stated stride: Media Foundation's default for RGB is bottom-up.
-            stride = -static_cast<std::int32_t>(newWidth * 4);
+        GUID subtype = GUID_NULL;
+        // Without a stated subtype the output is the 32-bit RGB asked for.
+        shape.layout = SUCCEEDED(current->GetGUID(MF_MT_SUBTYPE, &subtype))
+                           ? LayoutOfSubtype(subtype)
+                           : PixelLayout::Bgra32;
+        UINT32 value = 0;
+        if (SUCCEEDED(current->GetUINT32(MF_MT_YUV_MATRIX, &value))) {
+            matrix = value;
+        }
+        if (SUCCEEDED(current->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &value))) {
+            range = value;
+        }
+        if (SUCCEEDED(current->GetUINT32(MF_MT_DEFAULT_STRIDE, &value))) {
+            shape.stride = static_cast<std::int32_t>(value);
+        } else if (SizeFitsFrame(shape.width, 1)) {
+            // No stated stride: Media Foundation's default is bottom-up for
+            // RGB and top-down for YCbCr, rows tightly packed.
+            const auto rowBytes =
+                static_cast<std::int32_t>(PictureRowBytes(shape.layout, shape.width));
+            shape.stride = shape.layout == PixelLayout::Bgra32 ? -rowBytes : rowBytes;
         } else {
-            stride = 0; // refused below
+            shape.stride = 0; // refused below
         }
     }
-    if (newWidth == 0 || newHeight == 0 || !SizeFitsFrame(newWidth, newHeight)) {
+    if (shape.layout == PixelLayout::None || shape.width == 0 || shape.height == 0 ||
+        !SizeFitsFrame(shape.width, shape.height)) {
         return false;
     }
-    width = newWidth;
-    height = newHeight;
+    output = shape;
+    const std::uint32_t width = shape.width;
+    const std::uint32_t height = shape.height;
+    // One rule for every YCbCr layout: what the type states, else BT.601
+    // below 720 lines and BT.709 from 720 up, video range.
+    rec601 = matrix == MFVideoTransferMatrix_BT601 ||
+             (matrix != MFVideoTransferMatrix_BT709 && height < 720);
+    fullRange = range == MFNominalRange_0_255;
     // Buffers are checked against this type from now on.
     confirmed2D.reset();
     confirmedLock.reset();
@@ -450,41 +529,43 @@ MFSource::LoopEnd MFSource::ReadLoop(std::int32_t connectionFormat) {
         if (FAILED(sample->ConvertToContiguousBuffer(buffer.Put())) || !buffer) {
             continue;
         }
-        if (DeliverBuffer(buffer.Get()) == CopyOutcome::TypeRefused) {
+        if (DeliverBuffer(buffer.Get(), sample.Get()) == CopyOutcome::TypeRefused) {
             return LoopEnd::TypeRefused;
         }
     }
     return LoopEnd::Ended;
 }
 
-MFSource::CopyOutcome MFSource::DeliverBuffer(IMFMediaBuffer* buffer) {
-    std::shared_ptr<FramePool::Buffer> pixels;
-    const CopyOutcome outcome = CopyPicture(buffer, pixels);
+MFSource::CopyOutcome MFSource::DeliverBuffer(IMFMediaBuffer* buffer, IMFSample* sample) {
+    CopiedPicture picture;
+    const CopyOutcome outcome = CopyPicture(buffer, picture);
     if (outcome != CopyOutcome::Copied) {
         return outcome;
     }
-    const std::int64_t arrivalTime = SteadyNowNs();
-    Publish(std::move(pixels), arrivalTime);
+    Publish(picture, CaptureTimeNs(sample, SteadyNowNs()));
     return outcome;
+}
+
+bool MFSource::DeliverBufferForTesting(IMFMediaBuffer* buffer, const OutputShape& outputShape,
+                                       IMFSample* sample) {
+    if (running.load() || !SizeFitsFrame(outputShape.width, outputShape.height)) {
+        return false;
+    }
+    output = outputShape;
+    rec601 = output.height < 720;
+    fullRange = false;
+    confirmed2D.reset();
+    confirmedLock.reset();
+    return DeliverBuffer(buffer, sample) == CopyOutcome::Copied;
 }
 
 bool MFSource::DeliverBufferForTesting(IMFMediaBuffer* buffer, std::uint32_t outputWidth,
                                        std::uint32_t outputHeight, std::int32_t outputStride) {
-    if (running.load() || !SizeFitsFrame(outputWidth, outputHeight)) {
-        return false;
-    }
-    width = outputWidth;
-    height = outputHeight;
-    stride = outputStride;
-    confirmed2D.reset();
-    confirmedLock.reset();
-    return DeliverBuffer(buffer) == CopyOutcome::Copied;
+    return DeliverBufferForTesting(
+        buffer, OutputShape{PixelLayout::Bgra32, outputWidth, outputHeight, outputStride});
 }
 
-MFSource::CopyOutcome MFSource::CopyPicture(IMFMediaBuffer* buffer,
-                                            std::shared_ptr<FramePool::Buffer>& pixels) {
-    ComRef<IMF2DBuffer> buffer2d;
-    buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(buffer2d.Put()));
+MFSource::CopyOutcome MFSource::CopyPicture(IMFMediaBuffer* buffer, CopiedPicture& picture) {
     // A device may change its picture without announcing a new type (capture
     // cards do when their input changes). Every buffer is therefore checked
     // against the bytes it really holds, and a buffer of a shape not seen
@@ -500,122 +581,51 @@ MFSource::CopyOutcome MFSource::CopyPicture(IMFMediaBuffer* buffer,
         confirmedLock.reset();
     }
     for (;;) {
-        // Sizes in 64 bits: ConfigureOutput bounds the picture, but a stride
-        // of INT_MIN or a huge pitch must not wrap in the checks below.
-        const std::int64_t rowBytes = std::int64_t{width} * 4;
-        const std::int64_t rows = height;
-        std::optional<BufferShape> seen2D;
-        if (buffer2d) {
-            BYTE* scanLine0 = nullptr;
-            LONG pitch = 0;
-            if (SUCCEEDED(buffer2d->Lock2D(&scanLine0, &pitch))) {
-                DWORD length = 0;
-                if (scanLine0 == nullptr || FAILED(buffer->GetCurrentLength(&length))) {
-                    length = 0; // nothing known to be readable: use Lock below
-                }
-                const BufferShape shape{pitch, length};
-                if (shape != confirmed2D && !reread) {
-                    buffer2d->Unlock2D();
-                    reread = true;
-                    if (!ConfigureOutput()) {
-                        return CopyOutcome::TypeRefused;
-                    }
-                    continue;
-                }
-                seen2D = shape;
-                // Every row, the last one included, must lie inside the valid
-                // bytes, which start at the first row of a top-down buffer. A
-                // bottom-up buffer's first row is its last in memory and the
-                // length does not say where the memory begins: its rows are
-                // checked through the contiguous view (Lock) instead. A pitch
-                // shorter than a row cannot hold the picture.
-                const std::int64_t step = pitch;
-                const std::int64_t absPitch = std::abs(step);
-                const bool fits = scanLine0 != nullptr && step > 0 && step >= rowBytes &&
-                                  step * (rows - 1) + rowBytes <= std::int64_t{length};
-                if (fits) {
-                    pixels = CopyRows(scanLine0, step, rowBytes, rows);
-                }
-                buffer2d->Unlock2D();
-                if (fits) {
-                    confirmed2D = shape;
-                    return pixels ? CopyOutcome::Copied : CopyOutcome::Dropped;
-                }
-                if (scanLine0 != nullptr && absPitch < rowBytes) {
-                    return CopyOutcome::Dropped; // rows narrower than this picture
-                }
-                // No first row, a bottom-up buffer, or padded rows whose valid
-                // length counts only the tight picture: the contiguous view
-                // can still be checked.
-            }
-        }
-
-        BYTE* base = nullptr;
-        DWORD maxLength = 0;
-        DWORD currentLength = 0;
-        if (FAILED(buffer->Lock(&base, &maxLength, &currentLength)) || base == nullptr) {
-            return CopyOutcome::Dropped;
-        }
-        const BufferShape shape{stride, currentLength};
-        if (shape != confirmedLock && !reread) {
-            buffer->Unlock();
+        const KnownShapes known{confirmed2D, confirmedLock};
+        picture = zelvane::CopyPicture(buffer, output, pool, reread ? nullptr : &known);
+        if (picture.stopped) {
             reread = true;
             if (!ConfigureOutput()) {
                 return CopyOutcome::TypeRefused;
             }
             continue;
         }
-        const std::int64_t step = stride;
-        const std::int64_t absStride = std::abs(step);
-        const bool fits = absStride >= rowBytes && std::int64_t{currentLength} >= absStride * rows;
-        if (fits) {
-            // A negative stride means the buffer holds the bottom row first.
-            const BYTE* top = step < 0 ? base + (rows - 1) * absStride : base;
-            pixels = CopyRows(top, step, rowBytes, rows);
-        }
-        buffer->Unlock();
-        if (!fits) {
+        if (!picture.fits) {
             // Not confirmed: the next buffer of this shape reads the type
             // again, in case the device announces its new mode late.
             return CopyOutcome::Dropped;
         }
-        confirmedLock = shape;
-        if (seen2D) {
-            confirmed2D = seen2D; // this 2-D shape is known to need the Lock path
+        // The path that held the picture is known to work for this shape; a
+        // 2-D shape that needed the Lock path is known to need it.
+        if (picture.shape2D) {
+            confirmed2D = picture.shape2D;
         }
-        return pixels ? CopyOutcome::Copied : CopyOutcome::Dropped;
+        if (picture.shapeLock) {
+            confirmedLock = picture.shapeLock;
+        }
+        return picture.pixels ? CopyOutcome::Copied : CopyOutcome::Dropped;
     }
 }
 
-std::shared_ptr<FramePool::Buffer> MFSource::CopyRows(const BYTE* top, std::int64_t step,
-                                                      std::int64_t rowBytes, std::int64_t rows) {
-    std::shared_ptr<FramePool::Buffer> pixels;
-    try {
-        pixels = pool.Acquire(static_cast<std::size_t>(rowBytes * rows));
-    } catch (const std::exception&) {
-        return nullptr; // no memory for this frame: drop it
-    }
-    std::uint8_t* out = pixels->data();
-    if (step == rowBytes) {
-        std::memcpy(out, top, static_cast<std::size_t>(rowBytes * rows));
-        return pixels;
-    }
-    for (std::int64_t r = 0; r < rows; ++r) {
-        std::memcpy(out + r * rowBytes, top + step * r, static_cast<std::size_t>(rowBytes));
-    }
-    return pixels;
-}
-
-void MFSource::Publish(std::shared_ptr<FramePool::Buffer> pixels, std::int64_t arrivalTime) {
+void MFSource::Publish(const CopiedPicture& picture, std::int64_t captureTime) {
     CaptureFrame frame;
-    frame.layout = static_cast<std::int32_t>(PixelLayout::Bgra32);
-    frame.width = static_cast<std::int32_t>(width);
-    frame.height = static_cast<std::int32_t>(height);
-    frame.rowBytes = static_cast<std::int32_t>(width * 4);
+    frame.layout = static_cast<std::int32_t>(output.layout);
+    frame.width = static_cast<std::int32_t>(output.width);
+    frame.height = static_cast<std::int32_t>(output.height);
+    frame.rowBytes = picture.rowBytes;
+    frame.bottomUp = picture.bottomUp ? 1 : 0;
+    if (output.layout != PixelLayout::Bgra32) {
+        frame.rec601 = rec601 ? 1 : 0;
+        frame.fullRange = fullRange ? 1 : 0;
+    }
     frame.pixelAspect = pixelAspect;
-    frame.pixels = pixels->data();
-    frame.owner = std::shared_ptr<const std::uint8_t>(std::move(pixels), frame.pixels);
-    frame.arrivalTime = arrivalTime;
+    frame.pixels = picture.pixels->data();
+    if (output.layout == PixelLayout::Nv12) {
+        frame.chroma = frame.pixels + std::size_t{output.height} * std::size_t(picture.rowBytes);
+        frame.chromaRowBytes = picture.rowBytes;
+    }
+    frame.owner = std::shared_ptr<const std::uint8_t>(picture.pixels, frame.pixels);
+    frame.arrivalTime = captureTime;
     {
         std::lock_guard lock(frameMutex);
         frame.seq = ++frameCounter;

@@ -34,7 +34,7 @@
 //    before Stop's reads (see ThreadLauncher).
 //  - running, state, requestedFormat, formatsVersion and
 //    awaitingFirstFrameSince are atomics.
-//  - reader, stride, width, height, pixelAspect, the confirmed buffer shapes
+//  - reader, output, rec601, fullRange, pixelAspect, the confirmed buffer shapes
 //    and lastImmediateReopen belong to the capture thread alone.
 //
 // Ownership: frames are published as CaptureFrame records whose `owner`
@@ -57,6 +57,7 @@
 
 #include "capture/CaptureModel.h"
 #include "capture/mf/FormatList.h"
+#include "capture/mf/FrameCopy.h"
 #include "capture/mf/FramePool.h"
 #include "capture/mf/MFDeviceList.h"
 #include "capture/mf/ThreadLauncher.h"
@@ -97,9 +98,14 @@ public:
     // Test observation.
     std::size_t PooledBufferCountForTesting() { return pool.PooledCount(); }
     // Copies and publishes one output buffer on the calling thread exactly as
-    // the capture thread does, for an output of the given size and stated
-    // stride. Only while the source is not running (false otherwise, and
-    // false when the frame is dropped). For tests and benchmarks.
+    // the capture thread does, for an output of the given shape (the matrix
+    // and range of YCbCr layouts by the size rule), with the capture time
+    // taken from `sample` when given. Only while the source is not running
+    // (false otherwise, and false when the frame is dropped). For tests and
+    // benchmarks.
+    bool DeliverBufferForTesting(IMFMediaBuffer* buffer, const OutputShape& outputShape,
+                                 IMFSample* sample = nullptr);
+    // The same for a 32-bit RGB output of the given size and stated stride.
     bool DeliverBufferForTesting(IMFMediaBuffer* buffer, std::uint32_t outputWidth,
                                  std::uint32_t outputHeight, std::int32_t outputStride);
     const WString& SymbolicLinkForTesting() const { return symbolicLink; }
@@ -108,13 +114,6 @@ private:
     // How a read loop ended.
     enum class LoopEnd { Ended, ReadFailed, TypeRefused };
     enum class CopyOutcome { Copied, Dropped, TypeRefused };
-    // What a locked buffer says about its picture: the distance between rows
-    // and the bytes of valid data.
-    struct BufferShape {
-        std::int64_t pitch = 0;
-        std::uint64_t length = 0;
-        bool operator==(const BufferShape&) const = default;
-    };
 
     // Creates the capture thread unless a stop came first. On the launcher
     // thread, or in Start without a launcher.
@@ -124,18 +123,19 @@ private:
     bool RunConnection();
     bool ConfigureOutput();
     void PublishFormatList();
+    // Asks the reader for the current native subtype when it is YUY2, UYVY
+    // or NV12; false when that is not possible or refused.
+    bool RequestNativeOutput();
+    // Asks the reader for 32-bit RGB; the result of the request.
+    HRESULT RequestRgbOutput();
     LoopEnd ReadLoop(std::int32_t connectionFormat);
-    // Copies the picture of `buffer` top row first into a pooled buffer
-    // (`pixels`), reading only bytes the buffer holds; re-reads the output
-    // type first when the buffer's shape is new since the last read.
-    CopyOutcome CopyPicture(IMFMediaBuffer* buffer, std::shared_ptr<FramePool::Buffer>& pixels);
-    // Copies `rows` rows of `rowBytes` bytes, `step` bytes apart in the
-    // source, top row first into a pooled buffer; null without memory.
-    std::shared_ptr<FramePool::Buffer> CopyRows(const BYTE* top, std::int64_t step,
-                                                std::int64_t rowBytes, std::int64_t rows);
-    // Copy and publication of one output buffer.
-    CopyOutcome DeliverBuffer(IMFMediaBuffer* buffer);
-    void Publish(std::shared_ptr<FramePool::Buffer> pixels, std::int64_t arrivalTime);
+    // Copies the picture of `buffer` into a pooled buffer, reading only bytes
+    // the buffer holds; re-reads the output type first when the buffer's
+    // shape is new since the last read.
+    CopyOutcome CopyPicture(IMFMediaBuffer* buffer, CopiedPicture& picture);
+    // Copy and publication of one output buffer of `sample` (may be null).
+    CopyOutcome DeliverBuffer(IMFMediaBuffer* buffer, IMFSample* sample);
+    void Publish(const CopiedPicture& picture, std::int64_t captureTime);
     bool EndConnection(LoopEnd end);
     // `hr` is the failing call's result (S_OK when there is none to tell).
     bool OpenFailure(HRESULT hr);
@@ -166,9 +166,9 @@ private:
 
     // Capture thread only.
     IMFSourceReader* reader = nullptr; // owned reference
-    std::int32_t stride = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
+    OutputShape output;                // layout, size and stride of the reader's output
+    bool rec601 = false;               // YCbCr output: BT.601, else BT.709
+    bool fullRange = false;            // YCbCr output: 0-255, else video range
     float pixelAspect = 1.0f;
     // Buffer shapes seen to work with the current output type, per copy path.
     std::optional<BufferShape> confirmed2D;

@@ -119,6 +119,20 @@ bool ConnectionCalls(const WString& symbolicLink, unsigned char* out, size_t out
             native = nullptr;
         }
 
+        // The native YCbCr request made before the 32-bit RGB fallback.
+        IMFMediaType* request = nullptr;
+        if (SUCCEEDED(MFCreateMediaType(&request))) {
+            request->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+            const GUID subtypes[] = {MFVideoFormat_YUY2, MFVideoFormat_UYVY, MFVideoFormat_NV12};
+            for (const GUID& subtype : subtypes) {
+                request->SetGUID(MF_MT_SUBTYPE, subtype);
+                if (SUCCEEDED(reader->SetCurrentMediaType(stream, nullptr, request))) {
+                    break;
+                }
+            }
+            request->Release();
+        }
+
         IMFMediaType* rgb = nullptr;
         if (SUCCEEDED(MFCreateMediaType(&rgb))) {
             rgb->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
@@ -131,12 +145,18 @@ bool ConnectionCalls(const WString& symbolicLink, unsigned char* out, size_t out
         UINT32 strideBits = 0;
         UINT64 size = 0;
         UINT64 aspect = 0;
+        UINT32 matrix = MFVideoTransferMatrix_Unknown;
+        UINT32 range = MFNominalRange_Unknown;
         if (SUCCEEDED(reader->GetCurrentMediaType(stream, &current))) {
             current->GetUINT64(MF_MT_FRAME_SIZE, &size);
             current->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &aspect);
             current->GetUINT32(MF_MT_DEFAULT_STRIDE, &strideBits);
+            current->GetUINT32(MF_MT_YUV_MATRIX, &matrix);
+            current->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &range);
             current->Release();
         }
+        const bool described =
+            matrix <= MFVideoTransferMatrix_SMPTE240M && range <= MFNominalRange_16_235;
         const LONG stride = static_cast<LONG>(strideBits);
 
         DWORD actualStream = 0;
@@ -148,6 +168,12 @@ bool ConnectionCalls(const WString& symbolicLink, unsigned char* out, size_t out
         const bool failed = FAILED(read) || (flags & MF_SOURCE_READERF_ERROR) != 0 ||
                             (flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0;
         const bool changed = (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0;
+        UINT64 deviceStamp = 0;
+        if (sample != nullptr &&
+            SUCCEEDED(sample->GetUINT64(MFSampleExtension_DeviceTimestamp, &deviceStamp))) {
+            const MFTIME now = MFGetSystemTime();
+            copied = described && now >= static_cast<MFTIME>(deviceStamp);
+        }
         if (!failed && !changed && sample != nullptr) {
             IMFMediaBuffer* buffer = nullptr;
             if (SUCCEEDED(sample->ConvertToContiguousBuffer(&buffer)) && buffer != nullptr) {

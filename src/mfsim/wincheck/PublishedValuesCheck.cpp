@@ -23,6 +23,11 @@ static_assert(MF_SOURCE_READERF_NATIVEMEDIATYPECHANGED == 0x10);
 static_assert(MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED == 0x20);
 static_assert(MF_SOURCE_READERF_STREAMTICK == 0x100);
 static_assert(sizeof(HRESULT) == 4 && sizeof(DWORD) == 4 && sizeof(LONG) == 4);
+static_assert(MFVideoTransferMatrix_Unknown == 0 && MFVideoTransferMatrix_BT709 == 1 &&
+              MFVideoTransferMatrix_BT601 == 2 && MFVideoTransferMatrix_SMPTE240M == 3);
+static_assert(MFNominalRange_Unknown == 0 && MFNominalRange_0_255 == 1 &&
+              MFNominalRange_16_235 == 2);
+static_assert(sizeof(MFTIME) == 8);
 
 // Number of GUIDs of the table that differ from the system's definitions.
 int MfsimGuidMismatches() {
@@ -35,6 +40,7 @@ int MfsimGuidMismatches() {
         }                                                                                          \
     }
     ZV_MFSIM_GUIDS(ZV_CHECK_GUID)
+    ZV_MFSIM_GUIDS_NOT_IN_MINGW(ZV_CHECK_GUID)
 #undef ZV_CHECK_GUID
     return mismatches;
 }

@@ -129,7 +129,26 @@ protected:
     ~IMFSourceReader() = default;
 };
 
+// Values of MF_MT_YUV_MATRIX and MF_MT_VIDEO_NOMINAL_RANGE (UINT32 attributes).
+enum MFVideoTransferMatrix {
+    MFVideoTransferMatrix_Unknown = 0,
+    MFVideoTransferMatrix_BT709 = 1,
+    MFVideoTransferMatrix_BT601 = 2,
+    MFVideoTransferMatrix_SMPTE240M = 3
+};
+enum MFNominalRange {
+    MFNominalRange_Unknown = 0,
+    MFNominalRange_0_255 = 1,
+    MFNominalRange_16_235 = 2
+};
+
 // ---- Functions -----------------------------------------------------------------
+
+// 100 ns units.
+using MFTIME = LONGLONG;
+// The clock of capture devices' MFSampleExtension_DeviceTimestamp, in 100 ns
+// units (here: the steady clock of the process, never frozen by tests).
+ZV_MFSIM_API MFTIME MFGetSystemTime();
 
 inline constexpr ULONG MF_VERSION = 0x00020070;
 inline constexpr DWORD MFSTARTUP_NOSOCKET = 0x1;

@@ -17,7 +17,7 @@
 //   MF         MFStartup MFShutdown MF_VERSION MFSTARTUP_LITE MFSTARTUP_FULL
 //              MFSTARTUP_NOSOCKET MFCreateAttributes MFCreateMediaType
 //              MFEnumDeviceSources MFCreateDeviceSource
-//              MFCreateSourceReaderFromMediaSource
+//              MFCreateSourceReaderFromMediaSource MFGetSystemTime (MFTIME)
 //   interfaces IUnknown (QueryInterface AddRef Release)
 //              IMFAttributes (GetUINT32 GetUINT64 GetGUID GetAllocatedString
 //                             SetUINT32 SetUINT64 SetGUID SetString)
@@ -34,8 +34,12 @@
 //              MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, MF_LOW_LATENCY,
 //              MF_READWRITE_DISABLE_CONVERTERS, MF_MT_MAJOR_TYPE MF_MT_SUBTYPE
 //              MF_MT_FRAME_SIZE MF_MT_FRAME_RATE MF_MT_DEFAULT_STRIDE
-//              MF_MT_PIXEL_ASPECT_RATIO, MFMediaType_Video, MFVideoFormat_RGB32
-//              _YUY2 _NV12 _MJPG _H264 _HEVC (published values)
+//              MF_MT_PIXEL_ASPECT_RATIO MF_MT_YUV_MATRIX
+//              MF_MT_VIDEO_NOMINAL_RANGE, MFSampleExtension_DeviceTimestamp,
+//              MFMediaType_Video, MFVideoFormat_RGB32 _YUY2 _UYVY _NV12 _MJPG
+//              _H264 _HEVC (published values)
+//   enums      MFVideoTransferMatrix_Unknown _BT709 _BT601 _SMPTE240M,
+//              MFNominalRange_Unknown _0_255 _16_235
 // Not provided: __uuidof, the MFGetAttribute* helpers (read the packed
 // UINT64 with GetUINT64: high 32 bits first value, low 32 bits second),
 // CComPtr/ComPtr, wide literals (L"..." is 32-bit here; use u"..." in

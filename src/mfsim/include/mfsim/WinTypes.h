@@ -81,6 +81,7 @@ inline constexpr GUID GUID_NULL{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 #define ZV_MFSIM_DEFINE_GUID(name, d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7)                     \
     inline constexpr GUID name{d1, d2, d3, {b0, b1, b2, b3, b4, b5, b6, b7}};
 ZV_MFSIM_GUIDS(ZV_MFSIM_DEFINE_GUID)
+ZV_MFSIM_GUIDS_NOT_IN_MINGW(ZV_MFSIM_DEFINE_GUID)
 #undef ZV_MFSIM_DEFINE_GUID
 
 // ---- COM -------------------------------------------------------------------

@@ -37,7 +37,7 @@ using DeviceId = std::uint32_t; // 0 names no device
 // Fault count meaning "every occurrence until cleared".
 inline constexpr int kAlways = -1;
 
-enum class Subtype { YUY2, NV12, MJPG, H264, HEVC, RGB32 };
+enum class Subtype { YUY2, NV12, MJPG, H264, HEVC, RGB32, UYVY };
 ZV_MFSIM_API GUID SubtypeGuid(Subtype subtype);
 
 struct Ratio {
@@ -53,9 +53,17 @@ struct NativeType {
     std::optional<Subtype> subtype = Subtype::YUY2; // absent: no MF_MT_SUBTYPE
     std::optional<Ratio> pixelAspect;               // absent: no MF_MT_PIXEL_ASPECT_RATIO
     bool omitFrameSize = false;                     // true: no MF_MT_FRAME_SIZE
+    // MF_MT_YUV_MATRIX (MFVideoTransferMatrix_*) and MF_MT_VIDEO_NOMINAL_RANGE
+    // (MFNominalRange_*) as the type states them; absent: not stated. The
+    // pictures of YUY2, UYVY and NV12 modes are encoded with what they state,
+    // else BT.601 below 720 lines and BT.709 from 720 up, video range.
+    std::optional<std::uint32_t> yuvMatrix;
+    std::optional<std::uint32_t> nominalRange;
 };
 
 // Memory layout of the 32-bit RGB output and what MF_MT_DEFAULT_STRIDE says.
+// Native YUY2, UYVY and NV12 output is always top row first; its stride
+// (2 x width, 2 x width, width) is stated unless the layout is Unreported.
 enum class StrideLayout {
     TopDown,    // stride +4 x width, top row first in memory
     BottomUp,   // stride -4 x width, bottom row first in memory
@@ -87,6 +95,10 @@ struct DeviceSpec {
     PictureMode picture = PictureMode::MovingPattern;
     std::optional<float> hue; // degrees of the band colour; default derived from the name
     std::chrono::milliseconds firstFrameDelay{0}; // from a reader's first read to its first frame
+    // Samples carry MFSampleExtension_DeviceTimestamp (MFGetSystemTime's
+    // clock): the moment the frame was due, captureLatency before its delivery.
+    bool sampleTimes = true;
+    std::chrono::milliseconds captureLatency{0};
     // Held exclusively: while one source of the device is open (not shut
     // down), MFCreateDeviceSource refuses another with
     // MF_E_HW_MFT_FAILED_START_STREAMING, as a camera held elsewhere does.
@@ -135,26 +147,29 @@ ZV_MFSIM_API bool SetFixedPicture(DeviceId id, std::uint32_t width, std::uint32_
 // its operation on this device, with `result` (0: the default below) as the
 // failure code.
 enum class Fault {
-    OpenRefused,       // MFCreateDeviceSource fails; default MF_E_HW_MFT_FAILED_START_STREAMING
-                       // (device busy); E_ACCESSDENIED models refused camera access
-    ReaderRefused,     // MFCreateSourceReaderFromMediaSource fails; default E_FAIL
-    Rgb32Refused,      // SetCurrentMediaType asking for RGB32 fails; MF_E_INVALIDMEDIATYPE
-    NativeTypeRefused, // SetCurrentMediaType with a native type fails; MF_E_INVALIDMEDIATYPE
-    CurrentTypeFails,  // GetCurrentMediaType fails; default E_FAIL
-    ReadFails,         // ReadSample returns the failure, flags 0, no sample; default E_FAIL
-    ReadErrorFlag,     // ReadSample returns S_OK with MF_SOURCE_READERF_ERROR, no sample
-    ReadEndOfStream,   // ReadSample returns S_OK with MF_SOURCE_READERF_ENDOFSTREAM, no sample
-    ContiguousFails,   // the next frames' ConvertToContiguousBuffer fails; default E_FAIL
-    Lock2DFails,       // the next frames' Lock2D fails (Lock still works); default E_FAIL
-    ShortBuffer,       // the next frames come one row shorter than |stride| x height,
-                       // without IMF2DBuffer
-    FirstReadFails,    // the first ReadSample of each of the next readers fails (flags 0,
-                       // no sample) while the open itself succeeded, as a camera held by
-                       // another application does; default MF_E_HW_MFT_FAILED_START_STREAMING.
-                       // MF_E_VIDEO_DEVICE_LOCKED and E_ACCESSDENIED model a locked camera
-                       // and refused camera access. Counted per reader.
+    OpenRefused,         // MFCreateDeviceSource fails; default MF_E_HW_MFT_FAILED_START_STREAMING
+                         // (device busy); E_ACCESSDENIED models refused camera access
+    ReaderRefused,       // MFCreateSourceReaderFromMediaSource fails; default E_FAIL
+    Rgb32Refused,        // SetCurrentMediaType asking for RGB32 fails; MF_E_INVALIDMEDIATYPE
+    NativeTypeRefused,   // SetCurrentMediaType with a native type fails; MF_E_INVALIDMEDIATYPE
+    CurrentTypeFails,    // GetCurrentMediaType fails; default E_FAIL
+    ReadFails,           // ReadSample returns the failure, flags 0, no sample; default E_FAIL
+    ReadErrorFlag,       // ReadSample returns S_OK with MF_SOURCE_READERF_ERROR, no sample
+    ReadEndOfStream,     // ReadSample returns S_OK with MF_SOURCE_READERF_ENDOFSTREAM, no sample
+    ContiguousFails,     // the next frames' ConvertToContiguousBuffer fails; default E_FAIL
+    Lock2DFails,         // the next frames' Lock2D fails (Lock still works); default E_FAIL
+    ShortBuffer,         // the next frames come one row shorter than |stride| x height,
+                         // without IMF2DBuffer
+    FirstReadFails,      // the first ReadSample of each of the next readers fails (flags 0,
+                         // no sample) while the open itself succeeded, as a camera held by
+                         // another application does; default MF_E_HW_MFT_FAILED_START_STREAMING.
+                         // MF_E_VIDEO_DEVICE_LOCKED and E_ACCESSDENIED model a locked camera
+                         // and refused camera access. Counted per reader.
+    NativeOutputRefused, // SetCurrentMediaType asking for the native YUY2, UYVY or NV12
+                         // output (a type with only major type and subtype) fails;
+                         // MF_E_INVALIDMEDIATYPE
 };
-inline constexpr std::size_t kFaultCount = 12;
+inline constexpr std::size_t kFaultCount = 13;
 
 ZV_MFSIM_API bool InjectFault(DeviceId id, Fault fault, int count = 1, HRESULT result = 0);
 ZV_MFSIM_API bool ClearFaults(DeviceId id);
@@ -219,6 +234,9 @@ struct DeviceStats {
     std::uint32_t pendingReads = 0;  // ReadSample calls waiting right now
     std::int32_t nativeTypeSet = -1; // index last selected with SetCurrentMediaType, -1: none
     bool rgb32Output = false;        // the latest reader converts to RGB32
+    // Subtypes asked of SetCurrentMediaType as output (RGB32, or a type with
+    // only major type and subtype), oldest first; the last 16 are kept.
+    std::vector<Subtype> outputRequests;
     ReaderSettings lastReader;
     std::uint32_t lastFrameWidth = 0;
     std::uint32_t lastFrameHeight = 0;
@@ -247,7 +265,8 @@ inline constexpr GUID kSampleFrameNumber{
     0x5A454C56, 0x4D46, 0x5349, {0x4D, 0x00, 0x46, 0x52, 0x41, 0x4D, 0x45, 0x30}};
 
 // The picture the device delivers as frame `frameNumber` at this size, top
-// row first, tightly packed B, G, R, X. Empty for an unknown id.
+// row first, tightly packed B, G, R, X. Empty for an unknown id. Native
+// YUY2, UYVY and NV12 frames carry this picture encoded (see NativeType).
 ZV_MFSIM_API std::vector<std::uint8_t> ExpectedPicture(DeviceId id, std::uint64_t frameNumber,
                                                        std::uint32_t width, std::uint32_t height);
 
