@@ -15,6 +15,7 @@ linux_packages=(
     libegl-dev libegl1-mesa-dev libgl-dev libgl1-mesa-dri
     libgtest-dev googletest libgmock-dev libbenchmark-dev
     clang clang-format clang-tidy gdb
+    locales
 )
 # dpkg-dev provides "apt-get source"; wine's recommended packages bring the
 # X11 and Mesa libraries its OpenGL driver loads; unzip checks the package.
@@ -72,6 +73,15 @@ install_group() {
 
 step "Packages for the Linux build, tests and demo"
 install_group --no-install-recommends -- "${linux_packages[@]}"
+
+# A locale with a decimal comma, so the test that labels ignore the process
+# locale runs instead of skipping.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    step "Locale de_DE.UTF-8 for the locale test"
+    grep -q '^de_DE\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null ||
+        echo 'de_DE.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
+    as_root locale-gen
+fi
 
 if [[ $want_windows == 1 ]]; then
     step "Packages for the Windows cross build and the Wine smoke test"
