@@ -632,10 +632,11 @@ void MFSource::Publish(const CopiedPicture& picture, std::int64_t captureTime) {
         std::swap(latest, frame);
         hasFrame = true;
         lastFrameAt = SteadyNowNs();
+        // Under the lock: whoever sees this frame also sees Live.
+        state.store(static_cast<std::int32_t>(InputState::Live));
     }
     // `frame` now holds the previous record; its buffer reference is dropped
     // here, outside the lock.
-    state.store(static_cast<std::int32_t>(InputState::Live));
     if (awaitingFirstFrameSince.load() != 0) {
         awaitingFirstFrameSince.store(0);
     }
