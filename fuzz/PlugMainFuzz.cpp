@@ -46,17 +46,17 @@ Harness* harness = nullptr;
 
 mfsim::DeviceId AddCamera(const char* name, const char* link, std::uint32_t width,
                           std::uint32_t height, bool has2D) {
-    mfsim::DeviceSpec spec;
-    spec.friendlyName = mfsim::Utf16(name);
-    spec.symbolicLink = mfsim::Utf16(link);
+    mfsim::DeviceSpec device;
+    device.friendlyName = mfsim::Utf16(name);
+    device.symbolicLink = mfsim::Utf16(link);
     mfsim::NativeType mode;
     mode.width = width;
     mode.height = height;
     mode.frameRate = mfsim::Ratio{30, 1};
-    spec.nativeTypes = {mode};
-    spec.has2DBuffer = has2D;
-    spec.picture = mfsim::PictureMode::FastPattern;
-    return mfsim::AddDevice(spec);
+    device.nativeTypes = {mode};
+    device.has2DBuffer = has2D;
+    device.picture = mfsim::PictureMode::FastPattern;
+    return mfsim::AddDevice(device);
 }
 
 // Reads a text the plugin returned, bounded, so that a dangling or

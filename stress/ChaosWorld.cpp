@@ -94,34 +94,34 @@ std::vector<mfsim::NativeType> ChaosWorld::RandomModes() {
 }
 
 mfsim::DeviceSpec ChaosWorld::RandomSpec() {
-    mfsim::DeviceSpec spec;
+    mfsim::DeviceSpec device;
     const std::uint32_t n = nextName_++;
     if (Uniform(0, 20) != 0) {
         // Now and then two devices share a name.
         const std::uint32_t shown = Uniform(0, 8) == 0 && n > 1 ? n - 1 : n;
-        spec.friendlyName = mfsim::Utf16("Stress Cam " + std::to_string(shown));
+        device.friendlyName = mfsim::Utf16("Stress Cam " + std::to_string(shown));
     }
     if (Uniform(0, 30) != 0) {
-        spec.symbolicLink = mfsim::Utf16("\\\\?\\stress#cam" + std::to_string(n));
+        device.symbolicLink = mfsim::Utf16("\\\\?\\stress#cam" + std::to_string(n));
     }
-    spec.nativeTypes = RandomModes();
-    spec.defaultType =
-        spec.nativeTypes.empty()
-            ? 0
-            : static_cast<std::uint32_t>(Uniform(0, static_cast<int>(spec.nativeTypes.size()) - 1));
-    spec.stride =
+    device.nativeTypes = RandomModes();
+    device.defaultType = device.nativeTypes.empty()
+                             ? 0
+                             : static_cast<std::uint32_t>(
+                                   Uniform(0, static_cast<int>(device.nativeTypes.size()) - 1));
+    device.stride =
         Pick<mfsim::StrideLayout>({mfsim::StrideLayout::TopDown, mfsim::StrideLayout::BottomUp,
                                    mfsim::StrideLayout::Unreported});
-    spec.has2DBuffer = Uniform(0, 3) != 0;
-    spec.rowPadding = Uniform(0, 2) == 0 ? static_cast<std::uint32_t>(Uniform(1, 16) * 4) : 0;
-    spec.picture =
+    device.has2DBuffer = Uniform(0, 3) != 0;
+    device.rowPadding = Uniform(0, 2) == 0 ? static_cast<std::uint32_t>(Uniform(1, 16) * 4) : 0;
+    device.picture =
         Uniform(0, 1) == 0 ? mfsim::PictureMode::FastPattern : mfsim::PictureMode::MovingPattern;
     if (Uniform(0, 5) == 0) {
-        spec.firstFrameDelay = std::chrono::milliseconds(Uniform(10, 1500));
+        device.firstFrameDelay = std::chrono::milliseconds(Uniform(10, 1500));
     }
     // Some cameras refuse a second simultaneous open, as most real ones do.
-    spec.exclusive = Uniform(0, 2) == 0;
-    return spec;
+    device.exclusive = Uniform(0, 2) == 0;
+    return device;
 }
 
 void ChaosWorld::Populate(std::size_t count) {
@@ -131,10 +131,10 @@ void ChaosWorld::Populate(std::size_t count) {
 }
 
 void ChaosWorld::Add() {
-    const mfsim::DeviceSpec spec = RandomSpec();
-    const mfsim::DeviceId id = mfsim::AddDevice(spec);
-    devices_.push_back(Device{id, true, spec.nativeTypes});
-    Count(spec.exclusive ? "add exclusive" : "add");
+    const mfsim::DeviceSpec device = RandomSpec();
+    const mfsim::DeviceId id = mfsim::AddDevice(device);
+    devices_.push_back(Device{id, true, device.nativeTypes});
+    Count(device.exclusive ? "add exclusive" : "add");
     const int kind = Uniform(0, 7);
     if (kind == 0) {
         // A capture card without a cable: it opens and delivers nothing.

@@ -82,16 +82,16 @@ std::vector<mfsim::DeviceId> AddCameras() {
     mfsim::Reset();
     std::vector<mfsim::DeviceId> ids;
     for (int i = 0; i < kCameras; ++i) {
-        mfsim::DeviceSpec spec;
-        spec.friendlyName = mfsim::Utf16("Bench Cam " + std::to_string(i));
-        spec.symbolicLink = mfsim::Utf16(Link(i));
+        mfsim::DeviceSpec device;
+        device.friendlyName = mfsim::Utf16("Bench Cam " + std::to_string(i));
+        device.symbolicLink = mfsim::Utf16(Link(i));
         mfsim::NativeType mode;
         mode.width = 320;
         mode.height = 180;
         mode.frameRate = mfsim::Ratio{60, 1};
-        spec.nativeTypes = {mode};
-        spec.picture = mfsim::PictureMode::FastPattern;
-        ids.push_back(mfsim::AddDevice(spec));
+        device.nativeTypes = {mode};
+        device.picture = mfsim::PictureMode::FastPattern;
+        ids.push_back(mfsim::AddDevice(device));
     }
     return ids;
 }

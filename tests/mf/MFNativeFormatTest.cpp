@@ -121,9 +121,9 @@ TEST_F(MFNativeFormatTest, MatrixAndRangeComeFromTheTypeElseFromTheHeight) {
         mfsim::NativeType type = Mode(64, c.height, 60, 1, mfsim::Subtype::UYVY);
         type.yuvMatrix = c.matrix;
         type.nominalRange = c.range;
-        mfsim::DeviceSpec spec = Camera("Cam", c.link, {type});
-        spec.picture = mfsim::PictureMode::FastPattern;
-        mfsim::AddDevice(spec);
+        mfsim::DeviceSpec device = Camera("Cam", c.link, {type});
+        device.picture = mfsim::PictureMode::FastPattern;
+        mfsim::AddDevice(device);
         auto source = OpenSource(c.link);
         source->Start();
         const CaptureFrame frame = WaitForFrameAfter(*source, 0);

@@ -284,7 +284,8 @@ TEST_F(SimulatedSlates, RefreshInputsRestartsACameraInUseElsewhere) {
 // An exclusive camera shown by two instances is opened once, and both show
 // its picture: the hub never leaves a second open stuck on the busy code.
 TEST_F(SimulatedSlates, AnExclusiveCameraShownByTwoInstancesEndsInAPicture) {
-    const mfsim::DeviceId id = AddCamera([](mfsim::DeviceSpec& spec) { spec.exclusive = true; });
+    const mfsim::DeviceId id =
+        AddCamera([](mfsim::DeviceSpec& device) { device.exclusive = true; });
     ShowStageCamera();
     EXPECT_TRUE(FramesUntil([&] { return ShowsRed(); }));
     FFInstanceID second = host->Instantiate(*context);

@@ -114,9 +114,9 @@ protected:
         const std::vector<std::uint8_t> picture = ReferencePicture();
         int n = 0;
         for (const CameraCase& c : kCameras) {
-            mfsim::DeviceSpec spec;
-            spec.friendlyName = mfsim::Utf16(c.name);
-            spec.symbolicLink = mfsim::Utf16("\\\\?\\usb#vid_7e57&pid_00" + std::to_string(++n));
+            mfsim::DeviceSpec device;
+            device.friendlyName = mfsim::Utf16(c.name);
+            device.symbolicLink = mfsim::Utf16("\\\\?\\usb#vid_7e57&pid_00" + std::to_string(++n));
             mfsim::NativeType type;
             type.width = kPictureWidth;
             type.height = kPictureHeight;
@@ -124,9 +124,9 @@ protected:
             type.subtype = c.subtype;
             type.yuvMatrix = c.matrix;
             type.nominalRange = c.range;
-            spec.nativeTypes = {type};
-            spec.stride = c.stride;
-            const mfsim::DeviceId id = mfsim::AddDevice(spec);
+            device.nativeTypes = {type};
+            device.stride = c.stride;
+            const mfsim::DeviceId id = mfsim::AddDevice(device);
             ASSERT_TRUE(mfsim::SetFixedPicture(id, kPictureWidth, kPictureHeight, picture));
             devices.push_back(id);
         }
