@@ -1,6 +1,6 @@
 // One of the eight camera slots of an instance: its device binding, format
-// choice, input-list elements, rate measurement, and the picture and GL
-// objects of the uploader. Render thread only; the shared source is reached
+// choice, input-list elements and rate measurement (its picture is the
+// renderer's). Render thread only; the shared source is reached
 // through its thread-safe operations.
 #pragma once
 
@@ -10,10 +10,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace render {
-struct SourcePicture;
-}
 
 struct CameraSlot {
     // Binding.
@@ -38,25 +34,11 @@ struct CameraSlot {
     std::vector<std::string> sourceNames;
     std::vector<float> sourceElementValues;
     // Frames and rate.
-    std::uint64_t lastSeq = 0;
     std::uint64_t fpsBaseSeq = 0;
     std::int64_t fpsBaseTime = 0;
     float measuredFps = 0.0f;
     std::int32_t frameWidth = 0;
     std::int32_t frameHeight = 0;
+    // Arrival of the newest frame taken (even one the renderer refused).
     std::int64_t lastFrameTime = 0;
-    bool hasPicture = false;
-    bool pictureIsCurrent = false;
-    // Picture: the entry of the context's picture store the slot holds (its
-    // source's, or the previous source's until the new one delivers), and
-    // the fields of its current buffer as last shown.
-    render::SourcePicture* picture = nullptr;
-    std::uint8_t pictureInterlaced = 0;
-    bool pictureBottomUp = false; // texture row 0 holds the bottom row: turned upright when drawn
-    float pictureAspect = 1.0f;
-    std::int32_t pictureWidth = 0;
-    std::int32_t pictureHeight = 0;
-    std::uint32_t pictureTexture = 0;
-    std::int32_t textureWidth = 0;
-    std::int32_t textureHeight = 0;
 };

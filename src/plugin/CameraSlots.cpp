@@ -127,7 +127,7 @@ void ZelvaneSDI::BindSlot(int k, float v) {
     // earlier, or of one that had lost its signal, was already replaced by
     // the signal-loss policy and must not come back.
     const bool pictureOnAir =
-        slot.pictureIsCurrent && slot.source && slot.source->GetState() == kLive;
+        renderer.Picture(k).isCurrent && slot.source && slot.source->GetState() == kLive;
     if (slot.source) {
         hub.ReleaseSource(slot.source);
         slot.source.reset();
@@ -149,15 +149,13 @@ void ZelvaneSDI::BindSlot(int k, float v) {
     // told the slot's format choice. Its rate is measured afresh: a source
     // that already runs for another slot has a seq far beyond this slot's
     // window.
-    slot.lastSeq = 0;
     slot.appliedFormatIndex = -1;
     slot.fpsBaseSeq = 0;
     slot.fpsBaseTime = 0;
 
+    renderer.SourceChanged(k, !reopen, pictureOnAir);
     if (!reopen) {
         slot.deviceId = id;
-        slot.hasPicture = slot.hasPicture && pictureOnAir;
-        slot.pictureIsCurrent = false;
         slot.measuredFps = 0.0f; // another camera's rate is not this one's
     }
     if (slot.source) {

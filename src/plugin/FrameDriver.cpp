@@ -7,34 +7,12 @@
 #include "common/Clock.h"
 #include "plugin/ParamRules.h"
 #include "plugin/ZelvaneSDI.h"
-#include "render/Compositor.h"
-#include "render/FrameUpload.h"
-#include "render/Stats.h"
-#include "render/Views.h"
 
 #include <GL/glew.h>
 
 #include <algorithm>
 
 namespace {
-
-// A fade is wanted only above this length (seconds); shorter ones cut.
-constexpr float kShortestFade = 0.01f;
-constexpr float kLongestFade = 2.0f;
-
-void DeleteTexture(std::uint32_t& name) {
-    if (name != 0) {
-        glDeleteTextures(1, &name);
-        name = 0;
-    }
-}
-
-void DeleteFramebuffer(std::uint32_t& name) {
-    if (name != 0) {
-        glDeleteFramebuffers(1, &name);
-        name = 0;
-    }
-}
 
 bool NeedsRestart(std::int32_t state) {
     return state == static_cast<std::int32_t>(zelvane::InputState::NoSignal) ||
@@ -73,12 +51,7 @@ ZelvaneSDI::~ZelvaneSDI() {
 }
 
 FFResult ZelvaneSDI::InitGL(const FFGLViewportStruct* viewport) {
-    if (!screenQuad.Initialise()) {
-        return FF_FAIL;
-    }
-    if (!compositeShader.Compile(render::kScreenVertexShader, render::kCompositeFragmentShader) ||
-        !unpackShader.Compile(render::kScreenVertexShader, render::kUnpackFragmentShader)) {
-        DeInitGL();
+    if (!renderer.InitGL()) {
         return FF_FAIL;
     }
     glReady = true;
@@ -106,58 +79,11 @@ FFResult ZelvaneSDI::InitGL(const FFGLViewportStruct* viewport) {
 }
 
 FFResult ZelvaneSDI::DeInitGL() {
-    // Still buffers of the fades.
-    for (int i = 0; i < 2; ++i) {
-        DeleteFramebuffer(stillFbo[i]);
-        DeleteTexture(stillTexture[i]);
-        stillWidth[i] = 0;
-        stillHeight[i] = 0;
-    }
-    transitionKind = 0;
-
-    compositeShader.FreeGLResources();
-    unpackShader.FreeGLResources();
-    screenQuad.Release();
-
-    // Pictures of the slots (freed with the store's last user in this
-    // context); the next frame after a new InitGL uploads afresh. Bindings
-    // and sources stay as they are.
-    render::ReleasePictures(*this);
-    for (CameraSlot& slot : slots) {
-        slot.textureWidth = 0;
-        slot.textureHeight = 0;
-        slot.lastSeq = 0;
-        slot.hasPicture = false;
-    }
-
-    // Text textures.
-    DeleteTexture(slateTexture);
-    for (LabelCacheEntry& label : labelCache) {
-        DeleteTexture(label.texture);
-        label.width = 0;
-        label.height = 0;
-        label.textureWidth = 0;
-        label.textureHeight = 0;
-        label.key.clear();
-    }
-    DeleteTexture(statsTexture);
-    statsTextureWidth = 0;
-    statsTextureHeight = 0;
-    statsStorageWidth = 0;
-    statsStorageHeight = 0;
-    statsKey.clear();
-
-    // Timer queries.
-    if (queriesCreated) {
-        glDeleteQueries(static_cast<GLsizei>(statsQueries.size()), statsQueries.data());
-        statsQueries.fill(0);
-    }
-    queriesCreated = false;
-    statsFrame = 0;
-    gpuMs = -1.0f;
-    slateKey.clear();
-    slatePixels = std::vector<std::uint8_t>();
-
+    // Every GL object goes with the renderer's DeInitGL; the slots' pictures
+    // too, so the next frame after a new InitGL uploads afresh. Bindings and
+    // sources stay as they are.
+    transition.Reset();
+    renderer.DeInitGL();
     glReady = false;
     return FF_SUCCESS;
 }
@@ -228,40 +154,62 @@ FFResult ZelvaneSDI::ProcessOpenGL(ProcessOpenGLStruct*) {
     MeasureInputRates();
 
     if (snapshot.showStats) {
-        render::BeginGpuTimer(*this);
+        renderer.BeginGpuTimer();
     }
 
     const int view = plugin::IntegerPart(snapshot.viewValue);
     if (view == kViewProgram) {
-        if (render::PollSlotFrame(*this, programSlot) && slots[programSlot].lastFrameTime != 0) {
+        if (PollSlot(programSlot) && slots[programSlot].lastFrameTime != 0) {
             FoldLatency(slots[programSlot]);
         }
-        if (transitionKind == 1 && transitionFrom >= 0 && transitionFrom < kMaxCameras) {
-            render::PollSlotFrame(*this, transitionFrom);
+        if (transition.Kind() == plugin::TransitionKind::FromCamera) {
+            PollSlot(transition.From());
         }
-        render::DrawProgramView(*this, snapshot, x, y, w, h);
+        const std::int64_t now = zelvane::SteadyNowNs();
+        PlanProgramFrame(snapshot, transition.Advance(programSlot, now), now);
     } else {
         // Multiviews never fade.
-        transitionKind = 0;
+        transition.Reset();
         const int layout = view >= kViewRow4 && view <= kViewRow8 ? view : kViewQuad4;
         // Only the slots in a tile are uploaded; the others are polled for
         // state and rate only (above) and catch up when they are drawn.
-        const std::uint32_t drawn = render::DrawnSlots(*this, layout, snapshot);
-        for (int k = 0; k < kMaxCameras; ++k) {
-            if ((drawn & (1u << k)) != 0) {
-                render::PollSlotFrame(*this, k);
-            }
+        const std::array<std::int32_t, kMaxCameras> order = TileOrder(snapshot);
+        const int tiles = render::TileCount(layout);
+        for (int i = 0; i < tiles && i < kMaxCameras; ++i) {
+            PollSlot(order[static_cast<std::size_t>(i)]);
         }
-        render::DrawMultiview(*this, layout, snapshot);
+        PlanMultiviewFrame(layout, order, snapshot, zelvane::SteadyNowNs());
     }
+    renderer.Draw(frame_, x, y, w, h);
     glViewport(x, y, w, h);
 
     if (snapshot.showStats) {
-        render::UpdateStats(*this, t0);
-        render::DrawStatsOverlay(*this);
+        renderer.EndGpuTimer();
+        FoldCpuTime(t0);
+        renderer.DrawStats(PlanStats());
         glViewport(x, y, w, h);
     }
     return FF_SUCCESS;
+}
+
+bool ZelvaneSDI::PollSlot(int k) {
+    if (k < 0 || k >= kMaxCameras) {
+        return false;
+    }
+    CameraSlot& slot = slots[static_cast<std::size_t>(k)];
+    if (!slot.source) {
+        return false;
+    }
+    // The copy holds a reference to the capture buffer for the upload only; it
+    // is dropped on return so the source's pool can reuse the buffer.
+    zelvane::CaptureFrame frame;
+    if (!slot.source->GetFrame(frame) || frame.seq == renderer.Picture(k).seq) {
+        return false;
+    }
+    // Kept even when the renderer refuses the frame: the latency fold and the
+    // signal-loss age look at the newest arrival.
+    slot.lastFrameTime = frame.arrivalTime;
+    return renderer.TakeFrame(k, slot.source, frame);
 }
 
 int ZelvaneSDI::SelectedCamera(const ParamValues& snapshot, int cameraCount) {
@@ -303,29 +251,21 @@ void ZelvaneSDI::RunSelectionStep(const ParamValues& snapshot, int cameraCount) 
 
 void ZelvaneSDI::DecideTransition(const ParamValues& snapshot, int oldSlot, bool oldStaysBound,
                                   int width, int height) {
-    const float fade = std::min(snapshot.fadeTime, kLongestFade);
-    const bool wanted =
-        plugin::IntegerPart(snapshot.transitionValue) == 1 && snapshot.fadeTime > kShortestFade;
-    // Multiviews never fade, and the first frame (a restored camera) cuts.
-    const bool possible =
-        plugin::IntegerPart(snapshot.viewValue) == kViewProgram && selectionSettled;
-    if (!wanted || !possible) {
-        transitionKind = 0;
-        return;
-    }
-
-    render::LayerDesc probe = render::EmptyLayer();
-    if (transitionKind == 0 && oldStaysBound &&
-        render::BuildCameraLayer(*this, oldSlot, snapshot, probe)) {
-        transitionKind = 1;
-        transitionFrom = oldSlot;
-    } else {
-        // A fade already running (or an old camera with nothing to show)
-        // continues from a still of the output as it stands now.
-        transitionKind = render::CaptureStill(*this, snapshot, width, height) ? 2 : 0;
-    }
-    transitionStart = zelvane::SteadyNowNs();
-    transitionDuration = fade;
+    const std::int64_t now = zelvane::SteadyNowNs();
+    plugin::TransitionRequest request;
+    request.transitionValue = snapshot.transitionValue;
+    request.fadeTime = snapshot.fadeTime;
+    request.programView = plugin::IntegerPart(snapshot.viewValue) == kViewProgram;
+    request.settled = selectionSettled;
+    request.oldSlot = oldSlot;
+    request.oldStaysBound = oldStaysBound;
+    request.oldCameraShown = CameraShown(oldSlot, snapshot, now);
+    transition.Begin(request, now, [&] {
+        // The output as the audience saw it: the old program camera, with
+        // the fade that may be running.
+        PlanProgramFrame(snapshot, transition.Advance(programSlot, now), now);
+        return renderer.CaptureStill(frame_, width, height);
+    });
 }
 
 void ZelvaneSDI::RunFormatStep() {
@@ -341,6 +281,21 @@ void ZelvaneSDI::RunFormatStep() {
         formatsVersionSeen = version;
         RebuildFormatList();
     }
+}
+
+void ZelvaneSDI::FoldCpuTime(std::int64_t t0) {
+    const double elapsedMs = static_cast<double>(zelvane::SteadyNowNs() - t0) / 1.0e6;
+    cpuMs = static_cast<float>(0.9 * static_cast<double>(cpuMs) + 0.1 * elapsedMs);
+}
+
+const render::StatsDescription& ZelvaneSDI::PlanStats() {
+    const int k = std::clamp(programSlot, 0, kMaxCameras - 1);
+    stats_.cameraNumber = k + 1;
+    stats_.formatText.clear();
+    AppendFormatText(k, stats_.formatText);
+    stats_.latencyMs = latencyMs;
+    stats_.cpuMs = cpuMs;
+    return stats_;
 }
 
 void ZelvaneSDI::FoldLatency(const CameraSlot& slot) {

@@ -9,18 +9,21 @@
 // and never across a capture or hub call.
 //
 // Ownership: the instance holds one shared reference per bound slot source
-// (given back with ReleaseSource in the destructor) and owns every GL object
-// it created, from InitGL or first use until DeInitGL. The fields form the
-// instance record and are public so that the renderer's free functions (which
-// run inside ProcessOpenGL) can read and update them.
+// (given back with ReleaseSource in the destructor) and owns its renderer,
+// which owns every GL object from InitGL (or first use) until DeInitGL. The
+// instance decides what each frame shows (selection, transitions,
+// signal-loss policy, tile order, texts) and hands the renderer a plain
+// description of it. The record is private; tests reach it through an
+// accessor of their own (tests/support/InstanceAccess.h).
 #pragma once
 
 #include "capture/CaptureModel.h"
 #include "ffgl/FFGLPlugin.h"
-#include "ffgl/FFGLScreenQuad.h"
-#include "ffgl/FFGLShader.h"
 #include "plugin/CameraSlot.h"
 #include "plugin/ParamValues.h"
+#include "plugin/Transition.h"
+#include "render/FrameDescription.h"
+#include "render/Renderer.h"
 
 #include <array>
 #include <atomic>
@@ -33,20 +36,9 @@
 namespace zelvane {
 class CaptureHub;
 }
-namespace render {
-class PictureStore;
-}
+struct ZelvaneSDIAccess;
 
-// Cached label texture of one slot (multiview tiles).
-struct LabelCacheEntry {
-    std::uint32_t texture = 0;
-    std::int32_t width = 0; // of the label, at most textureWidth
-    std::int32_t height = 0;
-    std::int32_t textureWidth = 0; // of the texture's storage
-    std::int32_t textureHeight = 0;
-    std::string key;                  // text + colour tag it was rendered from
-    std::vector<std::uint8_t> pixels; // reused by each re-render
-};
+static_assert(kMaxCameras == render::kMaxSlots, "every camera slot has a picture slot");
 
 class ZelvaneSDI : public CFFGLPlugin {
 public:
@@ -86,63 +78,9 @@ public:
     void RebuildSourceList(int k, float v);
     void RebuildFormatList();
 
-    // --- Instance record ---
-    std::mutex paramMutex;
-    ParamValues params; // guarded by paramMutex
-    bool hubRegistered = false;
-    std::vector<zelvane::DeviceInfo> devices;
-    std::map<std::int32_t, std::string> deviceNumbers;
-    std::int64_t deviceListVersion = -1;
-    std::array<CameraSlot, kMaxCameras> slots;
-    std::int32_t programSlot = 0;
-    bool selectionSettled = false;
-    std::int32_t transitionKind = 0; // 0 none, 1 from old camera, 2 from a still
-    std::int32_t transitionFrom = -1;
-    std::int64_t transitionStart = 0;
-    float transitionDuration = 0.0f;
-    // Still buffers of the kind-2 fade.
-    std::array<std::uint32_t, 2> stillFbo{};
-    std::array<std::uint32_t, 2> stillTexture{};
-    std::array<std::int32_t, 2> stillWidth{};
-    std::array<std::int32_t, 2> stillHeight{};
-    std::int32_t stillIndex = 0;
-    std::int32_t formatsVersionSeen = -1;
-    std::atomic<std::uint32_t> boundMask{0};
-    std::mutex listMutex;
-    std::int32_t cameraListCount = -1;  // guarded by listMutex
-    std::uint64_t cameraListSerial = 0; // guarded by listMutex
-    std::uint64_t camerasSerial = 0;    // guarded by paramMutex; counts "Cameras" values
-    // Statistics line.
-    std::uint32_t statsTexture = 0;
-    std::int32_t statsTextureWidth = 0; // of the line, at most its storage's
-    std::int32_t statsTextureHeight = 0;
-    std::int32_t statsStorageWidth = 0;
-    std::int32_t statsStorageHeight = 0;
-    std::string statsKey;
-    // Pixels of the statistics line, reused by each re-render (most frames
-    // while the line is shown) so drawing it does not allocate.
-    std::vector<std::uint8_t> statsPixels;
-    std::vector<std::string> formatNames{"Auto"};
-    std::array<LabelCacheEntry, kMaxCameras> labelCache;
-    std::array<std::uint32_t, 8> statsQueries{};
-    bool queriesCreated = false;
-    std::int32_t statsFrame = 0;
-    float gpuMs = -1.0f;
-    float cpuMs = 0.0f;
-    float latencyMs = -1.0f;
-    FFGLScreenQuad screenQuad;
-    FFGLShader compositeShader;
-    FFGLShader unpackShader;
-    // Camera pictures of this GL context, shared with the other instances
-    // in it; joined on the first upload, left in DeInitGL.
-    render::PictureStore* pictureStore = nullptr;
-    std::uint32_t slateTexture = 0;
-    std::string slateKey;
-    // The slate's pixels as last uploaded; a text change repaints its rows.
-    std::vector<std::uint8_t> slatePixels;
-    bool glReady = false;
-
 private:
+    friend struct ZelvaneSDIAccess;
+
     zelvane::CaptureHub& Hub() const;
     // Like ResolveSlotDevice, without a copy: points into `devices` or
     // `deviceNumbers` (valid until the next RefreshDeviceList), null for none.
@@ -162,6 +100,73 @@ private:
                           int height);
     void RunFormatStep();
     void FoldLatency(const CameraSlot& slot);
+    // Folds the time since `t0` (steady ns, the start of the frame call)
+    // into the smoothed CPU figure.
+    void FoldCpuTime(std::int64_t t0);
+    // The statistics line's values for the program camera.
+    const render::StatsDescription& PlanStats();
+    // Takes the newest frame of slot k's source into the renderer; true when
+    // the slot shows a new frame.
+    bool PollSlot(int k);
+
+    // --- What a frame shows (FramePlan.cpp) ---
+    // True when slot k's picture is on air under the signal-loss rules.
+    bool CameraShown(int k, const ParamValues& snapshot, std::int64_t now);
+    // Slot k's picture, or what replaces it.
+    render::LayerChoice CameraOrReplacement(int k, const ParamValues& snapshot, std::int64_t now);
+    // Fills frame_ with the Program view at `progress`.
+    void PlanProgramFrame(const ParamValues& snapshot, const plugin::TransitionProgress& progress,
+                          std::int64_t now);
+    // Slot shown by each multiview tile in order (-1 = none): the first n
+    // slots, those with an assigned device first.
+    std::array<std::int32_t, kMaxCameras> TileOrder(const ParamValues& snapshot) const;
+    // Fills frame_ with the multiview `layout` showing `order`.
+    void PlanMultiviewFrame(std::int32_t layout, const std::array<std::int32_t, kMaxCameras>& order,
+                            const ParamValues& snapshot, std::int64_t now);
+
+    // --- Texts (ViewTexts.cpp) ---
+    // The state the texts describe for slot k: a bound camera whose source is
+    // parked (idle until the host draws the clip again) is reconnecting.
+    zelvane::InputState ShownState(int k, std::int64_t now);
+    // The display name of slot k: the listed device's name, else the
+    // remembered one.
+    const std::string& DisplayName(int k) const;
+    // Slot k's size and rate ("1920x1080 59.94 fps"), else its source's
+    // status text; into `out`.
+    void AppendFormatText(int k, std::string& out);
+    // Title and subtitle of the slate for the program slot's state.
+    void ComposeSlate(std::int64_t now, std::string& title, std::string& subtitle);
+    // The label text of slot k's tile.
+    void ComposeTileLabel(int k, bool isProgram, std::int64_t now, std::string& out);
+
+    // --- Instance record ---
+    std::mutex paramMutex;
+    ParamValues params; // guarded by paramMutex
+    bool hubRegistered = false;
+    std::vector<zelvane::DeviceInfo> devices;
+    std::map<std::int32_t, std::string> deviceNumbers;
+    std::int64_t deviceListVersion = -1;
+    std::array<CameraSlot, kMaxCameras> slots;
+    std::int32_t programSlot = 0;
+    bool selectionSettled = false;
+    plugin::Transition transition;
+    std::int32_t formatsVersionSeen = -1;
+    std::atomic<std::uint32_t> boundMask{0};
+    std::mutex listMutex;
+    std::int32_t cameraListCount = -1;  // guarded by listMutex
+    std::uint64_t cameraListSerial = 0; // guarded by listMutex
+    std::uint64_t camerasSerial = 0;    // guarded by paramMutex; counts "Cameras" values
+    std::vector<std::string> formatNames{"Auto"};
+    // Statistics figures (render thread).
+    float cpuMs = 0.0f;
+    float latencyMs = -1.0f;
+    // Pictures and drawing; GL objects from InitGL until DeInitGL.
+    render::Renderer renderer;
+    bool glReady = false;
+    // What the current frame shows and the statistics line's values, reused
+    // from frame to frame so building them does not allocate.
+    render::FrameDescription frame_;
+    render::StatsDescription stats_;
 
     zelvane::CaptureHub* hub_ = nullptr; // null: CaptureHub::Instance()
     // Device number of devices[i] (0 when none could be given).

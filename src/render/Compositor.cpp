@@ -1,6 +1,7 @@
 #include "render/Compositor.h"
 
-#include "plugin/ZelvaneSDI.h"
+#include "ffgl/FFGLScreenQuad.h"
+#include "ffgl/FFGLShader.h"
 
 #include <GL/glew.h>
 
@@ -110,14 +111,14 @@ void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight) {
     }
 }
 
-void DrawComposite(ZelvaneSDI& instance, LayerDesc a, LayerDesc b, float mix,
-                   const CompositeOptions& options, int x, int y, int w, int h, bool clearOutside) {
+void DrawComposite(FFGLShader& shader, FFGLScreenQuad& screenQuad, LayerDesc a, LayerDesc b,
+                   float mix, const CompositeOptions& options, int x, int y, int w, int h,
+                   bool clearOutside) {
     FitLayer(a, static_cast<float>(w), static_cast<float>(h));
     FitLayer(b, static_cast<float>(w), static_cast<float>(h));
     glViewport(x, y, w, h);
 
-    FFGLShader& shader = instance.compositeShader;
-    if (!shader.IsReady() || !instance.screenQuad.IsReady()) {
+    if (!shader.IsReady() || !screenQuad.IsReady()) {
         return;
     }
 
@@ -190,7 +191,7 @@ void DrawComposite(ZelvaneSDI& instance, LayerDesc a, LayerDesc b, float mix,
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_2D, labelOn ? options.labelTexture : 0);
 
-    instance.screenQuad.Draw();
+    screenQuad.Draw();
 
     if (scissored) {
         glDisable(GL_SCISSOR_TEST);

@@ -11,7 +11,8 @@
 
 #include <cstdint>
 
-class ZelvaneSDI;
+class FFGLShader;
+class FFGLScreenQuad;
 
 namespace render {
 
@@ -61,8 +62,10 @@ void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight);
 
 // One draw into the viewport (x, y, w, h) of the bound framebuffer. B is
 // sampled only when mix > 0. clearOutside allows the scissor shortcut (Program
-// view without a fade).
-void DrawComposite(ZelvaneSDI& instance, LayerDesc a, LayerDesc b, float mix,
-                   const CompositeOptions& options, int x, int y, int w, int h, bool clearOutside);
+// view without a fade). Draws nothing (the viewport is still set) while the
+// program or the quad is not ready.
+void DrawComposite(FFGLShader& shader, FFGLScreenQuad& screenQuad, LayerDesc a, LayerDesc b,
+                   float mix, const CompositeOptions& options, int x, int y, int w, int h,
+                   bool clearOutside);
 
 } // namespace render

@@ -1,6 +1,7 @@
 #include "render/FrameUpload.h"
 
-#include "plugin/ZelvaneSDI.h"
+#include "ffgl/FFGLScreenQuad.h"
+#include "ffgl/FFGLShader.h"
 #include "render/PictureStore.h"
 #include "render/RenderUtil.h"
 
@@ -68,27 +69,6 @@ void UploadRgbaTexture(GLuint& texture, const std::uint8_t* pixels, int width, i
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-PictureStore& StoreOf(ZelvaneSDI& instance) {
-    if (instance.pictureStore == nullptr) {
-        instance.pictureStore = &PictureStore::ForCurrentContext();
-        instance.pictureStore->AddUser();
-    }
-    return *instance.pictureStore;
-}
-
-void ReleasePictures(ZelvaneSDI& instance) {
-    if (instance.pictureStore == nullptr) {
-        return;
-    }
-    for (CameraSlot& slot : instance.slots) {
-        instance.pictureStore->Release(slot.picture);
-        slot.picture = nullptr;
-        slot.pictureTexture = 0;
-    }
-    instance.pictureStore->RemoveUser();
-    instance.pictureStore = nullptr;
-}
-
 void UpdateTextTexture(GLuint& texture, std::int32_t& capacityWidth, std::int32_t& capacityHeight,
                        const std::uint8_t* pixels, int width, int height) {
     if (texture == 0 || width != capacityWidth || height != capacityHeight) {
@@ -105,73 +85,51 @@ void UpdateTextTexture(GLuint& texture, std::int32_t& capacityWidth, std::int32_
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-bool PollSlotFrame(ZelvaneSDI& instance, int k) {
-    if (k < 0 || k >= kMaxCameras) {
-        return false;
-    }
-    CameraSlot& slot = instance.slots[static_cast<std::size_t>(k)];
-    if (!slot.source) {
-        return false;
-    }
-    // The copy holds a reference to the capture buffer for the upload only; it
-    // is dropped on return so the source's pool can reuse the buffer.
-    CaptureFrame frame;
-    if (!slot.source->GetFrame(frame)) {
-        return false;
-    }
-    if (frame.seq == slot.lastSeq) {
-        return false;
-    }
-    // Kept even when the upload below refuses the frame: the latency fold and
-    // the signal-loss age look at the newest arrival.
-    slot.lastFrameTime = frame.arrivalTime;
-    return UploadFrame(instance, slot, frame);
-}
-
-bool UploadFrame(ZelvaneSDI& instance, CameraSlot& slot, const CaptureFrame& frame) {
-    PictureStore& store = StoreOf(instance);
+bool UploadFrame(PictureStore& store, SlotPicture& slot,
+                 const std::shared_ptr<zelvane::CaptureSource>& source, const CaptureFrame& frame,
+                 FFGLShader& unpackShader, FFGLScreenQuad& screenQuad) {
     // The slot keeps showing the entry it holds (perhaps a previous source's)
     // until its own source's entry has a picture.
-    SourcePicture* picture = slot.picture;
-    if (!PictureStore::Holds(picture, slot.source)) {
-        picture = store.Acquire(slot.source);
+    SourcePicture* picture = slot.entry;
+    if (!PictureStore::Holds(picture, source)) {
+        picture = store.Acquire(source);
         if (picture == nullptr) {
             return false;
         }
     }
-    // A refused frame leaves lastSeq alone, so it is tried again while it is
+    // A refused frame leaves seq alone, so it is tried again while it is
     // still the newest; the previous picture stays on screen meanwhile.
-    if (!store.Update(*picture, frame, instance.unpackShader, instance.screenQuad)) {
-        if (picture != slot.picture) {
+    if (!store.Update(*picture, frame, unpackShader, screenQuad)) {
+        if (picture != slot.entry) {
             store.Release(picture);
         }
         return false;
     }
-    if (picture != slot.picture) {
-        store.Release(slot.picture);
-        slot.picture = picture;
+    if (picture != slot.entry) {
+        store.Release(slot.entry);
+        slot.entry = picture;
     }
     ShowPicture(slot);
-    slot.lastSeq = frame.seq;
+    slot.seq = frame.seq;
     slot.hasPicture = true;
-    slot.pictureIsCurrent = true;
+    slot.isCurrent = true;
     return true;
 }
 
-void ShowPicture(CameraSlot& slot) {
-    const SourcePicture* picture = slot.picture;
+void ShowPicture(SlotPicture& slot) {
+    const SourcePicture* picture = slot.entry;
     if (picture == nullptr || !picture->hasPicture) {
         return;
     }
     const PictureBuffer& buffer = picture->buffers[static_cast<std::size_t>(picture->current)];
-    slot.pictureTexture = buffer.pictureTexture;
+    slot.texture = buffer.pictureTexture;
     slot.textureWidth = buffer.textureWidth;
     slot.textureHeight = buffer.textureHeight;
-    slot.pictureWidth = picture->width;
-    slot.pictureHeight = picture->height;
-    slot.pictureInterlaced = picture->interlaced;
-    slot.pictureBottomUp = picture->bottomUp;
-    slot.pictureAspect = picture->aspect;
+    slot.width = picture->width;
+    slot.height = picture->height;
+    slot.interlaced = picture->interlaced;
+    slot.bottomUp = picture->bottomUp;
+    slot.aspect = picture->aspect;
 }
 
 bool UploadBgraFrame(PictureBuffer& buffer, const CaptureFrame& frame, GLenum format) {

@@ -3,9 +3,9 @@
 // layouts (Packed422 = UYVY, Yuy2, Nv12) are uploaded raw and converted to
 // RGB by one pass of the unpack program through the buffer's framebuffer.
 // Rows keep their stored order; a bottom-up frame is recorded as such
-// (pictureBottomUp) and turned upright when drawn.
+// (SlotPicture::bottomUp) and turned upright when drawn.
 //
-// Render thread only, with the instance's GL context current. GL state: every
+// Render thread only, with the renderer's GL context current. GL state: every
 // texture and framebuffer is bound for one operation and unbound after; the
 // unpack alignment and row length, the draw and read framebuffer bindings and
 // the viewport are saved and restored; unit 0 is left active.
@@ -15,34 +15,54 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
+#include <memory>
+
 class FFGLShader;
 class FFGLScreenQuad;
-class ZelvaneSDI;
-struct CameraSlot;
 
 namespace render {
 
 struct PictureBuffer;
+struct SourcePicture;
 class PictureStore;
 
-// Shader sources compiled by InitGL.
+// Shader sources compiled by Renderer::InitGL.
 extern const char* const kScreenVertexShader;
 extern const char* const kUnpackFragmentShader;
 
-// The picture store of the instance's context (joined on first use).
-PictureStore& StoreOf(ZelvaneSDI& instance);
-// Gives back every slot's picture and leaves the store (DeInitGL).
-void ReleasePictures(ZelvaneSDI& instance);
+// The picture one camera slot shows: the entry of the context's picture
+// store it holds (its source's, or the previous source's until the new one
+// delivers) and the fields of that entry's current buffer as last shown.
+struct SlotPicture {
+    SourcePicture* entry = nullptr;
+    bool hasPicture = false;
+    // False while the picture is a previous source's (or was dropped).
+    bool isCurrent = false;
+    // Frame last taken; 0 takes the next frame whatever its seq.
+    std::uint64_t seq = 0;
+    std::uint8_t interlaced = 0;
+    bool bottomUp = false; // texture row 0 holds the bottom row: turned upright when drawn
+    float aspect = 1.0f;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    GLuint texture = 0;
+    std::int32_t textureWidth = 0;
+    std::int32_t textureHeight = 0;
+};
 
-// Takes the newest frame of slot k's source; true when a new frame is now
-// the slot's picture (uploaded here, or already by another instance of the
-// context). A frame whose seq was already shown does nothing.
-bool PollSlotFrame(ZelvaneSDI& instance, int k);
-// Brings the frame into the slot's source's entry and shows it.
-bool UploadFrame(ZelvaneSDI& instance, CameraSlot& slot, const zelvane::CaptureFrame& frame);
+// Brings `frame` of `source` into the source's entry of `store` and makes it
+// the slot's picture (uploaded here, or found there already when another
+// user of the context uploaded that frame). False when the frame is refused
+// (bad size, layout or stride; unpack program not ready): the slot keeps
+// showing what it showed, and `seq` stays, so the frame is tried again.
+bool UploadFrame(PictureStore& store, SlotPicture& slot,
+                 const std::shared_ptr<zelvane::CaptureSource>& source,
+                 const zelvane::CaptureFrame& frame, FFGLShader& unpackShader,
+                 FFGLScreenQuad& screenQuad);
 // Copies the held entry's current texture, size and picture fields into the
 // slot.
-void ShowPicture(CameraSlot& slot);
+void ShowPicture(SlotPicture& slot);
 // Uploads a Bgra32 frame into `buffer`'s picture texture in client format
 // `format` (GL_BGRA, or GL_RGBA with red and blue swapped by the swizzle).
 bool UploadBgraFrame(PictureBuffer& buffer, const zelvane::CaptureFrame& frame, GLenum format);

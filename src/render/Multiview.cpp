@@ -1,9 +1,6 @@
 // The multiviews: up to eight camera tiles on black, each with a label and a
 // tally border (red around the program camera).
-#include "plugin/ParamRules.h"
-#include "plugin/ZelvaneSDI.h"
-#include "render/TextOverlay.h"
-#include "render/Views.h"
+#include "render/Renderer.h"
 
 #include <GL/glew.h>
 
@@ -70,42 +67,18 @@ std::array<TileRect, 8> LayoutTiles(int layout, int W, int H,
     return tiles;
 }
 
-std::array<std::int32_t, 8> TileOrder(const ZelvaneSDI& instance, const ParamValues& snapshot) {
-    // Cameras with an assigned device fill the first tiles.
-    const int n = plugin::CameraCount(snapshot.camerasValue);
+int TileCount(std::int32_t layout) {
     std::array<std::int32_t, 8> order{};
-    order.fill(-1);
-    std::size_t next = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int k = 0; k < n; ++k) {
-            const bool assigned = !instance.slots[static_cast<std::size_t>(k)].deviceId.empty();
-            if (assigned == (pass == 0)) {
-                order[next++] = k;
-            }
-        }
-    }
-    return order;
-}
-
-std::uint32_t DrawnSlots(const ZelvaneSDI& instance, int layout, const ParamValues& snapshot) {
-    const std::array<std::int32_t, 8> order = TileOrder(instance, snapshot);
     int tileCount = 0;
     LayoutTiles(layout, 1, 1, order, tileCount);
-    std::uint32_t mask = 0;
-    for (int i = 0; i < tileCount; ++i) {
-        const std::int32_t k = order[static_cast<std::size_t>(i)];
-        if (k >= 0) {
-            mask |= 1u << k;
-        }
-    }
-    return mask;
+    return tileCount;
 }
 
-CompositeOptions BuildTileOverlay(ZelvaneSDI& instance, int k, int tileWidth, int tileHeight) {
+CompositeOptions TileOverlay(const LabelTexture* label, bool isProgram, int tileWidth,
+                             int tileHeight) {
     CompositeOptions options;
     options.outsideBlack = 1;
     const int m = std::min(tileWidth, tileHeight);
-    const bool isProgram = k == instance.programSlot;
     if (isProgram) {
         options.borderPx = m >= 360 ? static_cast<float>(m / 90) : 3.0f;
         options.borderColor[0] = 0.92f;
@@ -119,19 +92,14 @@ CompositeOptions BuildTileOverlay(ZelvaneSDI& instance, int k, int tileWidth, in
         options.borderColor[2] = 0.36f;
         options.borderColor[3] = 1.0f;
     }
-    if (k < 0 || k >= kMaxCameras) {
-        return options;
-    }
-    UpdateTileLabel(instance, k, isProgram);
-    const LabelCacheEntry& label = instance.labelCache[static_cast<std::size_t>(k)];
-    if (label.texture == 0 || label.width <= 0 || label.height <= 0) {
+    if (label == nullptr || label->texture == 0 || label->width <= 0 || label->height <= 0) {
         return options;
     }
     const float tw = static_cast<float>(tileWidth);
     const float th = static_cast<float>(tileHeight);
     float lh = std::clamp(0.075f * th, 14.0f, 110.0f);
     const float margin = lh / 4.0f;
-    float lw = static_cast<float>(label.width) * lh / static_cast<float>(label.height);
+    float lw = static_cast<float>(label->width) * lh / static_cast<float>(label->height);
     const float o = margin + options.borderPx;
     const float room = tw - 2.0f * o;
     if (lw > room) {
@@ -139,35 +107,32 @@ CompositeOptions BuildTileOverlay(ZelvaneSDI& instance, int k, int tileWidth, in
         lw = room;
     }
     if (lw > 4.0f && lh > 4.0f) {
-        options.labelTexture = label.texture;
+        options.labelTexture = label->texture;
         options.labelX = o;
         options.labelY = o;
         options.labelW = lw;
         options.labelH = lh;
-        options.labelU = label.textureWidth > 0 ? static_cast<float>(label.width) /
-                                                      static_cast<float>(label.textureWidth)
-                                                : 1.0f;
+        options.labelU = label->textureWidth > 0 ? static_cast<float>(label->width) /
+                                                       static_cast<float>(label->textureWidth)
+                                                 : 1.0f;
     }
     return options;
 }
 
-void DrawMultiview(ZelvaneSDI& instance, int layout, const ParamValues& snapshot) {
-    GLint viewport[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    const int vx = viewport[0];
-    const int vy = viewport[1];
-    const int W = viewport[2];
-    const int H = viewport[3];
+void Renderer::DrawMultiview(const FrameDescription& frame, int vx, int vy, int W, int H) {
+    DrawComposite(composite_, quad_, BlackLayer(), EmptyLayer(), 0.0f, CompositeOptions{}, vx, vy,
+                  W, H, false);
 
-    DrawComposite(instance, BlackLayer(), EmptyLayer(), 0.0f, CompositeOptions{}, vx, vy, W, H,
-                  false);
-
-    const std::array<std::int32_t, 8> order = TileOrder(instance, snapshot);
+    std::array<std::int32_t, 8> order{};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = frame.tiles[i].slot;
+    }
     int tileCount = 0;
-    const std::array<TileRect, 8> tiles = LayoutTiles(layout, W, H, order, tileCount);
+    const std::array<TileRect, 8> tiles = LayoutTiles(frame.layout, W, H, order, tileCount);
     const int gap = std::max(std::min(W, H) / 200, 2);
     for (int i = 0; i < tileCount; ++i) {
         const TileRect& tile = tiles[static_cast<std::size_t>(i)];
+        const TileDescription& described = frame.tiles[static_cast<std::size_t>(i)];
         const int tw = tile.w - gap;
         const int th = tile.h - gap;
         if (tw <= kMinTileSide || th <= kMinTileSide) {
@@ -175,17 +140,22 @@ void DrawMultiview(ZelvaneSDI& instance, int layout, const ParamValues& snapshot
         }
         LayerDesc layer = EmptyLayer();
         CompositeOptions options;
-        if (tile.slot >= 0) {
-            if (!BuildCameraLayer(instance, tile.slot, snapshot, layer)) {
+        if (tile.slot >= 0 && tile.slot < kMaxSlots) {
+            const SlotPicture& picture = Picture(tile.slot);
+            if (described.showPicture && picture.hasPicture) {
+                layer = CameraLayer(picture, frame.picture);
+            } else {
                 layer.mode = 1;
             }
             // Also for a black tile, so its label says why.
-            options = BuildTileOverlay(instance, tile.slot, tw, th);
+            LabelTexture& label = labels_[static_cast<std::size_t>(tile.slot)];
+            UpdateTileLabel(label, described.label, described.isProgram);
+            options = TileOverlay(&label, described.isProgram, tw, th);
         } else {
             layer.mode = 1;
             options.outsideBlack = 1;
         }
-        DrawComposite(instance, layer, EmptyLayer(), 0.0f, options, vx + tile.x + gap / 2,
+        DrawComposite(composite_, quad_, layer, EmptyLayer(), 0.0f, options, vx + tile.x + gap / 2,
                       vy + tile.y + gap / 2, tw, th, false);
     }
     glViewport(vx, vy, W, H);

@@ -1,7 +1,5 @@
 #include "render/Stats.h"
 
-#include "common/Clock.h"
-#include "plugin/ZelvaneSDI.h"
 #include "render/Compositor.h"
 #include "render/RenderUtil.h"
 #include "render/TextOverlay.h"
@@ -26,53 +24,61 @@ int RingPair(std::int32_t frame) {
 
 } // namespace
 
-void BeginGpuTimer(ZelvaneSDI& instance) {
+void BeginGpuTimer(GpuTimer& timer) {
     int pair = 0;
-    if (!instance.queriesCreated) {
-        glGenQueries(static_cast<GLsizei>(instance.statsQueries.size()),
-                     instance.statsQueries.data());
-        instance.queriesCreated = true;
-        instance.statsFrame = 0;
+    if (!timer.created) {
+        glGenQueries(static_cast<GLsizei>(timer.queries.size()), timer.queries.data());
+        timer.created = true;
+        timer.frame = 0;
     } else {
-        pair = RingPair(instance.statsFrame);
+        pair = RingPair(timer.frame);
     }
-    glQueryCounter(instance.statsQueries[static_cast<std::size_t>(2 * pair)], GL_TIMESTAMP);
+    glQueryCounter(timer.queries[static_cast<std::size_t>(2 * pair)], GL_TIMESTAMP);
 }
 
-void UpdateStats(ZelvaneSDI& instance, std::int64_t t0) {
-    if (instance.queriesCreated) {
-        const std::int32_t c = instance.statsFrame;
-        glQueryCounter(instance.statsQueries[static_cast<std::size_t>(2 * RingPair(c) + 1)],
-                       GL_TIMESTAMP);
-        // Only the position in the ring and "past the first frames" matter: at
-        // the end of the i32 range the counter continues at 4, which keeps both.
-        instance.statsFrame = c < std::numeric_limits<std::int32_t>::max() ? c + 1 : 4;
-        if (c >= 3) {
-            // The pair issued two frames earlier; never wait for it.
-            const int j = RingPair(c + 2 - kQueryPairs);
-            GLint available = 0;
-            glGetQueryObjectiv(instance.statsQueries[static_cast<std::size_t>(2 * j + 1)],
-                               GL_QUERY_RESULT_AVAILABLE, &available);
-            if (available != 0) {
-                GLuint64 start = 0;
-                GLuint64 end = 0;
-                glGetQueryObjectui64v(instance.statsQueries[static_cast<std::size_t>(2 * j)],
-                                      GL_QUERY_RESULT, &start);
-                glGetQueryObjectui64v(instance.statsQueries[static_cast<std::size_t>(2 * j + 1)],
-                                      GL_QUERY_RESULT, &end);
-                if (start < end) {
-                    const float ms = static_cast<float>(static_cast<double>(end - start) / 1.0e6);
-                    instance.gpuMs = instance.gpuMs < 0.0f ? ms : 0.1f * ms + 0.9f * instance.gpuMs;
-                }
-            }
-        }
+void EndGpuTimer(GpuTimer& timer) {
+    if (!timer.created) {
+        return;
     }
-    const double elapsedMs = static_cast<double>(zelvane::SteadyNowNs() - t0) / 1.0e6;
-    instance.cpuMs =
-        static_cast<float>(0.9 * static_cast<double>(instance.cpuMs) + 0.1 * elapsedMs);
+    const std::int32_t c = timer.frame;
+    glQueryCounter(timer.queries[static_cast<std::size_t>(2 * RingPair(c) + 1)], GL_TIMESTAMP);
+    // Only the position in the ring and "past the first frames" matter: at
+    // the end of the i32 range the counter continues at 4, which keeps both.
+    timer.frame = c < std::numeric_limits<std::int32_t>::max() ? c + 1 : 4;
+    if (c < 3) {
+        return;
+    }
+    // The pair issued two frames earlier; never wait for it.
+    const int j = RingPair(c + 2 - kQueryPairs);
+    GLint available = 0;
+    glGetQueryObjectiv(timer.queries[static_cast<std::size_t>(2 * j + 1)],
+                       GL_QUERY_RESULT_AVAILABLE, &available);
+    if (available == 0) {
+        return;
+    }
+    GLuint64 start = 0;
+    GLuint64 end = 0;
+    glGetQueryObjectui64v(timer.queries[static_cast<std::size_t>(2 * j)], GL_QUERY_RESULT, &start);
+    glGetQueryObjectui64v(timer.queries[static_cast<std::size_t>(2 * j + 1)], GL_QUERY_RESULT,
+                          &end);
+    if (start < end) {
+        const float ms = static_cast<float>(static_cast<double>(end - start) / 1.0e6);
+        timer.gpuMs = timer.gpuMs < 0.0f ? ms : 0.1f * ms + 0.9f * timer.gpuMs;
+    }
 }
 
-void DrawStatsOverlay(ZelvaneSDI& instance) {
+void DeleteGpuTimer(GpuTimer& timer) {
+    if (timer.created) {
+        glDeleteQueries(static_cast<GLsizei>(timer.queries.size()), timer.queries.data());
+        timer.queries.fill(0);
+    }
+    timer.created = false;
+    timer.frame = 0;
+    timer.gpuMs = -1.0f;
+}
+
+void DrawStatsLine(StatsLine& stats, const StatsDescription& values, float gpuMs,
+                   FFGLShader& compositeShader, FFGLScreenQuad& screenQuad) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     const int vx = viewport[0];
@@ -81,57 +87,54 @@ void DrawStatsOverlay(ZelvaneSDI& instance) {
     const int vh = viewport[3];
 
     FixedText<191> timing;
-    if (instance.latencyMs >= 0.0f) {
+    if (values.latencyMs >= 0.0f) {
         timing.Append("in->out ");
-        timing.AppendFixed(static_cast<double>(instance.latencyMs), 1);
+        timing.AppendFixed(static_cast<double>(values.latencyMs), 1);
         timing.Append(" ms  |  ");
     }
-    if (instance.gpuMs >= 0.0f) {
+    if (gpuMs >= 0.0f) {
         timing.Append("GPU ");
-        timing.AppendFixed(static_cast<double>(instance.gpuMs), 2);
+        timing.AppendFixed(static_cast<double>(gpuMs), 2);
         timing.Append(" ms  ");
     }
     timing.Append("CPU ");
-    timing.AppendFixed(static_cast<double>(instance.cpuMs), 2);
+    timing.AppendFixed(static_cast<double>(values.cpuMs), 2);
     timing.Append(" ms");
 
-    const int k = std::clamp(instance.programSlot, 0, kMaxCameras - 1);
     char number[16];
-    FormatTextBuffer format;
     TextPieces line;
     line.Add("CAM ");
-    line.Add(NumberText(k + 1, number));
+    line.Add(NumberText(values.cameraNumber, number));
     line.Add("  ");
-    line.Add(CameraFormatTextView(instance, k, format));
+    line.Add(values.formatText);
     line.Add("  |  ");
     line.Add(timing.View());
 
-    if (!line.Equals(instance.statsKey) || instance.statsTexture == 0) {
+    if (!line.Equals(stats.key) || stats.texture == 0) {
         // Built in the key's own storage and rendered into the kept pixel
         // buffer: no allocation once both have grown to the line's size.
-        instance.statsKey.clear();
-        line.AppendTo(instance.statsKey);
+        stats.key.clear();
+        line.AppendTo(stats.key);
         TextImage image;
-        image.pixels = std::move(instance.statsPixels);
-        const int lineWidth = RenderLabelInto(image, instance.statsKey, Rgba{10, 10, 12, 255},
-                                              kStatsMaxChars, instance.statsStorageWidth);
+        image.pixels = std::move(stats.pixels);
+        const int lineWidth = RenderLabelInto(image, stats.key, Rgba{10, 10, 12, 255},
+                                              kStatsMaxChars, stats.storageWidth);
         if (image.width > 0 && image.height > 0 && !image.pixels.empty()) {
-            GLuint texture = instance.statsTexture;
-            UpdateTextTexture(texture, instance.statsStorageWidth, instance.statsStorageHeight,
-                              image.pixels.data(), image.width, image.height);
-            instance.statsTexture = texture;
-            instance.statsTextureWidth = lineWidth;
-            instance.statsTextureHeight = image.height;
+            GLuint texture = stats.texture;
+            UpdateTextTexture(texture, stats.storageWidth, stats.storageHeight, image.pixels.data(),
+                              image.width, image.height);
+            stats.texture = texture;
+            stats.width = lineWidth;
+            stats.height = image.height;
         }
-        instance.statsPixels = std::move(image.pixels);
+        stats.pixels = std::move(image.pixels);
     }
-    if (instance.statsTexture == 0 || instance.statsTextureHeight <= 0) {
+    if (stats.texture == 0 || stats.height <= 0) {
         return;
     }
 
     float h = std::clamp(0.045f * static_cast<float>(vh), 24.0f, 140.0f);
-    float w = static_cast<float>(instance.statsTextureWidth) * h /
-              static_cast<float>(instance.statsTextureHeight);
+    float w = static_cast<float>(stats.width) * h / static_cast<float>(stats.height);
     const float room = static_cast<float>(vw) - 16.0f;
     if (w > room) {
         h *= room / w;
@@ -144,16 +147,27 @@ void DrawStatsOverlay(ZelvaneSDI& instance) {
     }
     const int margin = static_cast<int>(0.4f * h);
     CompositeOptions options;
-    options.labelTexture = instance.statsTexture;
+    options.labelTexture = stats.texture;
     options.labelW = w;
     options.labelH = h;
-    options.labelU = instance.statsStorageWidth > 0
-                         ? static_cast<float>(instance.statsTextureWidth) /
-                               static_cast<float>(instance.statsStorageWidth)
+    options.labelU = stats.storageWidth > 0
+                         ? static_cast<float>(stats.width) / static_cast<float>(stats.storageWidth)
                          : 1.0f;
-    DrawComposite(instance, EmptyLayer(), EmptyLayer(), 0.0f, options, vx + margin,
-                  vy + vh - static_cast<int>(h) - margin, static_cast<int>(w), static_cast<int>(h),
-                  false);
+    DrawComposite(compositeShader, screenQuad, EmptyLayer(), EmptyLayer(), 0.0f, options,
+                  vx + margin, vy + vh - static_cast<int>(h) - margin, static_cast<int>(w),
+                  static_cast<int>(h), false);
+}
+
+void DeleteStatsLine(StatsLine& line) {
+    if (line.texture != 0) {
+        glDeleteTextures(1, &line.texture);
+        line.texture = 0;
+    }
+    line.width = 0;
+    line.height = 0;
+    line.storageWidth = 0;
+    line.storageHeight = 0;
+    line.key.clear();
 }
 
 } // namespace render

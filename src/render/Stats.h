@@ -1,19 +1,55 @@
 // The statistics line: GPU time from a ring of four timestamp-query pairs read
-// two frames late (never waiting), averaged CPU time of the frame call, and the
-// line drawn at the top-left of the output. Called by the driver only while
-// "Show Stats" is on. Render thread only.
+// two frames late (never waiting), and the line itself drawn at the top-left
+// of the output. Render thread only, with the owner's GL context current.
 #pragma once
 
-#include <cstdint>
+#include "render/FrameDescription.h"
 
-class ZelvaneSDI;
+#include <GL/glew.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class FFGLShader;
+class FFGLScreenQuad;
 
 namespace render {
 
-void BeginGpuTimer(ZelvaneSDI& instance);
-// t0: steady ns at the start of the frame call.
-void UpdateStats(ZelvaneSDI& instance, std::int64_t t0);
-// Draws the line over the current viewport; the caller restores the viewport.
-void DrawStatsOverlay(ZelvaneSDI& instance);
+// GPU time of the work between Begin and End, smoothed; -1 until the first
+// result is in.
+struct GpuTimer {
+    std::array<GLuint, 8> queries{};
+    bool created = false;
+    std::int32_t frame = 0; // pairs issued, for the position in the ring
+    float gpuMs = -1.0f;
+};
+
+void BeginGpuTimer(GpuTimer& timer);
+// Issues the end stamp and folds the result of the pair issued two frames
+// earlier, when the GPU has it.
+void EndGpuTimer(GpuTimer& timer);
+// Deletes the queries (their context must be current) and forgets the figure.
+void DeleteGpuTimer(GpuTimer& timer);
+
+// The texture of the line and the text it shows.
+struct StatsLine {
+    GLuint texture = 0;
+    std::int32_t width = 0; // of the line, at most storageWidth
+    std::int32_t height = 0;
+    std::int32_t storageWidth = 0;
+    std::int32_t storageHeight = 0;
+    std::string key;
+    // Pixels of the line, reused by each re-render (most frames while the
+    // line is shown) so drawing it does not allocate.
+    std::vector<std::uint8_t> pixels;
+};
+
+// Draws the line for `values` (and the GPU figure, shown when >= 0) over the
+// current viewport; the caller restores the viewport.
+void DrawStatsLine(StatsLine& line, const StatsDescription& values, float gpuMs,
+                   FFGLShader& compositeShader, FFGLScreenQuad& screenQuad);
+void DeleteStatsLine(StatsLine& line);
 
 } // namespace render

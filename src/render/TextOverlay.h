@@ -1,6 +1,7 @@
 // Bitmap text: the built-in 5 x 7 font rasterised on the CPU into RGBA images
 // (row 0 at the top, bytes R, G, B, A), the tile labels, the status slate and
 // their textures. Textures are re-rendered only when their text changes.
+// The texts themselves come from the caller.
 //
 // Render thread only. GL state: each texture upload binds GL_TEXTURE_2D for
 // the upload and unbinds it; unpack alignment and row length are saved and
@@ -13,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-class ZelvaneSDI;
+#include <GL/glew.h>
 
 namespace render {
 
@@ -55,15 +56,33 @@ void SlateTextRows(int H, int& first, int& count);
 bool RenderSlateTextRows(std::vector<std::uint8_t>& pixels, const std::string& title,
                          const std::string& subtitle, int W, int H);
 
-std::string CameraDisplayName(ZelvaneSDI& instance, int k);
-std::string CameraFormatText(ZelvaneSDI& instance, int k);
-// Title and subtitle of the slate for the program slot's state.
-std::pair<std::string, std::string> SlateTexts(ZelvaneSDI& instance);
-void UpdateSlateTexture(ZelvaneSDI& instance, const std::string& title,
-                        const std::string& subtitle);
-// The slate of SlateTexts through UpdateSlateTexture; builds no text while
-// the slate is unchanged.
-void UpdateProgramSlate(ZelvaneSDI& instance);
-void UpdateTileLabel(ZelvaneSDI& instance, int k, bool isProgram);
+// The texture of one tile label, and the pixels it was last rendered from
+// (kept for the next text).
+struct LabelTexture {
+    GLuint texture = 0;
+    std::int32_t width = 0; // of the label, at most textureWidth
+    std::int32_t height = 0;
+    std::int32_t textureWidth = 0; // of the texture's storage
+    std::int32_t textureHeight = 0;
+    std::string key;                  // text + colour tag ("#p" program, "#o" other)
+    std::vector<std::uint8_t> pixels; // reused by each re-render
+};
+
+// The 1280 x 720 status slate.
+struct SlateTexture {
+    GLuint texture = 0;
+    std::string key; // title + '\n' + subtitle as last uploaded
+    // The pixels as last uploaded; a text change repaints only its rows.
+    std::vector<std::uint8_t> pixels;
+};
+
+// Renders `text` into the label on the program's red or the others' dark
+// background when text or colour differ from the key; nothing otherwise.
+void UpdateTileLabel(LabelTexture& label, std::string_view text, bool isProgram);
+// Renders the slate for these texts when they differ from its key.
+void UpdateSlateTexture(SlateTexture& slate, const std::string& title, const std::string& subtitle);
+// Delete the texture (its context must be current) and forget the key.
+void DeleteLabelTexture(LabelTexture& label);
+void DeleteSlateTexture(SlateTexture& slate);
 
 } // namespace render

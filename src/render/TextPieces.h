@@ -1,6 +1,6 @@
 // A text held as a short list of borrowed pieces, so a label, slate or
 // statistics text can be compared with the key of its cached texture without
-// building a string each frame. Internal to src/render.
+// building a string each frame.
 #pragma once
 
 #include "render/TextFormat.h"
@@ -9,8 +9,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-class ZelvaneSDI;
 
 namespace render {
 
@@ -53,16 +51,6 @@ private:
     std::size_t count_ = 0;
 };
 
-// Storage the pieces of a camera's format text point into.
-struct FormatTextBuffer {
-    FixedText<47> text;
-    std::string status; // the source's status text when no frame size is known
-};
-
-// The display name of slot k: the listed device's name, else the remembered one.
-const std::string& CameraDisplayNameRef(ZelvaneSDI& instance, int k);
-// Slot k's format text, pointing into `buffer`.
-std::string_view CameraFormatTextView(ZelvaneSDI& instance, int k, FormatTextBuffer& buffer);
 // Decimal text of a small number, pointing into `buffer`.
 std::string_view NumberText(int value, char (&buffer)[16]);
 

@@ -2,8 +2,8 @@
 // drives it (defaults pushed through SetFloatParameter, then InitGL, then one
 // ProcessOpenGL per host frame) on a headless GL context of the test host,
 // and served by a capture hub of its own over a scripted device family
-// (tests/support/FakeCapture.h). Tests read the instance record directly:
-// slot bindings, program slot, transition kind, format choices.
+// (tests/support/FakeCapture.h). Tests read the instance record through
+// ZelvaneSDIAccess: slot bindings, program slot, transition, format choices.
 //
 // Threads: the test thread is the host's render thread; the hub runs its own
 // thread. The project clock is frozen for every test and moved by Advance().
@@ -13,6 +13,7 @@
 #include "common/Clock.h"
 #include "plugin/ZelvaneSDI.h"
 #include "support/FakeCapture.h"
+#include "support/InstanceAccess.h"
 
 #include "TestHost.h"
 
@@ -25,6 +26,8 @@
 #include <vector>
 
 namespace plugintest {
+
+using Access = ZelvaneSDIAccess;
 
 inline constexpr std::int64_t kMs = 1'000'000;
 inline constexpr std::int64_t kSec = 1'000'000'000;
@@ -72,7 +75,7 @@ protected:
                  int height = 18);
     zelvane::testhost::Rgba8 OutputCentre();
 
-    CameraSlot& Slot(int k) { return plugin->slots[k]; }
+    CameraSlot& Slot(int k) { return Access::Slots(*plugin)[k]; }
 
     std::unique_ptr<zelvane::testhost::GLContext> context;
     std::shared_ptr<zelvane::fake::FakeDeviceFamily> family;

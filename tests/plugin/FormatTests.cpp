@@ -81,7 +81,7 @@ TEST_F(Formats, AFormatChangeArrivingWithACameraChangeBelongsToTheNewCamera) {
     Set(kParamCamera, 1);
     Set(kParamFormat, 2);
     Frames(1);
-    EXPECT_EQ(plugin->programSlot, 1);
+    EXPECT_EQ(Access::ProgramSlot(*plugin), 1);
     EXPECT_EQ(Slot(1).formatIndex, 2);
     EXPECT_EQ(Slot(0).formatIndex, 0);
     EXPECT_EQ(plugin->GetFloatParameter(kParamFormat), 2.0f);

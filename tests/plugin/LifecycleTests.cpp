@@ -57,19 +57,21 @@ TEST_F(Lifecycle, DeInitGLFreesEveryGLObjectAndALaterInitGLResumesTheBindings) {
     SelectCamera(3);
     Frames(1);
 
-    std::vector<GLuint> textures{plugin->stillTexture[0],      plugin->stillTexture[1],
-                                 Slot(0).pictureTexture,       Slot(1).pictureTexture,
-                                 plugin->slateTexture,         plugin->statsTexture,
-                                 plugin->labelCache[0].texture};
-    const std::vector<GLuint> framebuffers{plugin->stillFbo[0], plugin->stillFbo[1]};
-    const std::vector<GLuint> queries(plugin->statsQueries.begin(), plugin->statsQueries.end());
-    const std::vector<GLuint> programs{plugin->compositeShader.GetGLID(),
-                                       plugin->unpackShader.GetGLID()};
-    const GLuint quad = plugin->screenQuad.GetVertexArray();
+    render::Renderer& renderer = Access::Renderer(*plugin);
+    std::vector<GLuint> textures{renderer.Stills().texture[0], renderer.Stills().texture[1],
+                                 renderer.Picture(0).texture,  renderer.Picture(1).texture,
+                                 renderer.Slate().texture,     renderer.Stats().texture,
+                                 renderer.Label(0).texture};
+    const std::vector<GLuint> framebuffers{renderer.Stills().fbo[0], renderer.Stills().fbo[1]};
+    const std::vector<GLuint> queries(renderer.Timer().queries.begin(),
+                                      renderer.Timer().queries.end());
+    const std::vector<GLuint> programs{renderer.CompositeShader().GetGLID(),
+                                       renderer.UnpackShader().GetGLID()};
+    const GLuint quad = renderer.ScreenQuad().GetVertexArray();
     for (const GLuint name : textures) {
         ASSERT_TRUE(glIsTexture(name)) << name;
     }
-    ASSERT_TRUE(plugin->queriesCreated);
+    ASSERT_TRUE(renderer.Timer().created);
     const auto sourceBefore = Slot(0).source;
 
     ASSERT_EQ(plugin->DeInitGL(), FF_SUCCESS);
@@ -86,15 +88,15 @@ TEST_F(Lifecycle, DeInitGLFreesEveryGLObjectAndALaterInitGLResumesTheBindings) {
         EXPECT_FALSE(glIsProgram(name)) << name;
     }
     EXPECT_FALSE(glIsVertexArray(quad));
-    EXPECT_EQ(plugin->transitionKind, 0);
-    EXPECT_FALSE(plugin->queriesCreated);
-    EXPECT_EQ(plugin->gpuMs, -1.0f);
-    EXPECT_TRUE(plugin->slateKey.empty());
-    EXPECT_TRUE(plugin->labelCache[0].key.empty());
-    EXPECT_EQ(Slot(0).lastSeq, 0u);
-    EXPECT_FALSE(Slot(0).hasPicture);
-    EXPECT_EQ(Slot(0).pictureTexture, 0u);
-    EXPECT_EQ(Slot(0).textureWidth, 0);
+    EXPECT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 0);
+    EXPECT_FALSE(renderer.Timer().created);
+    EXPECT_EQ(renderer.GpuMs(), -1.0f);
+    EXPECT_TRUE(renderer.Slate().key.empty());
+    EXPECT_TRUE(renderer.Label(0).key.empty());
+    EXPECT_EQ(renderer.Picture(0).seq, 0u);
+    EXPECT_FALSE(renderer.Picture(0).hasPicture);
+    EXPECT_EQ(renderer.Picture(0).texture, 0u);
+    EXPECT_EQ(renderer.Picture(0).textureWidth, 0);
     EXPECT_EQ(Frame(), FF_FAIL) << "no frame without GL resources";
 
     // Capture was not touched: the same sources come back with the next InitGL.
@@ -112,8 +114,8 @@ TEST_F(Lifecycle, WithStatsOffNoTimerQueriesAreCreated) {
     AddDevice("fake:a", "Cam A");
     Start();
     Frames(3);
-    EXPECT_FALSE(plugin->queriesCreated);
-    for (const std::uint32_t query : plugin->statsQueries) {
+    EXPECT_FALSE(Access::Renderer(*plugin).Timer().created);
+    for (const std::uint32_t query : Access::Renderer(*plugin).Timer().queries) {
         EXPECT_EQ(query, 0u);
     }
 }
@@ -142,26 +144,26 @@ TEST_F(Lifecycle, LatencyIsFoldedFromEachNewProgramFrame) {
     AddDevice("fake:a", "Cam A");
     Start();
     Frames(1);
-    EXPECT_EQ(plugin->latencyMs, -1.0f);
+    EXPECT_EQ(Access::LatencyMs(*plugin), -1.0f);
     Publish(0, 1, 2, 3);
     Advance(10 * kMs);
     Frames(1);
-    EXPECT_FLOAT_EQ(plugin->latencyMs, 10.0f) << "the first sample is taken as it is";
+    EXPECT_FLOAT_EQ(Access::LatencyMs(*plugin), 10.0f) << "the first sample is taken as it is";
 
     Advance(5 * kMs);
     Frames(1);
-    EXPECT_FLOAT_EQ(plugin->latencyMs, 10.0f) << "no new frame, no new sample";
+    EXPECT_FLOAT_EQ(Access::LatencyMs(*plugin), 10.0f) << "no new frame, no new sample";
 
     Publish(0, 1, 2, 3);
     Advance(20 * kMs);
     Frames(1);
-    EXPECT_FLOAT_EQ(plugin->latencyMs, 11.0f);
+    EXPECT_FLOAT_EQ(Access::LatencyMs(*plugin), 11.0f);
 
     Set(kParamView, kViewQuad4);
     Publish(0, 1, 2, 3);
     Advance(50 * kMs);
     Frames(1);
-    EXPECT_FLOAT_EQ(plugin->latencyMs, 11.0f) << "measured in the Program view only";
+    EXPECT_FLOAT_EQ(Access::LatencyMs(*plugin), 11.0f) << "measured in the Program view only";
 }
 
 TEST_F(Lifecycle, DestroyingInstancesGivesSourcesBackAndTheLastStopsTheHubThread) {
@@ -218,11 +220,12 @@ TEST_F(Lifecycle, InstancesInOneContextShareUploadsAndSurviveEachOther) {
     Frames(1);
     ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
     EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{255, 0, 0, 255}));
-    ASSERT_NE(plugin->pictureStore, nullptr);
-    EXPECT_EQ(second->pictureStore, plugin->pictureStore);
-    EXPECT_EQ(second->slots[0].picture, Slot(0).picture);
+    ASSERT_NE(Access::Renderer(*plugin).Store(), nullptr);
+    EXPECT_EQ(Access::Renderer(*second).Store(), Access::Renderer(*plugin).Store());
+    EXPECT_EQ(Access::Renderer(*second).Picture(0).entry,
+              Access::Renderer(*plugin).Picture(0).entry);
 
-    render::PictureStore& store = *plugin->pictureStore;
+    render::PictureStore& store = *Access::Renderer(*plugin).Store();
     const std::uint64_t before = store.UploadCount();
     for (int i = 0; i < 3; ++i) {
         Publish(0, 0, static_cast<std::uint8_t>(100 + i), 0);
@@ -262,18 +265,19 @@ TEST_F(Lifecycle, OnlyDrawnCamerasAreUploadedAndACutShowsTheNewCameraAtOnce) {
     Publish(0, 255, 0, 0);
     Publish(1, 0, 0, 255);
     Frames(1);
-    ASSERT_NE(plugin->pictureStore, nullptr);
-    const std::uint64_t before = plugin->pictureStore->UploadCount();
+    ASSERT_NE(Access::Renderer(*plugin).Store(), nullptr);
+    const std::uint64_t before = Access::Renderer(*plugin).Store()->UploadCount();
     Publish(0, 250, 0, 0);
     Publish(1, 0, 0, 250);
     Frames(1);
-    EXPECT_EQ(plugin->pictureStore->UploadCount(), before + 1) << "only the program camera";
-    EXPECT_EQ(Slot(1).picture, nullptr);
+    EXPECT_EQ(Access::Renderer(*plugin).Store()->UploadCount(), before + 1)
+        << "only the program camera";
+    EXPECT_EQ(Access::Renderer(*plugin).Picture(1).entry, nullptr);
 
     Set(kParamCam1 + 1, 1);
     Set(kParamCam1 + 1, 0);
     Frames(1);
-    EXPECT_EQ(plugin->programSlot, 1);
+    EXPECT_EQ(Access::ProgramSlot(*plugin), 1);
     EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{0, 0, 250, 255}));
 }
 

@@ -237,7 +237,7 @@ TEST_F(Rebind, RebindingTheProgramSlotRebuildsTheFormatListAtAnEqualVersion) {
     Set(kParamCam1Source, static_cast<float>(NumberOf("fake:b")));
     Frames(1);
     ASSERT_EQ(Slot(0).source, Slot(1).source);
-    EXPECT_EQ(plugin->formatsVersionSeen, SourceOf(0).GetFormatsVersion());
+    EXPECT_EQ(Access::FormatsVersionSeen(*plugin), SourceOf(0).GetFormatsVersion());
     EXPECT_EQ(ElementNames(kParamFormat), twoFormats);
 }
 

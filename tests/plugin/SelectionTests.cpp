@@ -65,8 +65,8 @@ TEST_F(Selection, ARestoredCameraCutsOnTheFirstFrameEvenWithFade) {
     Set(kParamFadeTime, 1.0f);
     Set(kParamCamera, 2);
     Frames(1);
-    EXPECT_EQ(plugin->programSlot, 2);
-    EXPECT_EQ(plugin->transitionKind, 0);
+    EXPECT_EQ(Access::ProgramSlot(*plugin), 2);
+    EXPECT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 0);
     const auto events = TakeEvents();
     for (FFUInt32 index = kParamCamera; index <= kParamCam1 + 7; ++index) {
         ASSERT_TRUE(events.contains(index)) << index;
@@ -92,17 +92,17 @@ TEST_F(Selection, OnlyFadesLongerThanOneHundredthOfASecondAreFaded) {
         camera = 1 - camera;
         SelectCamera(camera);
         Frames(1);
-        EXPECT_EQ(plugin->programSlot, camera);
-        EXPECT_EQ(plugin->transitionKind, c.kind)
+        EXPECT_EQ(Access::ProgramSlot(*plugin), camera);
+        EXPECT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), c.kind)
             << "transition " << c.transition << ", fade time " << c.fadeTime;
         if (c.kind == 1) {
-            EXPECT_EQ(plugin->transitionFrom, 1 - camera);
-            EXPECT_EQ(plugin->transitionDuration, c.fadeTime);
-            EXPECT_EQ(plugin->transitionStart, zelvane::SteadyNowNs());
+            EXPECT_EQ(Access::Transition(*plugin).From(), 1 - camera);
+            EXPECT_EQ(Access::Transition(*plugin).Duration(), c.fadeTime);
+            EXPECT_EQ(Access::Transition(*plugin).StartTime(), zelvane::SteadyNowNs());
         }
         // Let any fade run out before the next case.
         RunFor(3 * kSec);
-        ASSERT_EQ(plugin->transitionKind, 0);
+        ASSERT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 0);
     }
 }
 
@@ -112,7 +112,7 @@ TEST_F(Selection, AFadeMixesTheOldCameraIntoTheNewOneOverItsTime) {
     Set(kParamFadeTime, 1.0f);
     SelectCamera(1);
     Frames(1);
-    ASSERT_EQ(plugin->transitionKind, 1);
+    ASSERT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 1);
     EXPECT_EQ(OutputCentre(), kRed) << "the fade starts on the old camera";
 
     RunFor(500 * kMs);
@@ -120,7 +120,7 @@ TEST_F(Selection, AFadeMixesTheOldCameraIntoTheNewOneOverItsTime) {
     EXPECT_TRUE(Near(half, Rgba8{128, 0, 128, 255}, 2)) << half;
 
     RunFor(500 * kMs);
-    EXPECT_EQ(plugin->transitionKind, 0);
+    EXPECT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 0);
     EXPECT_EQ(OutputCentre(), kBlue);
 }
 
@@ -130,7 +130,7 @@ TEST_F(Selection, TheOutgoingCameraKeepsUpdatingDuringAFade) {
     Set(kParamFadeTime, 1.0f);
     SelectCamera(1);
     Frames(1);
-    ASSERT_EQ(plugin->transitionKind, 1);
+    ASSERT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 1);
     // The old camera turns green mid-fade: the mix shows its new picture.
     Advance(500 * kMs);
     Publish(0, 0, 255, 0);
@@ -154,9 +154,9 @@ TEST_F(Selection, AFadeFromACameraTheCountReleasesStartsFromItsPicture) {
 
     Set(kParamCameras, 2);
     Frames(1);
-    EXPECT_EQ(plugin->programSlot, 0);
+    EXPECT_EQ(Access::ProgramSlot(*plugin), 0);
     EXPECT_EQ(Slot(2).source, nullptr);
-    EXPECT_EQ(plugin->transitionKind, 2);
+    EXPECT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 2);
     EXPECT_EQ(OutputCentre(), kGreen) << "the fade starts on the picture that was shown";
     Advance(500 * kMs);
     Publish(0, 255, 0, 0);
@@ -171,22 +171,22 @@ TEST_F(Selection, SwitchingAgainDuringAFadeFadesFromAStillOfTheOutput) {
     Set(kParamFadeTime, 1.0f);
     SelectCamera(1);
     Frames(1);
-    ASSERT_EQ(plugin->transitionKind, 1);
+    ASSERT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 1);
     RunFor(500 * kMs);
     const Rgba8 mixed = OutputCentre();
 
     // A -> B -> A inside one fade.
-    const std::int32_t stillBefore = plugin->stillIndex;
+    const std::int32_t stillBefore = Access::Renderer(*plugin).Stills().current;
     SelectCamera(0);
     Frames(1);
-    EXPECT_EQ(plugin->programSlot, 0);
-    EXPECT_EQ(plugin->transitionKind, 2);
-    EXPECT_NE(plugin->stillIndex, stillBefore);
-    EXPECT_EQ(plugin->transitionStart, zelvane::SteadyNowNs());
+    EXPECT_EQ(Access::ProgramSlot(*plugin), 0);
+    EXPECT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 2);
+    EXPECT_NE(Access::Renderer(*plugin).Stills().current, stillBefore);
+    EXPECT_EQ(Access::Transition(*plugin).StartTime(), zelvane::SteadyNowNs());
     EXPECT_TRUE(Near(OutputCentre(), mixed, 2)) << "the new fade starts from the mixed picture";
 
     RunFor(kSec);
-    EXPECT_EQ(plugin->transitionKind, 0);
+    EXPECT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 0);
     EXPECT_EQ(OutputCentre(), kRed);
 }
 
@@ -195,13 +195,13 @@ TEST_F(Selection, AnOldCameraWithNothingToShowFadesFromAStill) {
     Set(kParamCam1Source + 3, kSourceOff);
     SelectCamera(3);
     Frames(1);
-    ASSERT_EQ(plugin->programSlot, 3);
+    ASSERT_EQ(Access::ProgramSlot(*plugin), 3);
 
     Set(kParamTransition, 1);
     Set(kParamFadeTime, 1.0f);
     SelectCamera(0);
     Frames(1);
-    EXPECT_EQ(plugin->transitionKind, 2);
+    EXPECT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 2);
 }
 
 TEST_F(Selection, AMultiviewCancelsAFadeAndProgramReturnsWithoutOne) {
@@ -210,21 +210,21 @@ TEST_F(Selection, AMultiviewCancelsAFadeAndProgramReturnsWithoutOne) {
     Set(kParamFadeTime, 2.0f);
     SelectCamera(1);
     Frames(1);
-    ASSERT_EQ(plugin->transitionKind, 1);
+    ASSERT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 1);
 
     Set(kParamView, kViewQuad4);
     Frames(1);
-    EXPECT_EQ(plugin->transitionKind, 0);
+    EXPECT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 0);
 
     // Camera changes in a multiview cut.
     SelectCamera(2);
     Frames(1);
-    EXPECT_EQ(plugin->transitionKind, 0);
-    EXPECT_EQ(plugin->programSlot, 2);
+    EXPECT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 0);
+    EXPECT_EQ(Access::ProgramSlot(*plugin), 2);
 
     Set(kParamView, kViewProgram);
     Frames(1);
-    EXPECT_EQ(plugin->transitionKind, 0);
+    EXPECT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 0);
     EXPECT_EQ(OutputCentre(), kGreen);
 }
 
@@ -233,13 +233,13 @@ TEST_F(Selection, LoweringCamerasBelowTheProgramCameraReturnsToCameraOne) {
     Set(kParamCameras, 4);
     Set(kParamCamera, 2);
     Frames(1);
-    ASSERT_EQ(plugin->programSlot, 2);
+    ASSERT_EQ(Access::ProgramSlot(*plugin), 2);
     TakeEvents();
 
     Set(kParamCameras, 2);
     EXPECT_EQ(plugin->GetFloatParameter(kParamCamera), 0.0f);
     Frames(1);
-    EXPECT_EQ(plugin->programSlot, 0);
+    EXPECT_EQ(Access::ProgramSlot(*plugin), 0);
     EXPECT_EQ(Slot(2).source, nullptr);
     EXPECT_EQ(OutputCentre(), kRed);
     const auto events = TakeEvents();
@@ -257,7 +257,7 @@ TEST_F(Selection, ACameraValueBeyondTheCountIsResetByTheNextFrame) {
     for (const float value : {5.0f, -1.0f, 1.0e30f}) {
         Set(kParamCamera, value);
         Frames(1);
-        EXPECT_EQ(plugin->programSlot, 0) << value;
+        EXPECT_EQ(Access::ProgramSlot(*plugin), 0) << value;
         EXPECT_EQ(plugin->GetFloatParameter(kParamCamera), 0.0f) << value;
         EXPECT_TRUE(TakeEvents().contains(kParamCamera)) << value;
         SelectCamera(1);
@@ -272,7 +272,7 @@ TEST_F(Selection, PressingAHiddenCameraChangesNothingButTheHostRereadsTheButtons
     EXPECT_EQ(plugin->GetFloatParameter(kParamCamera), 0.0f);
     EXPECT_TRUE(TakeEvents().empty());
     Frames(1);
-    EXPECT_EQ(plugin->programSlot, 0);
+    EXPECT_EQ(Access::ProgramSlot(*plugin), 0);
     const auto events = TakeEvents();
     for (FFUInt32 index = kParamCamera; index <= kParamCam1 + 7; ++index) {
         EXPECT_TRUE(events.contains(index)) << index;

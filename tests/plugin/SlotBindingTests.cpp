@@ -65,7 +65,7 @@ TEST_F(SlotBinding, VirtualCamerasAndOtherToolsCardsAreTakenOnlyByHand) {
     Frames(1);
     EXPECT_EQ(Slot(0).deviceId, "fake:usb");
     EXPECT_EQ(Slot(1).deviceId, "") << "no second usable device";
-    EXPECT_EQ(plugin->boundMask.load(), 1u);
+    EXPECT_EQ(Access::BoundMask(*plugin).load(), 1u);
 
     for (const std::string id : {"fake:virtual", "fake:decklink", "fake:kona"}) {
         Set(kParamCam1Source + 1, static_cast<float>(NumberOf(id)));
@@ -73,7 +73,7 @@ TEST_F(SlotBinding, VirtualCamerasAndOtherToolsCardsAreTakenOnlyByHand) {
         EXPECT_EQ(Slot(1).deviceId, id);
         EXPECT_NE(Slot(1).source, nullptr) << id;
     }
-    EXPECT_EQ(plugin->boundMask.load(), 3u);
+    EXPECT_EQ(Access::BoundMask(*plugin).load(), 3u);
 }
 
 TEST_F(SlotBinding, SlotsAndInstancesChoosingOneDeviceShareOneSource) {
@@ -92,7 +92,7 @@ TEST_F(SlotBinding, SlotsAndInstancesChoosingOneDeviceShareOneSource) {
     auto second = MakeInstance();
     ASSERT_EQ(second->SetFloatParameter(kParamCam1Source, a), FF_SUCCESS);
     ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
-    EXPECT_EQ(second->slots[0].source, Slot(2).source);
+    EXPECT_EQ(Access::Slots(*second)[0].source, Slot(2).source);
     EXPECT_EQ(family->Opened().size(), 2u) << "A and B opened once each";
 
     // Giving back one use keeps the source for the others.
@@ -152,7 +152,7 @@ TEST_F(SlotBinding, OffAndInactiveSlotsGiveTheirSourcesBackButKeepTheirChoice) {
     EXPECT_EQ(Slot(1).source, nullptr);
     EXPECT_EQ(plugin->SlotInputState(1), kIdle);
     EXPECT_EQ(plugin->GetFloatParameter(kParamCam1Source + 1), b);
-    EXPECT_EQ(plugin->boundMask.load(), 1u);
+    EXPECT_EQ(Access::BoundMask(*plugin).load(), 1u);
 
     Set(kParamCameras, 2);
     Frames(1);
@@ -163,7 +163,7 @@ TEST_F(SlotBinding, OffAndInactiveSlotsGiveTheirSourcesBackButKeepTheirChoice) {
     EXPECT_EQ(Slot(0).source, nullptr);
     EXPECT_EQ(plugin->SlotInputState(0), kIdle);
     EXPECT_EQ(Slot(0).deviceName, "USB: Cam A") << "the name of the last device stays";
-    EXPECT_EQ(plugin->boundMask.load(), 2u);
+    EXPECT_EQ(Access::BoundMask(*plugin).load(), 2u);
 }
 
 TEST_F(SlotBinding, AnOfflineSourceIsReopenedOnlyWhenTheDeviceListChanges) {
@@ -202,7 +202,7 @@ TEST_F(SlotBinding, AFailedOpenIsRetriedWithTheNextDeviceListChange) {
     AddDevice("fake:b", "Cam B");
     Frames(1);
     EXPECT_NE(Slot(0).source, nullptr);
-    EXPECT_EQ(plugin->boundMask.load(), 3u);
+    EXPECT_EQ(Access::BoundMask(*plugin).load(), 3u);
 }
 
 TEST_F(SlotBinding, NextCameraVisitsOnlyBoundCameras) {
@@ -214,7 +214,7 @@ TEST_F(SlotBinding, NextCameraVisitsOnlyBoundCameras) {
     Set(kParamCam1Source + 2, static_cast<float>(NumberOf("fake:b")));
     Set(kParamCam1Source + 3, kSourceOff);
     Frames(1);
-    ASSERT_EQ(plugin->boundMask.load(), 0b0101u);
+    ASSERT_EQ(Access::BoundMask(*plugin).load(), 0b0101u);
 
     const float expected[] = {2, 0, 2};
     for (const float camera : expected) {
@@ -223,7 +223,7 @@ TEST_F(SlotBinding, NextCameraVisitsOnlyBoundCameras) {
         EXPECT_EQ(plugin->GetFloatParameter(kParamCamera), camera);
     }
     Frames(1);
-    EXPECT_EQ(plugin->programSlot, 2);
+    EXPECT_EQ(Access::ProgramSlot(*plugin), 2);
 }
 
 TEST_F(SlotBinding, RefreshInputsRestartsOnlySourcesInTrouble) {

@@ -47,7 +47,8 @@ protected:
     }
     void Draw(const LayerDesc& a, const LayerDesc& b, float mix, const CompositeOptions& options,
               int x, int y, int w, int h, bool clearOutside = false) {
-        render::DrawComposite(*instance, a, b, mix, options, x, y, w, h, clearOutside);
+        render::DrawComposite(Renderer().CompositeShader(), Renderer().ScreenQuad(), a, b, mix,
+                              options, x, y, w, h, clearOutside);
     }
 
 private:

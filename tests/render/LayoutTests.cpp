@@ -1,6 +1,6 @@
 // Pure geometry: FitLayer's fractions and the multiview tile rectangles.
 #include "render/Compositor.h"
-#include "render/Views.h"
+#include "render/Renderer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,6 @@
 #include "RenderFixture.h"
 
 #include "common/Clock.h"
-#include "render/Compositor.h"
-#include "render/FrameUpload.h"
 
 #include "TestHost.h"
 
@@ -178,12 +176,8 @@ void RenderTest::SetUp() {
     zelvane::testclock::Reset();
     hub = std::make_unique<zelvane::CaptureHub>(std::vector<zelvane::BackendFactory>{});
     instance = std::make_unique<ZelvaneSDI>(*hub);
-    ASSERT_TRUE(instance->screenQuad.Initialise());
-    ASSERT_TRUE(instance->compositeShader.Compile(render::kScreenVertexShader,
-                                                  render::kCompositeFragmentShader));
-    ASSERT_TRUE(
-        instance->unpackShader.Compile(render::kScreenVertexShader, render::kUnpackFragmentShader));
-    instance->glReady = true;
+    ASSERT_TRUE(Renderer().InitGL());
+    Access::GlReady(*instance) = true;
     snapshot = ParamValues{};
     MakeOutput(64, 64);
 }
@@ -206,7 +200,7 @@ void RenderTest::TearDown() {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     instance->DeInitGL();
     // The scripted sources never came from the hub.
-    for (CameraSlot& slot : instance->slots) {
+    for (CameraSlot& slot : Access::Slots(*instance)) {
         slot.source.reset();
     }
     instance.reset();
@@ -266,7 +260,7 @@ Rgba8 RenderTest::OutputAt(int x, int y) const {
 
 std::shared_ptr<ScriptedSource> RenderTest::AttachSource(int k, const std::string& deviceId) {
     auto source = std::make_shared<ScriptedSource>();
-    CameraSlot& slot = instance->slots[static_cast<std::size_t>(k)];
+    CameraSlot& slot = SlotOf(k);
     slot.source = source;
     slot.deviceId = deviceId;
     slot.deviceName = "USB: " + deviceId;
@@ -274,8 +268,19 @@ std::shared_ptr<ScriptedSource> RenderTest::AttachSource(int k, const std::strin
     return source;
 }
 
-void RenderTest::Poll(int k) {
-    render::PollSlotFrame(*instance, k);
+bool RenderTest::Poll(int k) {
+    return Access::Poll(*instance, k);
+}
+
+void RenderTest::DrawProgramView(int x, int y, int w, int h) {
+    Renderer().Draw(Access::PlanFrame(*instance, snapshot, zelvane::SteadyNowNs()), x, y, w, h);
+}
+
+void RenderTest::DrawMultiview(int layout) {
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    Renderer().Draw(Access::PlanMultiview(*instance, layout, snapshot, zelvane::SteadyNowNs()),
+                    viewport[0], viewport[1], viewport[2], viewport[3]);
 }
 
 } // namespace rendertest

@@ -1,9 +1,10 @@
 // Shared fixture of the render tests: the test host's headless OpenGL 4.1
-// core context, one for the whole test program, an output
-// framebuffer standing in for the host's, and a ZelvaneSDI instance whose
-// shaders and quad are made here, so the render functions run directly on the
-// instance record. Slots get scripted sources (ScriptedSource) instead of
-// sources from the hub. A failing test leaves PNG pictures of the output in
+// core context, one for the whole test program, an output framebuffer
+// standing in for the host's, and a ZelvaneSDI instance whose renderer is
+// initialised here (no plugMain), so tests can draw through the renderer
+// directly or plan a frame as the instance does (ZelvaneSDIAccess) and draw
+// that. Slots get scripted sources (ScriptedSource) instead of sources from
+// the hub. A failing test leaves PNG pictures of the output in
 // the working directory (the build folder).
 //
 // Threads: everything runs on the test's thread; ScriptedSource is only
@@ -13,6 +14,8 @@
 #include "capture/CaptureHub.h"
 #include "capture/CaptureModel.h"
 #include "plugin/ZelvaneSDI.h"
+#include "render/Renderer.h"
+#include "support/InstanceAccess.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -24,6 +27,8 @@
 #include <vector>
 
 namespace rendertest {
+
+using Access = ZelvaneSDIAccess;
 
 // A capture source that returns exactly the frame and the state the test set.
 class ScriptedSource final : public zelvane::CaptureSource {
@@ -102,8 +107,19 @@ protected:
 
     // Slot k shows `source` (the slot looks bound to device `deviceId`).
     std::shared_ptr<ScriptedSource> AttachSource(int k, const std::string& deviceId = "test:cam");
-    // Slot k takes its source's frame into its picture texture.
-    void Poll(int k);
+    // Slot k takes its source's frame into its picture, as the instance
+    // does for a drawn slot; true when it shows a new frame.
+    bool Poll(int k);
+    // The instance's renderer.
+    render::Renderer& Renderer() { return Access::Renderer(*instance); }
+    CameraSlot& SlotOf(int k) { return Access::Slots(*instance)[static_cast<std::size_t>(k)]; }
+    const render::SlotPicture& PictureOf(int k) { return Renderer().Picture(k); }
+    // The Program view as the instance plans it now (its transition
+    // advanced), drawn into (x, y, w, h).
+    void DrawProgramView(int x, int y, int w, int h);
+    // A multiview of `layout` as the instance plans it, drawn into the
+    // current viewport.
+    void DrawMultiview(int layout);
 
     std::unique_ptr<zelvane::CaptureHub> hub;
     std::unique_ptr<ZelvaneSDI> instance;

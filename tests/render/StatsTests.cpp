@@ -16,23 +16,38 @@ constexpr Rgba8 kBox{10, 10, 12, 255};
 
 class StatsTest : public RenderTest {
 protected:
+    void TearDown() override {
+        render::DeleteStatsLine(line);
+        render::DeleteGpuTimer(timer);
+        RenderTest::TearDown();
+    }
     // One frame as the driver runs it with "Show Stats" on, with a draw in
     // between so the GPU has work to time.
     void Frame() {
         const std::int64_t t0 = zelvane::SteadyNowNs();
-        render::BeginGpuTimer(*instance);
-        render::DrawComposite(*instance, render::BlackLayer(), render::LayerDesc{}, 0.0f,
+        render::BeginGpuTimer(timer);
+        render::DrawComposite(Renderer().CompositeShader(), Renderer().ScreenQuad(),
+                              render::BlackLayer(), render::LayerDesc{}, 0.0f,
                               render::CompositeOptions{}, 0, 0, outputWidth, outputHeight, false);
         glViewport(0, 0, outputWidth, outputHeight);
-        render::UpdateStats(*instance, t0);
+        render::EndGpuTimer(timer);
+        Access::FoldCpuTime(*instance, t0);
         glFinish();
     }
+    // The line as the instance draws it, with `gpuMs` as the GPU figure.
+    void DrawLine(float gpuMs = -1.0f) {
+        render::DrawStatsLine(line, Access::PlanStats(*instance), gpuMs,
+                              Renderer().CompositeShader(), Renderer().ScreenQuad());
+    }
+
+    render::StatsLine line;
+    render::GpuTimer timer;
 };
 
 TEST_F(StatsTest, LineNamesTheProgramCameraFormatAndTimings) {
     MakeOutput(640, 360);
-    instance->programSlot = 1;
-    CameraSlot& slot = instance->slots[1];
+    Access::ProgramSlot(*instance) = 1;
+    CameraSlot& slot = SlotOf(1);
     slot.frameWidth = 1920;
     slot.frameHeight = 1080;
     slot.measuredFps = 60.0f;
@@ -48,22 +63,19 @@ TEST_F(StatsTest, LineNamesTheProgramCameraFormatAndTimings) {
         {-1, 0.0f, 2.0f, "CAM 2  1920x1080 60.00 fps  |  GPU 0.00 ms  CPU 2.00 ms"},
     };
     for (const Case& test : cases) {
-        instance->latencyMs = test.latency;
-        instance->gpuMs = test.gpu;
-        instance->cpuMs = test.cpu;
-        render::DrawStatsOverlay(*instance);
-        EXPECT_EQ(instance->statsKey, test.line);
-        EXPECT_EQ(instance->statsTextureWidth,
-                  24 * static_cast<int>(std::string(test.line).size()) + 12);
-        EXPECT_EQ(instance->statsTextureHeight, 44);
+        Access::LatencyMs(*instance) = test.latency;
+        Access::CpuMs(*instance) = test.cpu;
+        DrawLine(test.gpu);
+        EXPECT_EQ(line.key, test.line);
+        EXPECT_EQ(line.width, 24 * static_cast<int>(std::string(test.line).size()) + 12);
+        EXPECT_EQ(line.height, 44);
     }
     // A camera without a known size and without a source: empty format text.
-    instance->programSlot = 0;
-    instance->latencyMs = -1;
-    instance->gpuMs = -1;
-    instance->cpuMs = 0;
-    render::DrawStatsOverlay(*instance);
-    EXPECT_EQ(instance->statsKey, "CAM 1    |  CPU 0.00 ms");
+    Access::ProgramSlot(*instance) = 0;
+    Access::LatencyMs(*instance) = -1;
+    Access::CpuMs(*instance) = 0;
+    DrawLine(-1);
+    EXPECT_EQ(line.key, "CAM 1    |  CPU 0.00 ms");
 }
 
 TEST_F(StatsTest, LineSitsAtTheTopLeftScaledToTheOutputHeight) {
@@ -76,7 +88,7 @@ TEST_F(StatsTest, LineSitsAtTheTopLeftScaledToTheOutputHeight) {
     const Case cases[] = {{1920, 1080, 48, 19}, {711, 400, 24, 9}};
     for (const Case& test : cases) {
         MakeOutput(test.width, test.height, kGreen);
-        render::DrawStatsOverlay(*instance);
+        DrawLine();
         const Picture out = ReadOutput();
         const int top = test.height - 1 - test.margin;
         const int bottom = top - test.boxHeight + 1;
@@ -87,8 +99,8 @@ TEST_F(StatsTest, LineSitsAtTheTopLeftScaledToTheOutputHeight) {
         EXPECT_EQ(out.At(left, top + 1), kGreen) << test.height;
         EXPECT_EQ(out.At(left, bottom - 1), kGreen) << test.height;
         const float h = std::max(0.045f * static_cast<float>(test.height), 24.0f);
-        const int width = static_cast<int>(static_cast<float>(instance->statsTextureWidth) * h /
-                                           static_cast<float>(instance->statsTextureHeight));
+        const int width =
+            static_cast<int>(static_cast<float>(line.width) * h / static_cast<float>(line.height));
         EXPECT_EQ(out.At(left + width - 1, top), kBox) << test.height;
         EXPECT_EQ(out.At(left + width, top), kGreen) << test.height;
         if (HasFailure()) {
@@ -101,7 +113,7 @@ TEST_F(StatsTest, LineSitsAtTheTopLeftScaledToTheOutputHeight) {
 TEST_F(StatsTest, NarrowOutputsShrinkTheLineOrSkipIt) {
     // 200 wide: the line is scaled to 200 - 16 pixels.
     MakeOutput(200, 1080, kGreen);
-    render::DrawStatsOverlay(*instance);
+    DrawLine();
     // 14.35 high, 184 wide, 5 from the edges: rows 1061 ... 1074.
     EXPECT_NE(OutputAt(6, 1068), kGreen);
     EXPECT_NE(OutputAt(188, 1068), kGreen);
@@ -111,7 +123,7 @@ TEST_F(StatsTest, NarrowOutputsShrinkTheLineOrSkipIt) {
     // viewport is set, which the fixture's GL error check would catch).
     for (const int width : {16, 10, 1}) {
         MakeOutput(width, 300, kGreen);
-        render::DrawStatsOverlay(*instance);
+        DrawLine();
         for (const Rgba8& c : ReadOutput().pixels) {
             ASSERT_EQ(c, kGreen) << width;
         }
@@ -120,35 +132,35 @@ TEST_F(StatsTest, NarrowOutputsShrinkTheLineOrSkipIt) {
 
 TEST_F(StatsTest, GpuTimeAppearsFromTheFourthFrameOnAndCpuTimeIsAveraged) {
     MakeOutput(256, 256);
-    EXPECT_FALSE(instance->queriesCreated);
+    EXPECT_FALSE(timer.created);
     for (int frame = 1; frame <= 3; ++frame) {
         Frame();
-        EXPECT_EQ(instance->gpuMs, -1.0f) << frame;
+        EXPECT_EQ(timer.gpuMs, -1.0f) << frame;
     }
-    EXPECT_TRUE(instance->queriesCreated);
-    EXPECT_EQ(instance->statsFrame, 3);
-    for (int frame = 4; frame <= 12 && instance->gpuMs < 0.0f; ++frame) {
+    EXPECT_TRUE(timer.created);
+    EXPECT_EQ(timer.frame, 3);
+    for (int frame = 4; frame <= 12 && timer.gpuMs < 0.0f; ++frame) {
         Frame();
     }
-    EXPECT_GT(instance->gpuMs, 0.0f);
+    EXPECT_GT(timer.gpuMs, 0.0f);
 
     zelvane::testclock::Freeze();
-    instance->cpuMs = 0.0f;
-    render::UpdateStats(*instance, zelvane::SteadyNowNs() - 10'000'000);
-    EXPECT_FLOAT_EQ(instance->cpuMs, 1.0f);
-    render::UpdateStats(*instance, zelvane::SteadyNowNs() - 20'000'000);
-    EXPECT_FLOAT_EQ(instance->cpuMs, 2.9f);
+    Access::CpuMs(*instance) = 0.0f;
+    Access::FoldCpuTime(*instance, zelvane::SteadyNowNs() - 10'000'000);
+    EXPECT_FLOAT_EQ(Access::CpuMs(*instance), 1.0f);
+    Access::FoldCpuTime(*instance, zelvane::SteadyNowNs() - 20'000'000);
+    EXPECT_FLOAT_EQ(Access::CpuMs(*instance), 2.9f);
 }
 
 TEST_F(StatsTest, FrameCounterKeepsItsRingPositionAtTheEndOfItsRange) {
     for (int frame = 0; frame < 4; ++frame) {
         Frame();
     }
-    instance->statsFrame = std::numeric_limits<std::int32_t>::max();
-    render::BeginGpuTimer(*instance);
-    render::UpdateStats(*instance, zelvane::SteadyNowNs());
+    timer.frame = std::numeric_limits<std::int32_t>::max();
+    render::BeginGpuTimer(timer);
+    render::EndGpuTimer(timer);
     // max is 3 modulo 4, so the ring continues at 0, still past the start.
-    EXPECT_EQ(instance->statsFrame, 4);
+    EXPECT_EQ(timer.frame, 4);
     glFinish();
 }
 

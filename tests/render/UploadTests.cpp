@@ -5,7 +5,7 @@
 #include "common/Clock.h"
 #include "render/FrameUpload.h"
 #include "render/PictureStore.h"
-#include "render/Views.h"
+#include "render/Renderer.h"
 
 #include <cmath>
 
@@ -17,10 +17,8 @@ using zelvane::PixelLayout;
 
 class UploadTest : public RenderTest {
 protected:
-    CameraSlot& Slot(int k = 0) { return instance->slots[static_cast<std::size_t>(k)]; }
-    Picture Picture0() {
-        return ReadTexture(Slot().pictureTexture, Slot().pictureWidth, Slot().pictureHeight);
-    }
+    const render::SlotPicture& Slot() { return PictureOf(0); }
+    Picture Picture0() { return ReadTexture(Slot().texture, Slot().width, Slot().height); }
 };
 
 // A BGRA picture whose pixel (x, y) encodes its position, with `pad` bytes of
@@ -45,7 +43,7 @@ TEST_F(UploadTest, PaddedBgraRowsUploadInPlaceWithRowZeroAsTheTopRow) {
     const int width = 13;
     const int height = 5;
     source->PublishBgra(width, height, PositionPattern(width, height, 64), width * 4 + 64);
-    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    ASSERT_TRUE(Poll(0));
 
     const Picture picture = Picture0();
     ASSERT_EQ(picture.width, width);
@@ -58,8 +56,8 @@ TEST_F(UploadTest, PaddedBgraRowsUploadInPlaceWithRowZeroAsTheTopRow) {
         }
     }
     EXPECT_TRUE(Slot().hasPicture);
-    EXPECT_TRUE(Slot().pictureIsCurrent);
-    EXPECT_EQ(Slot().lastSeq, source->frame.seq);
+    EXPECT_TRUE(Slot().isCurrent);
+    EXPECT_EQ(Slot().seq, source->frame.seq);
     GLint alignment = 0;
     GLint rowLength = -1;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
@@ -79,15 +77,15 @@ TEST_F(UploadTest, BothUploadFormatsGiveTheSamePicture) {
     for (const render::UploadFormat format :
          {render::UploadFormat::Bgra, render::UploadFormat::Rgba, render::UploadFormat::Bgra,
           render::UploadFormat::Preferred}) {
-        render::StoreOf(*instance).SetUploadFormat(format);
+        render::PictureStore::ForCurrentContext().SetUploadFormat(format);
         source->PublishBgra(13, 5, pattern);
-        ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+        ASSERT_TRUE(Poll(0));
         textures.push_back(Picture0());
         MakeOutput(26, 10);
-        render::LayerDesc layer;
-        ASSERT_TRUE(render::BuildCameraLayer(*instance, 0, snapshot, layer));
-        render::DrawComposite(*instance, layer, render::LayerDesc{}, 0.0f,
-                              render::CompositeOptions{}, 0, 0, 26, 10, false);
+        const render::LayerDesc layer = render::CameraLayer(Slot(), render::PictureSettings{});
+        render::DrawComposite(Renderer().CompositeShader(), Renderer().ScreenQuad(), layer,
+                              render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0, 26, 10,
+                              false);
         outputs.push_back(ReadOutput());
     }
     EXPECT_EQ(textures[0].At(3, 2), (Rgba8{200, 15, 14, 255}));
@@ -95,7 +93,7 @@ TEST_F(UploadTest, BothUploadFormatsGiveTheSamePicture) {
         EXPECT_EQ(textures[i].pixels, textures[0].pixels) << i;
         EXPECT_EQ(outputs[i].pixels, outputs[0].pixels) << i;
     }
-    const GLenum preferred = render::StoreOf(*instance).BgraClientFormat();
+    const GLenum preferred = render::PictureStore::ForCurrentContext().BgraClientFormat();
     EXPECT_TRUE(preferred == GL_RGBA || preferred == GL_BGRA) << preferred;
 }
 
@@ -104,14 +102,14 @@ TEST_F(UploadTest, HostUnpackStateIsRestoredAfterEveryUploadPath) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
     auto source = AttachSource(0);
     source->PublishSolid(8, 4, 1, 2, 3);
-    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    ASSERT_TRUE(Poll(0));
     CaptureFrame shape;
     shape.layout = static_cast<std::int32_t>(PixelLayout::Packed422);
     shape.width = 8;
     shape.height = 4;
     shape.rowBytes = 16;
     source->Publish(shape, std::vector<std::uint8_t>(64, 128));
-    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    ASSERT_TRUE(Poll(0));
     GLint alignment = 0;
     GLint rowLength = 0;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
@@ -125,15 +123,15 @@ TEST_F(UploadTest, HostUnpackStateIsRestoredAfterEveryUploadPath) {
 TEST_F(UploadTest, AFrameAlreadyShownUploadsNothing) {
     auto source = AttachSource(0);
     source->PublishSolid(4, 4, 10, 20, 30);
-    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
-    EXPECT_FALSE(render::PollSlotFrame(*instance, 0));
+    ASSERT_TRUE(Poll(0));
+    EXPECT_FALSE(Poll(0));
     // No source or no frame: nothing either.
-    instance->slots[1].source.reset();
-    EXPECT_FALSE(render::PollSlotFrame(*instance, 1));
+    SlotOf(1).source.reset();
+    EXPECT_FALSE(Poll(1));
     auto empty = AttachSource(2);
-    EXPECT_FALSE(render::PollSlotFrame(*instance, 2));
-    EXPECT_FALSE(render::PollSlotFrame(*instance, 8));
-    EXPECT_FALSE(render::PollSlotFrame(*instance, -1));
+    EXPECT_FALSE(Poll(2));
+    EXPECT_FALSE(Poll(8));
+    EXPECT_FALSE(Poll(-1));
 }
 
 // Refused frames keep the previous picture and lastSeq (so the frame is tried
@@ -141,8 +139,8 @@ TEST_F(UploadTest, AFrameAlreadyShownUploadsNothing) {
 TEST_F(UploadTest, RefusedFramesKeepThePreviousPictureAndRecordTheirArrival) {
     auto source = AttachSource(0);
     source->PublishSolid(4, 2, 10, 20, 30);
-    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
-    const std::uint64_t goodSeq = Slot().lastSeq;
+    ASSERT_TRUE(Poll(0));
+    const std::uint64_t goodSeq = Slot().seq;
 
     struct Case {
         const char* what;
@@ -179,13 +177,13 @@ TEST_F(UploadTest, RefusedFramesKeepThePreviousPictureAndRecordTheirArrival) {
         zelvane::testclock::Freeze();
         zelvane::testclock::Advance(1000);
         source->Publish(shape, std::vector<std::uint8_t>(size, 99));
-        EXPECT_FALSE(render::PollSlotFrame(*instance, 0)) << test.what;
-        EXPECT_EQ(Slot().lastSeq, goodSeq) << test.what;
-        EXPECT_EQ(Slot().lastFrameTime, source->frame.arrivalTime) << test.what;
-        EXPECT_EQ(Slot().pictureWidth, 4) << test.what;
+        EXPECT_FALSE(Poll(0)) << test.what;
+        EXPECT_EQ(Slot().seq, goodSeq) << test.what;
+        EXPECT_EQ(SlotOf(0).lastFrameTime, source->frame.arrivalTime) << test.what;
+        EXPECT_EQ(Slot().width, 4) << test.what;
         EXPECT_EQ(Slot().textureWidth, 4) << test.what;
         // Still refused when polled again: lastSeq did not move.
-        EXPECT_FALSE(render::PollSlotFrame(*instance, 0)) << test.what;
+        EXPECT_FALSE(Poll(0)) << test.what;
     }
     EXPECT_EQ(Picture0().At(0, 0), (Rgba8{10, 20, 30, 255}));
 }
@@ -193,7 +191,7 @@ TEST_F(UploadTest, RefusedFramesKeepThePreviousPictureAndRecordTheirArrival) {
 TEST_F(UploadTest, TheLargestAcceptedWidthIs16384) {
     auto source = AttachSource(0);
     source->PublishSolid(16384, 1, 1, 2, 3);
-    EXPECT_TRUE(render::PollSlotFrame(*instance, 0));
+    EXPECT_TRUE(Poll(0));
     EXPECT_EQ(Slot().textureWidth, 16384);
 }
 
@@ -206,9 +204,9 @@ TEST_F(UploadTest, PixelAspectOutsideTheOpenRangeIsRecordedAsSquare) {
         source->PublishSolid(4, 2, 1, 2, 3);
         source->frame.pixelAspect = aspect;
         source->frame.interlaced = 1;
-        ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
-        EXPECT_FLOAT_EQ(Slot().pictureAspect, expected) << aspect;
-        EXPECT_EQ(Slot().pictureInterlaced, 1);
+        ASSERT_TRUE(Poll(0));
+        EXPECT_FLOAT_EQ(Slot().aspect, expected) << aspect;
+        EXPECT_EQ(Slot().interlaced, 1);
     }
 }
 
@@ -272,7 +270,7 @@ TEST_F(UploadTest, PackedLevelsAndColoursConvertWithEitherMatrix) {
             row.push_back({level.cb, level.y, level.cr, level.y});
         }
         source->Publish(shape, PackedBytes(shape, {row}));
-        ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+        ASSERT_TRUE(Poll(0));
         const Picture picture = Picture0();
         for (int i = 0; i < 6; ++i) {
             const Level& level = levels[i];
@@ -295,7 +293,7 @@ TEST_F(UploadTest, OddPixelsAverageChromaWithTheNextPairAndTheLastPairWithItself
     const std::vector<PairSample> row = {
         {100, 120, 140, 120}, {160, 120, 90, 120}, {200, 120, 60, 120}};
     source->Publish(shape, PackedBytes(shape, {row}));
-    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    ASSERT_TRUE(Poll(0));
     const Picture picture = Picture0();
     EXPECT_TRUE(Near(picture.At(0, 0), Expected(120, 100, 140, true)));
     EXPECT_TRUE(Near(picture.At(1, 0), Expected(120, 130, 115, true))) << picture.At(1, 0);
@@ -316,7 +314,7 @@ TEST_F(UploadTest, StackedFieldsOfAnOddHeightInterleaveBackIntoRows) {
         rows.push_back({{128, y, 128, y}, {128, y, 128, y}});
     }
     source->Publish(shape, PackedBytes(shape, rows));
-    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    ASSERT_TRUE(Poll(0));
     const Picture picture = Picture0();
     for (const int outputRow : {0, 1, 2, 3, 4, 5, 1078, 1079, 1080}) {
         const int stored = outputRow % 2 == 0 ? outputRow / 2 : 541 + outputRow / 2;
@@ -331,7 +329,7 @@ TEST_F(UploadTest, AnOddWidthRepeatsTheLastCompletePixel) {
     shape.rowBytes = 12; // 2 x 5 = 10 bytes of pixels, padded
     const std::vector<PairSample> row = {{128, 50, 128, 60}, {128, 70, 128, 235}, {0, 0, 0, 0}};
     source->Publish(shape, PackedBytes(shape, {row}));
-    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    ASSERT_TRUE(Poll(0));
     const Picture picture = Picture0();
     EXPECT_EQ(picture.At(3, 0), (Rgba8{255, 255, 255, 255}));
     EXPECT_EQ(picture.At(4, 0), (Rgba8{255, 255, 255, 255}));
@@ -343,18 +341,18 @@ TEST_F(UploadTest, AnOddWidthRepeatsTheLastCompletePixel) {
 TEST_F(UploadTest, ASizeChangeReallocatesAndReattachesBeforeTheNextPass) {
     auto source = AttachSource(0);
     const auto current = [this]() -> const render::PictureBuffer& {
-        return Slot().picture->buffers[static_cast<std::size_t>(Slot().picture->current)];
+        return Slot().entry->buffers[static_cast<std::size_t>(Slot().entry->current)];
     };
     const CaptureFrame large = PackedShape(64, 36, false);
     const std::vector<std::uint8_t> grey(static_cast<std::size_t>(large.rowBytes) * 36, 16);
     source->Publish(large, grey);
-    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
-    const GLuint texture = Slot().pictureTexture;
+    ASSERT_TRUE(Poll(0));
+    const GLuint texture = Slot().texture;
     EXPECT_EQ(current().fboAttached, 1);
     EXPECT_EQ(current().packedWidth, 32);
     source->Publish(large, grey);
-    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
-    const GLuint other = Slot().pictureTexture;
+    ASSERT_TRUE(Poll(0));
+    const GLuint other = Slot().texture;
     EXPECT_NE(other, texture) << "the next frame goes into the other buffer";
 
     const CaptureFrame small = PackedShape(40, 20, false);
@@ -366,8 +364,8 @@ TEST_F(UploadTest, ASizeChangeReallocatesAndReattachesBeforeTheNextPass) {
         white[i + 3] = 235;
     }
     source->Publish(small, white);
-    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
-    EXPECT_EQ(Slot().pictureTexture, texture); // the first buffer, new storage
+    ASSERT_TRUE(Poll(0));
+    EXPECT_EQ(Slot().texture, texture); // the first buffer, new storage
     EXPECT_EQ(Slot().textureWidth, 40);
     EXPECT_EQ(Slot().textureHeight, 20);
     EXPECT_EQ(current().packedWidth, 20);
@@ -377,9 +375,9 @@ TEST_F(UploadTest, ASizeChangeReallocatesAndReattachesBeforeTheNextPass) {
 
     // A Bgra32 frame of another size reallocates too and needs a re-attach.
     source->PublishSolid(8, 8, 1, 2, 3);
-    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    ASSERT_TRUE(Poll(0));
     EXPECT_EQ(current().fboAttached, 0);
-    EXPECT_EQ(Slot().pictureTexture, other);
+    EXPECT_EQ(Slot().texture, other);
 }
 
 TEST_F(UploadTest, DeInitGLFreesThePackedPathTexturesAndFramebuffers) {
@@ -387,11 +385,11 @@ TEST_F(UploadTest, DeInitGLFreesThePackedPathTexturesAndFramebuffers) {
     const CaptureFrame shape = PackedShape(8, 4, false);
     for (int i = 0; i < 2; ++i) { // both buffers
         source->Publish(shape, std::vector<std::uint8_t>(64, 128));
-        ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+        ASSERT_TRUE(Poll(0));
     }
     std::vector<GLuint> textures;
     std::vector<GLuint> framebuffers;
-    for (const render::PictureBuffer& buffer : Slot().picture->buffers) {
+    for (const render::PictureBuffer& buffer : Slot().entry->buffers) {
         textures.push_back(buffer.pictureTexture);
         textures.push_back(buffer.packedTexture);
         framebuffers.push_back(buffer.unpackFbo);
@@ -409,8 +407,8 @@ TEST_F(UploadTest, DeInitGLFreesThePackedPathTexturesAndFramebuffers) {
     for (const GLuint name : framebuffers) {
         EXPECT_FALSE(glIsFramebuffer(name)) << name;
     }
-    EXPECT_EQ(Slot().picture, nullptr);
-    EXPECT_EQ(instance->pictureStore, nullptr);
+    EXPECT_EQ(Slot().entry, nullptr);
+    EXPECT_EQ(Renderer().Store(), nullptr);
 }
 
 TEST_F(UploadTest, UnpackPassRestoresFramebufferBindingsAndViewport) {
@@ -422,7 +420,7 @@ TEST_F(UploadTest, UnpackPassRestoresFramebufferBindingsAndViewport) {
     auto source = AttachSource(0);
     const CaptureFrame shape = PackedShape(8, 8, true);
     source->Publish(shape, std::vector<std::uint8_t>(128, 128));
-    ASSERT_TRUE(render::PollSlotFrame(*instance, 0));
+    ASSERT_TRUE(Poll(0));
     GLint draw = 0;
     GLint read = 0;
     GLint viewport[4] = {};

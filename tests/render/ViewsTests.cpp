@@ -4,8 +4,10 @@
 #include "RenderFixture.h"
 
 #include "common/Clock.h"
+#include "plugin/ParamRules.h"
+#include "plugin/ViewRules.h"
+#include "render/Renderer.h"
 #include "render/TextOverlay.h"
-#include "render/Views.h"
 
 #include <clocale>
 #include <cmath>
@@ -28,7 +30,55 @@ constexpr std::int64_t kSecond = 1'000'000'000;
 
 class ViewsTest : public RenderTest {
 protected:
-    CameraSlot& Slot(int k) { return instance->slots[static_cast<std::size_t>(k)]; }
+    void TearDown() override {
+        for (render::LabelTexture& label : labels) {
+            render::DeleteLabelTexture(label);
+        }
+        render::DeleteSlateTexture(slate);
+        RenderTest::TearDown();
+    }
+    CameraSlot& Slot(int k) { return SlotOf(k); }
+    std::int32_t& ProgramSlot() { return Access::ProgramSlot(*instance); }
+    // Slate title and subtitle as the instance composes them now.
+    std::pair<std::string, std::string> SlateTexts() {
+        std::pair<std::string, std::string> texts;
+        Access::Slate(*instance, zelvane::SteadyNowNs(), texts.first, texts.second);
+        return texts;
+    }
+    // Slot k's label as the instance writes it, rendered into labels[k].
+    void UpdateLabel(int k, bool isProgram) {
+        render::UpdateTileLabel(labels[static_cast<std::size_t>(k)],
+                                Access::TileLabel(*instance, k, isProgram, zelvane::SteadyNowNs()),
+                                isProgram);
+    }
+    // The border and label of slot k's tile, its label brought up to date.
+    CompositeOptions TileOverlay(int k, int tileWidth, int tileHeight) {
+        const bool isProgram = k == ProgramSlot();
+        UpdateLabel(k, isProgram);
+        return render::TileOverlay(&labels[static_cast<std::size_t>(k)], isProgram, tileWidth,
+                                   tileHeight);
+    }
+    // Starts a fade as a camera change does, from `oldSlot` (whose picture
+    // is taken as on air) to the current program slot, or from the still
+    // last taken.
+    void BeginFade(plugin::TransitionKind kind, int oldSlot, float seconds, std::int64_t at) {
+        plugin::TransitionRequest request;
+        request.transitionValue = 1.0f;
+        request.fadeTime = seconds;
+        request.oldSlot = oldSlot;
+        request.oldStaysBound = kind == plugin::TransitionKind::FromCamera;
+        request.oldCameraShown = true;
+        Access::Transition(*instance).Begin(request, at, [] { return true; });
+    }
+    int TransitionKind() { return static_cast<int>(Access::Transition(*instance).Kind()); }
+    bool CaptureStill(int w, int h) {
+        return Renderer().CaptureStill(
+            Access::PlanFrame(*instance, snapshot, zelvane::SteadyNowNs()), w, h);
+    }
+
+    std::array<render::LabelTexture, 8> labels{};
+    render::SlateTexture slate;
+
     // Slot k shows a solid picture of `colour` from a source in `state`.
     std::shared_ptr<ScriptedSource> Camera(int k, Rgba8 colour, int width = 32, int height = 32) {
         auto source = AttachSource(k, "test:cam" + std::to_string(k));
@@ -80,38 +130,34 @@ TEST_F(ViewsTest, StalePicturesSurviveOnlyUnderTheSignalLossRules) {
         {"old device, new one without signal", false, true, InputState::NoSignal, 0, false, false,
          0, false},
     };
-    auto source = Camera(0, kRed);
     for (const Case& test : cases) {
-        CameraSlot& slot = Slot(0);
-        slot.source = test.withSource ? source : nullptr;
-        source->state = test.state;
-        source->idle.store(test.idle);
-        source->resumeGraceUntil.store(test.inGrace ? now + 1 : now);
-        slot.pictureIsCurrent = test.current;
-        slot.lastFrameTime = now - test.age;
-        snapshot.signalLossValue = test.policy;
-        LayerDesc layer;
-        layer.fracX = 0.25f;
-        EXPECT_EQ(render::BuildCameraLayer(*instance, 0, snapshot, layer), test.shown) << test.what;
-        if (test.shown) {
-            EXPECT_EQ(layer.mode, 0) << test.what;
-            EXPECT_EQ(layer.texture, slot.pictureTexture) << test.what;
-        } else {
-            EXPECT_EQ(layer.mode, 2) << test.what; // untouched
-        }
-        EXPECT_EQ(layer.fracX, 0.25f) << test.what;
+        plugin::PictureFacts facts;
+        facts.hasPicture = true;
+        facts.isCurrent = test.current;
+        facts.hasSource = test.withSource;
+        facts.parkedOrGrace = test.withSource && (test.idle || test.inGrace);
+        // A slot bound to a device without a source reports it Offline.
+        facts.state = static_cast<std::int32_t>(test.withSource ? test.state : InputState::Offline);
+        facts.lastFrameTime = now - test.age;
+        EXPECT_EQ(plugin::PictureShown(facts, plugin::IntegerPart(test.policy), now), test.shown)
+            << test.what;
     }
-    Slot(0).source = source;
-    Slot(0).hasPicture = false;
-    LayerDesc layer;
-    EXPECT_FALSE(render::BuildCameraLayer(*instance, 0, snapshot, layer));
-    EXPECT_FALSE(render::BuildCameraLayer(*instance, -1, snapshot, layer));
-    EXPECT_FALSE(render::BuildCameraLayer(*instance, 8, snapshot, layer));
+    // Through the instance: a live picture is planned as the program layer,
+    // a slot without a picture or out of range never is.
+    auto source = Camera(0, kRed);
+    EXPECT_TRUE(Access::CameraShown(*instance, 0, snapshot, now));
+    const render::FrameDescription& frame = Access::PlanProgram(*instance, snapshot, now);
+    EXPECT_EQ(frame.current.source, render::LayerSource::Camera);
+    EXPECT_EQ(frame.current.slot, 0);
+    EXPECT_FALSE(Access::CameraShown(*instance, 1, snapshot, now));
+    EXPECT_FALSE(Access::CameraShown(*instance, -1, snapshot, now));
+    EXPECT_FALSE(Access::CameraShown(*instance, 8, snapshot, now));
 }
 
 TEST_F(ViewsTest, CameraLayerTakesFlipsDeinterlaceResizeAndAspectFromTheSettings) {
     auto source = Camera(0, kRed, 40, 30);
-    Slot(0).pictureAspect = 1.25f;
+    render::SlotPicture picture = PictureOf(0);
+    picture.aspect = 1.25f;
     struct Case {
         float deinterlace;
         std::uint8_t interlaced;
@@ -120,18 +166,16 @@ TEST_F(ViewsTest, CameraLayerTakesFlipsDeinterlaceResizeAndAspectFromTheSettings
     const Case deinterlaceCases[] = {{0, 1, 1}, {0, 0, 0},    {1, 0, 1},  {2, 1, 0},
                                      {5, 1, 0}, {0.9f, 1, 1}, {NAN, 1, 1}};
     for (const Case& test : deinterlaceCases) {
-        Slot(0).pictureInterlaced = test.interlaced;
+        picture.interlaced = test.interlaced;
         snapshot.deinterlaceValue = test.deinterlace;
-        LayerDesc layer;
-        ASSERT_TRUE(render::BuildCameraLayer(*instance, 0, snapshot, layer));
+        const LayerDesc layer = render::CameraLayer(picture, plugin::PictureSettingsOf(snapshot));
         EXPECT_EQ(layer.deinterlace, test.expected) << test.deinterlace;
     }
     const std::pair<float, int> resizeCases[] = {
         {1.7f, 1}, {3.0f, 3}, {NAN, 0}, {1.0e30f, std::numeric_limits<int>::max()}};
     for (const auto& [value, expected] : resizeCases) {
         snapshot.resizeValue = value;
-        LayerDesc layer;
-        ASSERT_TRUE(render::BuildCameraLayer(*instance, 0, snapshot, layer));
+        const LayerDesc layer = render::CameraLayer(picture, plugin::PictureSettingsOf(snapshot));
         // Any value beyond the options stretches; the exact large number is free.
         if (expected == std::numeric_limits<int>::max()) {
             EXPECT_GT(layer.resize, 3);
@@ -141,15 +185,15 @@ TEST_F(ViewsTest, CameraLayerTakesFlipsDeinterlaceResizeAndAspectFromTheSettings
     }
     snapshot.flipH = true;
     snapshot.flipV = true;
-    LayerDesc layer;
-    layer.keepAlpha = 1;
-    ASSERT_TRUE(render::BuildCameraLayer(*instance, 0, snapshot, layer));
+    const LayerDesc layer = render::CameraLayer(picture, plugin::PictureSettingsOf(snapshot));
+    EXPECT_EQ(layer.mode, 0);
+    EXPECT_EQ(layer.texture, picture.texture);
     EXPECT_EQ(layer.flipX, 1.0f);
     EXPECT_EQ(layer.flipY, 1.0f);
     EXPECT_EQ(layer.width, 40.0f);
     EXPECT_EQ(layer.height, 30.0f);
     EXPECT_EQ(layer.pixelAspect, 1.25f);
-    EXPECT_EQ(layer.keepAlpha, 1);
+    EXPECT_EQ(layer.keepAlpha, 0) << "camera pictures are opaque";
 }
 
 TEST_F(ViewsTest, SignalLossPolicyReplacesTheProgramCamera) {
@@ -165,20 +209,21 @@ TEST_F(ViewsTest, SignalLossPolicyReplacesTheProgramCamera) {
                           {9, Rgba8{14, 14, 17, 255}}};
     for (const Case& test : cases) {
         snapshot.signalLossValue = test.policy;
-        render::DrawProgramView(*instance, snapshot, 0, 0, 128, 72);
+        DrawProgramView(0, 0, 128, 72);
         EXPECT_TRUE(Near(OutputAt(5, 5), test.centre)) << test.policy << " " << OutputAt(5, 5);
     }
-    EXPECT_NE(instance->slateTexture, 0u);
-    EXPECT_EQ(instance->slateKey, "NO INPUTS FOUND\nConnect a camera or capture card, then press "
-                                  "Refresh Inputs");
+    EXPECT_NE(Renderer().Slate().texture, 0u);
+    EXPECT_EQ(Renderer().Slate().key,
+              "NO INPUTS FOUND\nConnect a camera or capture card, then press "
+              "Refresh Inputs");
 }
 
 TEST_F(ViewsTest, SlateTextsDescribeTheProgramSlotsState) {
-    instance->programSlot = 2;
+    ProgramSlot() = 2;
     zelvane::DeviceInfo desk;
     desk.id = "test:cam2";
     desk.name = "USB: Desk";
-    instance->devices = {desk};
+    Access::Devices(*instance) = {desk};
     auto source = AttachSource(2, "test:cam2");
     struct Case {
         InputState state;
@@ -201,29 +246,31 @@ TEST_F(ViewsTest, SlateTextsDescribeTheProgramSlotsState) {
     };
     for (const Case& test : cases) {
         source->state = test.state;
-        const auto [title, subtitle] = render::SlateTexts(*instance);
+        const auto [title, subtitle] = SlateTexts();
         EXPECT_EQ(title, test.title);
         EXPECT_EQ(subtitle, test.subtitle);
-        render::UpdateProgramSlate(*instance);
-        EXPECT_EQ(instance->slateKey, std::string(test.title) + "\n" + test.subtitle);
+        // Drawn as the signal-loss slate of the program camera (no picture).
+        snapshot.signalLossValue = 1;
+        DrawProgramView(0, 0, 64, 64);
+        EXPECT_EQ(Renderer().Slate().key, std::string(test.title) + "\n" + test.subtitle);
     }
     // The remembered name stands in for a device that is no longer listed.
-    instance->devices.clear();
+    Access::Devices(*instance).clear();
     Slot(2).deviceName = "USB: Old";
     source->state = InputState::NoSignal;
-    EXPECT_EQ(render::SlateTexts(*instance).second, "CAM 3: USB: Old");
+    EXPECT_EQ(SlateTexts().second, "CAM 3: USB: Old");
     source->state = InputState::Idle;
-    EXPECT_EQ(render::SlateTexts(*instance).first, "NO INPUTS FOUND");
+    EXPECT_EQ(SlateTexts().first, "NO INPUTS FOUND");
 }
 
 // A bound camera whose source the hub parked (or is waking) reads as
 // reconnecting, on the slate and on its label, however old its last frame.
 TEST_F(ViewsTest, AParkedCameraSaysConnectingOnSlateAndLabel) {
-    instance->programSlot = 2;
+    ProgramSlot() = 2;
     zelvane::DeviceInfo desk;
     desk.id = "test:cam2";
     desk.name = "USB: Desk";
-    instance->devices = {desk};
+    Access::Devices(*instance) = {desk};
     auto source = AttachSource(2, "test:cam2");
     source->state = InputState::Idle;
     const struct {
@@ -239,9 +286,9 @@ TEST_F(ViewsTest, AParkedCameraSaysConnectingOnSlateAndLabel) {
     for (const auto& test : cases) {
         source->idle.store(test.idle);
         source->resumeGraceUntil.store(zelvane::SteadyNowNs() + test.graceFromNow);
-        EXPECT_EQ(render::SlateTexts(*instance).first, test.title) << test.idle;
-        render::UpdateTileLabel(*instance, 2, true);
-        EXPECT_EQ(instance->labelCache[2].key, test.label) << test.idle;
+        EXPECT_EQ(SlateTexts().first, test.title) << test.idle;
+        UpdateLabel(2, true);
+        EXPECT_EQ(labels[2].key, test.label) << test.idle;
     }
 }
 
@@ -249,15 +296,15 @@ TEST_F(ViewsTest, AParkedCameraSaysConnectingOnSlateAndLabel) {
 // rows of its texts are repainted and uploaded, and the texture equals a
 // whole render of the new texts.
 TEST_F(ViewsTest, SlateIsReRenderedOnlyWhenItsTextChanges) {
-    render::UpdateSlateTexture(*instance, "NO SIGNAL", "CAM 1: X");
-    const GLuint texture = instance->slateTexture;
+    render::UpdateSlateTexture(slate, "NO SIGNAL", "CAM 1: X");
+    const GLuint texture = slate.texture;
     ASSERT_NE(texture, 0u);
     // Mark a texel behind the cache's back: an unchanged text keeps it.
     const std::uint8_t mark[4] = {1, 2, 3, 4};
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, mark);
     glBindTexture(GL_TEXTURE_2D, 0);
-    render::UpdateSlateTexture(*instance, "NO SIGNAL", "CAM 1: X");
+    render::UpdateSlateTexture(slate, "NO SIGNAL", "CAM 1: X");
     EXPECT_EQ(ReadTexture(texture, 1, 1).At(0, 0), (Rgba8{1, 2, 3, 4}));
     glBindTexture(GL_TEXTURE_2D, texture);
     const std::uint8_t background[4] = {14, 14, 17, 255};
@@ -268,8 +315,8 @@ TEST_F(ViewsTest, SlateIsReRenderedOnlyWhenItsTextChanges) {
          {std::pair<std::string, std::string>{"NO SIGNAL", "CAM 1: Y"},
           {"CAMERA ACCESS BLOCKED", "Allow Resolume Arena in Privacy & Security > Camera"},
           {"CONNECTING", "CAM 1: A much longer name than fits on one line of the slate at all"}}) {
-        render::UpdateSlateTexture(*instance, title, subtitle);
-        EXPECT_EQ(instance->slateTexture, texture);
+        render::UpdateSlateTexture(slate, title, subtitle);
+        EXPECT_EQ(slate.texture, texture);
         const Picture shown = ReadTexture(texture, 1280, 720);
         const render::TextImage whole = render::RenderSlateImage(title, subtitle, 1280, 720);
         ASSERT_EQ(shown.pixels.size() * 4, whole.pixels.size());
@@ -285,11 +332,9 @@ TEST_F(ViewsTest, FadeWeightsFollowSmoothstepOfTheElapsedFraction) {
     Camera(0, kRed);
     Camera(1, kBlue);
     zelvane::testclock::Freeze();
-    instance->programSlot = 1;
-    instance->transitionKind = 1;
-    instance->transitionFrom = 0;
-    instance->transitionStart = zelvane::SteadyNowNs();
-    instance->transitionDuration = 1.0f;
+    ProgramSlot() = 1;
+    BeginFade(plugin::TransitionKind::FromCamera, 0, 1.0f, zelvane::SteadyNowNs());
+    ASSERT_EQ(TransitionKind(), 1);
     struct Step {
         std::int64_t advance;
         Rgba8 expected;
@@ -303,9 +348,9 @@ TEST_F(ViewsTest, FadeWeightsFollowSmoothstepOfTheElapsedFraction) {
     };
     for (const Step& step : steps) {
         zelvane::testclock::Advance(step.advance);
-        render::DrawProgramView(*instance, snapshot, 0, 0, 32, 32);
+        DrawProgramView(0, 0, 32, 32);
         EXPECT_TRUE(Near(OutputAt(16, 16), step.expected)) << OutputAt(16, 16);
-        EXPECT_EQ(instance->transitionKind, step.kindAfter);
+        EXPECT_EQ(TransitionKind(), step.kindAfter);
     }
 }
 
@@ -314,19 +359,17 @@ TEST_F(ViewsTest, FadeEndsAtOnceWhenItsOldCameraIsProgramAgainOrItHasNoLength) {
     Camera(0, kRed);
     Camera(1, kBlue);
     zelvane::testclock::Freeze();
-    instance->transitionKind = 1;
-    instance->transitionFrom = 0;
-    instance->programSlot = 0;
-    instance->transitionStart = zelvane::SteadyNowNs();
-    instance->transitionDuration = 1.0f;
-    render::DrawProgramView(*instance, snapshot, 0, 0, 16, 16);
-    EXPECT_EQ(instance->transitionKind, 0);
+    ProgramSlot() = 0;
+    BeginFade(plugin::TransitionKind::FromCamera, 0, 1.0f, zelvane::SteadyNowNs());
+    ASSERT_EQ(TransitionKind(), 1);
+    DrawProgramView(0, 0, 16, 16);
+    EXPECT_EQ(TransitionKind(), 0);
     EXPECT_EQ(OutputAt(8, 8), kRed);
-    for (const float duration : {0.0f, -1.0f, NAN, INFINITY}) {
-        instance->transitionKind = 2;
-        instance->transitionDuration = duration;
-        render::DrawProgramView(*instance, snapshot, 0, 0, 16, 16);
-        EXPECT_EQ(instance->transitionKind, 0) << duration;
+    // A fade time without a length never starts a fade.
+    for (const float duration : {0.0f, -1.0f, NAN}) {
+        BeginFade(plugin::TransitionKind::FromStill, 1, duration, zelvane::SteadyNowNs());
+        DrawProgramView(0, 0, 16, 16);
+        EXPECT_EQ(TransitionKind(), 0) << duration;
         EXPECT_EQ(OutputAt(8, 8), kRed) << duration;
     }
 }
@@ -335,13 +378,11 @@ TEST_F(ViewsTest, OldCameraWithoutPictureFadesFromItsSignalLossLayer) {
     MakeOutput(16, 16);
     Camera(1, kBlue);
     zelvane::testclock::Freeze();
-    instance->programSlot = 1;
-    instance->transitionKind = 1;
-    instance->transitionFrom = 0; // slot 0 has nothing
-    instance->transitionStart = zelvane::SteadyNowNs() - kSecond / 2;
-    instance->transitionDuration = 1.0f;
+    ProgramSlot() = 1;
+    // Slot 0 has nothing (any more).
+    BeginFade(plugin::TransitionKind::FromCamera, 0, 1.0f, zelvane::SteadyNowNs() - kSecond / 2);
     snapshot.signalLossValue = 3; // transparent
-    render::DrawProgramView(*instance, snapshot, 0, 0, 16, 16);
+    DrawProgramView(0, 0, 16, 16);
     // Half way from transparent into blue: blue at half alpha, never darker.
     EXPECT_TRUE(Near(OutputAt(8, 8), Rgba8{0, 0, 255, 128})) << OutputAt(8, 8);
 }
@@ -364,9 +405,9 @@ TEST_F(ViewsTest, StillCapturesTheOutputIntoTheSpareBufferAndFadesFromIt) {
     zelvane::testclock::Freeze();
 
     glViewport(0, 0, 64, 32);
-    ASSERT_TRUE(render::CaptureStill(*instance, snapshot, 64, 32));
-    EXPECT_EQ(instance->stillIndex, 1);
-    EXPECT_EQ(instance->stillWidth[1], 64);
+    ASSERT_TRUE(CaptureStill(64, 32));
+    EXPECT_EQ(Renderer().Stills().current, 1);
+    EXPECT_EQ(Renderer().Stills().width[1], 64);
     // Bindings and viewport restored after the offscreen draw.
     GLint draw = 0;
     GLint viewport[4] = {};
@@ -375,11 +416,10 @@ TEST_F(ViewsTest, StillCapturesTheOutputIntoTheSpareBufferAndFadesFromIt) {
     EXPECT_EQ(static_cast<GLuint>(draw), outputFbo);
     EXPECT_EQ(viewport[2], 64);
 
-    instance->programSlot = 1;
-    instance->transitionKind = 2;
-    instance->transitionStart = zelvane::SteadyNowNs();
-    instance->transitionDuration = 1.0f;
-    render::DrawProgramView(*instance, snapshot, 0, 0, 64, 32);
+    ProgramSlot() = 1;
+    BeginFade(plugin::TransitionKind::FromStill, 0, 1.0f, zelvane::SteadyNowNs());
+    ASSERT_EQ(TransitionKind(), 2);
+    DrawProgramView(0, 0, 64, 32);
     // At the start only the still shows: upright, letterbox transparent.
     EXPECT_EQ(OutputAt(32, 28), kRed);
     EXPECT_EQ(OutputAt(32, 3), kBlue);
@@ -388,10 +428,10 @@ TEST_F(ViewsTest, StillCapturesTheOutputIntoTheSpareBufferAndFadesFromIt) {
     // A second switch half way through captures the mixed output into the
     // other buffer; the still on screen is not overwritten.
     zelvane::testclock::Advance(kSecond / 2);
-    ASSERT_TRUE(render::CaptureStill(*instance, snapshot, 64, 32));
-    EXPECT_EQ(instance->stillIndex, 0);
-    const Picture mixed = ReadTexture(instance->stillTexture[0], 64, 32);
-    const Picture first = ReadTexture(instance->stillTexture[1], 64, 32);
+    ASSERT_TRUE(CaptureStill(64, 32));
+    EXPECT_EQ(Renderer().Stills().current, 0);
+    const Picture mixed = ReadTexture(Renderer().Stills().texture[0], 64, 32);
+    const Picture first = ReadTexture(Renderer().Stills().texture[1], 64, 32);
     // GL rows: row 3 is the bottom of the picture.
     EXPECT_TRUE(Near(mixed.At(32, 3), Rgba8{0, 128, 128, 255})) << mixed.At(32, 3);
     EXPECT_EQ(mixed.At(3, 16), kClear);
@@ -400,10 +440,10 @@ TEST_F(ViewsTest, StillCapturesTheOutputIntoTheSpareBufferAndFadesFromIt) {
 
 TEST_F(ViewsTest, StillIsRefusedOutsideTheSizeLimits) {
     for (const auto& [w, h] : {std::pair{0, 10}, {10, 0}, {16385, 10}, {10, -3}}) {
-        EXPECT_FALSE(render::CaptureStill(*instance, snapshot, w, h)) << w << "x" << h;
+        EXPECT_FALSE(CaptureStill(w, h)) << w << "x" << h;
     }
-    EXPECT_EQ(instance->stillTexture[1], 0u);
-    EXPECT_EQ(instance->stillIndex, 0);
+    EXPECT_EQ(Renderer().Stills().texture[1], 0u);
+    EXPECT_EQ(Renderer().Stills().current, 0);
 }
 
 // ---------------------------------------------------------------- multiview
@@ -427,7 +467,7 @@ TEST_F(MultiviewTest, Quad4TilesAt1920x1080HaveGapsAndTallyBorders) {
         Camera(k, colours[k]);
     }
     glViewport(0, 0, 1920, 1080);
-    render::DrawMultiview(*instance, 3, snapshot);
+    DrawMultiview(3);
     const Picture out = ReadOutput();
     // Tiles (2, 542, 955, 535), (962, 542, 955, 535), (2, 2, ...), (962, 2, ...).
     struct Probe {
@@ -459,15 +499,15 @@ TEST_F(MultiviewTest, CamerasWithADeviceFillTheFirstTiles) {
     // Cameras 2 and 4 assigned; 1 and 3 not (and without pictures).
     Camera(1, Rgba8{0, 200, 0, 255});
     Camera(3, Rgba8{200, 200, 0, 255});
-    render::DrawMultiview(*instance, 3, snapshot);
+    DrawMultiview(3);
     EXPECT_EQ(OutputAt(100, 150), (Rgba8{0, 200, 0, 255}));   // top-left: camera 2
     EXPECT_EQ(OutputAt(300, 150), (Rgba8{200, 200, 0, 255})); // top-right: camera 4
     EXPECT_EQ(OutputAt(100, 90), kBlack);                     // camera 1, nothing to show
     EXPECT_EQ(OutputAt(1, 50), kTally); // camera 1 is the program camera: red border
     EXPECT_EQ(OutputAt(201, 50), kFrame);
     // Black tiles still carry their labels.
-    EXPECT_EQ(instance->labelCache[0].key, "CAM 1 PGM  NO INPUT#p");
-    EXPECT_EQ(instance->labelCache[2].key, "CAM 3  NO INPUT#o");
+    EXPECT_EQ(Renderer().Label(0).key, "CAM 1 PGM  NO INPUT#p");
+    EXPECT_EQ(Renderer().Label(2).key, "CAM 3  NO INPUT#o");
 }
 
 TEST_F(MultiviewTest, SmallViewportsDrawOnlyTilesThatFit) {
@@ -477,7 +517,7 @@ TEST_F(MultiviewTest, SmallViewportsDrawOnlyTilesThatFit) {
     for (int k = 0; k < 8; ++k) {
         Camera(k, Rgba8{0, 0, 200, 255});
     }
-    render::DrawMultiview(*instance, 7, snapshot);
+    DrawMultiview(7);
     const Picture grid = ReadOutput();
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(grid.At(16 * c, 40), kBlack) << c;
@@ -494,7 +534,7 @@ TEST_F(MultiviewTest, SmallViewportsDrawOnlyTilesThatFit) {
 
     // 30 x 30: every tile would be 5 or 6 pixels wide, so only black remains.
     MakeOutput(30, 30, kGreen);
-    render::DrawMultiview(*instance, 7, snapshot);
+    DrawMultiview(7);
     for (const Rgba8& c : ReadOutput().pixels) {
         ASSERT_EQ(c, kBlack);
     }
@@ -503,11 +543,11 @@ TEST_F(MultiviewTest, SmallViewportsDrawOnlyTilesThatFit) {
 TEST_F(MultiviewTest, Row8At1280x720HasFullHeightColumnsWithAThreePixelGap) {
     MakeOutput(1280, 720, kGreen);
     snapshot.camerasValue = 8;
-    instance->programSlot = 7;
+    ProgramSlot() = 7;
     for (int k = 0; k < 8; ++k) {
         Camera(k, Rgba8{0, 0, 200, 255});
     }
-    render::DrawMultiview(*instance, 8, snapshot);
+    DrawMultiview(8);
     const Picture out = ReadOutput();
     for (int c = 0; c < 8; ++c) {
         const int x = 160 * c + 1;
@@ -521,7 +561,7 @@ TEST_F(MultiviewTest, Row8At1280x720HasFullHeightColumnsWithAThreePixelGap) {
     }
     // Other layout numbers fall back to Quad 4.
     MakeOutput(400, 200, kGreen);
-    render::DrawMultiview(*instance, 42, snapshot);
+    DrawMultiview(42);
     EXPECT_EQ(OutputAt(200, 100), kBlack);
     EXPECT_EQ(OutputAt(200, 150), kBlack);
     EXPECT_NE(OutputAt(100, 150), kBlack);
@@ -530,7 +570,7 @@ TEST_F(MultiviewTest, Row8At1280x720HasFullHeightColumnsWithAThreePixelGap) {
 TEST_F(MultiviewTest, TileOverlayBorderWidthsColoursAndLabelPlacement) {
     Camera(0, kRed);
     Camera(1, kRed);
-    instance->programSlot = 0;
+    ProgramSlot() = 0;
     struct Case {
         int k, tw, th;
         float border;
@@ -541,16 +581,15 @@ TEST_F(MultiviewTest, TileOverlayBorderWidthsColoursAndLabelPlacement) {
         {0, 300, 200, 3.0f, 0.92f}, {0, 1600, 900, 10.0f, 0.92f}, {1, 500, 599, 1.0f, 0.32f},
     };
     for (const Case& test : cases) {
-        const CompositeOptions options =
-            render::BuildTileOverlay(*instance, test.k, test.tw, test.th);
+        const CompositeOptions options = TileOverlay(test.k, test.tw, test.th);
         EXPECT_EQ(options.borderPx, test.border) << test.tw << "x" << test.th;
         EXPECT_FLOAT_EQ(options.borderColor[0], test.red);
         EXPECT_EQ(options.borderColor[3], 1.0f);
         EXPECT_EQ(options.outsideBlack, 1);
     }
     // A 535-high tile: label 40.125 high, margin 10.03 plus the border.
-    const CompositeOptions program = render::BuildTileOverlay(*instance, 0, 955, 535);
-    const LabelCacheEntry& label = instance->labelCache[0];
+    const CompositeOptions program = TileOverlay(0, 955, 535);
+    const render::LabelTexture& label = labels[0];
     ASSERT_NE(label.texture, 0u);
     EXPECT_EQ(program.labelTexture, label.texture);
     EXPECT_FLOAT_EQ(program.labelH, 40.125f);
@@ -558,21 +597,21 @@ TEST_F(MultiviewTest, TileOverlayBorderWidthsColoursAndLabelPlacement) {
     EXPECT_FLOAT_EQ(program.labelY, program.labelX);
     EXPECT_FLOAT_EQ(program.labelW, static_cast<float>(label.width) * 40.125f / 44.0f);
     // A narrow tile scales the label down to fit between the borders.
-    const CompositeOptions narrow = render::BuildTileOverlay(*instance, 1, 120, 535);
+    const CompositeOptions narrow = TileOverlay(1, 120, 535);
     const float o = 40.125f / 4.0f + 1.0f;
     EXPECT_FLOAT_EQ(narrow.labelW, 120.0f - 2.0f * o);
     EXPECT_LT(narrow.labelH, 40.125f);
     // Too small for a readable label: none.
-    const CompositeOptions tiny = render::BuildTileOverlay(*instance, 1, 20, 30);
+    const CompositeOptions tiny = TileOverlay(1, 20, 30);
     EXPECT_EQ(tiny.labelTexture, 0u);
 }
 
 TEST_F(MultiviewTest, TileLabelsNameTheCameraAndItsState) {
-    instance->programSlot = 0;
+    ProgramSlot() = 0;
     zelvane::DeviceInfo desk;
     desk.id = "test:cam1";
     desk.name = "USB: Desk";
-    instance->devices = {desk};
+    Access::Devices(*instance) = {desk};
     auto source = AttachSource(1, "test:cam1");
     CameraSlot& slot = Slot(1);
     struct Case {
@@ -597,23 +636,23 @@ TEST_F(MultiviewTest, TileLabelsNameTheCameraAndItsState) {
         slot.frameWidth = test.width;
         slot.frameHeight = test.width > 0 ? 1080 : 0;
         slot.measuredFps = test.fps;
-        render::UpdateTileLabel(*instance, 1, false);
-        EXPECT_EQ(instance->labelCache[1].key, test.key);
+        UpdateLabel(1, false);
+        EXPECT_EQ(labels[1].key, test.key);
     }
     // Live without a known size shows the source's status text.
     source->state = InputState::Live;
     slot.frameWidth = 0;
     source->statusText = "1280x720 NV12 30 fps";
-    render::UpdateTileLabel(*instance, 1, true);
-    EXPECT_EQ(instance->labelCache[1].key, "CAM 2 PGM  1280x720 NV12 30 fps  USB: Desk#p");
-    EXPECT_EQ(instance->labelCache[1].width, 24 * 42 + 12);
+    UpdateLabel(1, true);
+    EXPECT_EQ(labels[1].key, "CAM 2 PGM  1280x720 NV12 30 fps  USB: Desk#p");
+    EXPECT_EQ(labels[1].width, 24 * 42 + 12);
 
     // Source "Off" with no remembered device.
     slot.source.reset();
     slot.deviceId.clear();
     slot.boundValue = kSourceOff;
-    render::UpdateTileLabel(*instance, 1, false);
-    EXPECT_EQ(instance->labelCache[1].key, "CAM 2  OFF#o");
+    UpdateLabel(1, false);
+    EXPECT_EQ(labels[1].key, "CAM 2  OFF#o");
 }
 
 // Frame rates keep their decimal point under a locale that writes a comma.
@@ -633,9 +672,9 @@ TEST_F(MultiviewTest, LabelNumbersIgnoreTheProcessLocale) {
     Slot(1).frameWidth = 1920;
     Slot(1).frameHeight = 1080;
     Slot(1).measuredFps = 29.97f;
-    render::UpdateTileLabel(*instance, 1, false);
+    UpdateLabel(1, false);
     std::setlocale(LC_ALL, previous.c_str());
-    EXPECT_EQ(instance->labelCache[1].key, "CAM 2  1920x1080 29.97 fps  USB: test:cam1#o") << comma;
+    EXPECT_EQ(labels[1].key, "CAM 2  1920x1080 29.97 fps  USB: test:cam1#o") << comma;
 }
 
 // A label is re-rendered only when its key changes, and then in place: the
@@ -644,8 +683,8 @@ TEST_F(MultiviewTest, LabelNumbersIgnoreTheProcessLocale) {
 TEST_F(MultiviewTest, LabelTextureIsReRenderedOnlyWhenItsKeyChanges) {
     auto source = AttachSource(1, "test:cam1");
     source->state = InputState::NoSignal;
-    render::UpdateTileLabel(*instance, 1, true);
-    const LabelCacheEntry& entry = instance->labelCache[1];
+    UpdateLabel(1, true);
+    const render::LabelTexture& entry = labels[1];
     const GLuint texture = entry.texture;
     ASSERT_NE(texture, 0u);
     const int width = entry.width;
@@ -655,12 +694,12 @@ TEST_F(MultiviewTest, LabelTextureIsReRenderedOnlyWhenItsKeyChanges) {
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, mark);
     glBindTexture(GL_TEXTURE_2D, 0);
-    render::UpdateTileLabel(*instance, 1, true);
+    UpdateLabel(1, true);
     EXPECT_EQ(ReadTexture(texture, width, 44).At(0, 0), (Rgba8{1, 2, 3, 4}));
     // The same state on a label that is not the program's: another text and
     // colour, shorter, so a new image in the same storage, padded with its
     // background.
-    render::UpdateTileLabel(*instance, 1, false);
+    UpdateLabel(1, false);
     EXPECT_EQ(entry.texture, texture);
     EXPECT_LT(entry.width, width);
     EXPECT_EQ(entry.textureWidth, width);
@@ -669,7 +708,7 @@ TEST_F(MultiviewTest, LabelTextureIsReRenderedOnlyWhenItsKeyChanges) {
     EXPECT_EQ(shorter.At(width - 1, 20), (Rgba8{0, 0, 0, 180}));
     // A longer text grows the storage.
     source->state = InputState::InUseElsewhere;
-    render::UpdateTileLabel(*instance, 1, false);
+    UpdateLabel(1, false);
     EXPECT_GT(entry.textureWidth, width);
     EXPECT_EQ(entry.textureWidth, entry.width);
     GLint storage = 0;
@@ -694,7 +733,7 @@ TEST_F(MultiviewTest, HostStateIsUnchangedAfterAFrame) {
     source->PublishSolid(16, 8, 1, 2, 3);
     Poll(2); // an upload inside the frame
 
-    render::DrawMultiview(*instance, 7, snapshot);
+    DrawMultiview(7);
     GLint viewport[4] = {};
     GLint box[4] = {};
     GLint value = 0;
@@ -716,7 +755,7 @@ TEST_F(MultiviewTest, HostStateIsUnchangedAfterAFrame) {
     EXPECT_EQ(OutputAt(5, 5), kClear);
     EXPECT_EQ(OutputAt(12, 22), kBlack);
 
-    render::DrawProgramView(*instance, snapshot, 10, 20, 300, 150);
+    DrawProgramView(10, 20, 300, 150);
     glGetIntegerv(GL_SCISSOR_BOX, box);
     EXPECT_EQ(box[0], 5);
     EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));

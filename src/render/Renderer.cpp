@@ -1,0 +1,133 @@
+// The renderer's lifetime, its pictures and its dispatch to the views. The
+// views themselves are drawn in ProgramView.cpp and Multiview.cpp.
+#include "render/Renderer.h"
+
+#include "render/PictureStore.h"
+
+#include <GL/glew.h>
+
+namespace render {
+namespace {
+
+const SlotPicture kNoPicture{};
+const LabelTexture kNoLabel{};
+
+void DeleteTexture(GLuint& name) {
+    if (name != 0) {
+        glDeleteTextures(1, &name);
+        name = 0;
+    }
+}
+
+void DeleteFramebuffer(GLuint& name) {
+    if (name != 0) {
+        glDeleteFramebuffers(1, &name);
+        name = 0;
+    }
+}
+
+} // namespace
+
+bool Renderer::InitGL() {
+    if (!quad_.Initialise() || !composite_.Compile(kScreenVertexShader, kCompositeFragmentShader) ||
+        !unpack_.Compile(kScreenVertexShader, kUnpackFragmentShader)) {
+        DeInitGL();
+        return false;
+    }
+    ready_ = true;
+    return true;
+}
+
+void Renderer::DeInitGL() {
+    for (std::size_t i = 0; i < 2; ++i) {
+        DeleteFramebuffer(stills_.fbo[i]);
+        DeleteTexture(stills_.texture[i]);
+        stills_.width[i] = 0;
+        stills_.height[i] = 0;
+    }
+
+    composite_.FreeGLResources();
+    unpack_.FreeGLResources();
+    quad_.Release();
+
+    // Pictures (freed with the store's last user in this context); the next
+    // frame after a new InitGL uploads afresh.
+    for (SlotPicture& picture : pictures_) {
+        if (store_ != nullptr) {
+            store_->Release(picture.entry);
+        }
+        picture = SlotPicture{};
+    }
+    if (store_ != nullptr) {
+        store_->RemoveUser();
+        store_ = nullptr;
+    }
+
+    DeleteSlateTexture(slate_);
+    for (LabelTexture& label : labels_) {
+        DeleteLabelTexture(label);
+    }
+    DeleteStatsLine(stats_);
+    DeleteGpuTimer(timer_);
+    ready_ = false;
+}
+
+PictureStore& Renderer::JoinStore() {
+    if (store_ == nullptr) {
+        store_ = &PictureStore::ForCurrentContext();
+        store_->AddUser();
+    }
+    return *store_;
+}
+
+bool Renderer::TakeFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& source,
+                         const zelvane::CaptureFrame& frame) {
+    if (k < 0 || k >= kMaxSlots || !source) {
+        return false;
+    }
+    SlotPicture& picture = pictures_[static_cast<std::size_t>(k)];
+    if (frame.seq == picture.seq) {
+        return false;
+    }
+    return UploadFrame(JoinStore(), picture, source, frame, unpack_, quad_);
+}
+
+void Renderer::SourceChanged(int k, bool newDevice, bool keepPicture) {
+    if (k < 0 || k >= kMaxSlots) {
+        return;
+    }
+    SlotPicture& picture = pictures_[static_cast<std::size_t>(k)];
+    picture.seq = 0;
+    if (newDevice) {
+        picture.hasPicture = picture.hasPicture && keepPicture;
+        picture.isCurrent = false;
+    }
+}
+
+const SlotPicture& Renderer::Picture(int k) const {
+    if (k < 0 || k >= kMaxSlots) {
+        return kNoPicture;
+    }
+    return pictures_[static_cast<std::size_t>(k)];
+}
+
+const LabelTexture& Renderer::Label(int k) const {
+    if (k < 0 || k >= kMaxSlots) {
+        return kNoLabel;
+    }
+    return labels_[static_cast<std::size_t>(k)];
+}
+
+void Renderer::Draw(const FrameDescription& frame, int x, int y, int w, int h) {
+    if (frame.view == ViewKind::Program) {
+        DrawProgram(frame, x, y, w, h);
+    } else {
+        DrawMultiview(frame, x, y, w, h);
+    }
+}
+
+void Renderer::DrawStats(const StatsDescription& values) {
+    DrawStatsLine(stats_, values, timer_.gpuMs, composite_, quad_);
+}
+
+} // namespace render
