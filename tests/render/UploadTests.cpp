@@ -134,7 +134,7 @@ TEST_F(UploadTest, AFrameAlreadyShownUploadsNothing) {
     EXPECT_FALSE(Poll(-1));
 }
 
-// Refused frames keep the previous picture and lastSeq (so the frame is tried
+// Refused frames keep the previous picture and its seq (so the frame is tried
 // again), but their arrival time is recorded.
 TEST_F(UploadTest, RefusedFramesKeepThePreviousPictureAndRecordTheirArrival) {
     auto source = AttachSource(0);
@@ -182,7 +182,7 @@ TEST_F(UploadTest, RefusedFramesKeepThePreviousPictureAndRecordTheirArrival) {
         EXPECT_EQ(SlotOf(0).lastFrameTime, source->frame.arrivalTime) << test.what;
         EXPECT_EQ(Slot().width, 4) << test.what;
         EXPECT_EQ(Slot().textureWidth, 4) << test.what;
-        // Still refused when polled again: lastSeq did not move.
+        // Still refused when polled again: the seq did not move.
         EXPECT_FALSE(Poll(0)) << test.what;
     }
     EXPECT_EQ(Picture0().At(0, 0), (Rgba8{10, 20, 30, 255}));
