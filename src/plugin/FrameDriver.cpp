@@ -157,6 +157,9 @@ FFResult ZelvaneSDI::ProcessOpenGL(ProcessOpenGLStruct*) {
         renderer.BeginGpuTimer();
     }
 
+    // Instances of one context drawing in the same host frame share each
+    // camera's upload.
+    renderer.BeginFrame(GetHostTime());
     const int view = plugin::IntegerPart(snapshot.viewValue);
     if (view == kViewProgram) {
         if (PollSlot(programSlot) && slots[programSlot].lastFrameTime != 0) {

@@ -87,7 +87,7 @@ void UpdateTextTexture(GLuint& texture, std::int32_t& capacityWidth, std::int32_
 
 bool UploadFrame(PictureStore& store, SlotPicture& slot,
                  const std::shared_ptr<zelvane::CaptureSource>& source, const CaptureFrame& frame,
-                 FFGLShader& unpackShader, FFGLScreenQuad& screenQuad) {
+                 FFGLShader& unpackShader, FFGLScreenQuad& screenQuad, const void* user) {
     // The slot keeps showing the entry it holds (perhaps a previous source's)
     // until its own source's entry has a picture.
     SourcePicture* picture = slot.entry;
@@ -99,21 +99,25 @@ bool UploadFrame(PictureStore& store, SlotPicture& slot,
     }
     // A refused frame leaves seq alone, so it is tried again while it is
     // still the newest; the previous picture stays on screen meanwhile.
-    if (!store.Update(*picture, frame, unpackShader, screenQuad)) {
+    if (!store.Update(*picture, frame, unpackShader, screenQuad, user)) {
         if (picture != slot.entry) {
             store.Release(picture);
         }
         return false;
     }
+    const bool changed = picture != slot.entry || !slot.hasPicture || !slot.isCurrent ||
+                         slot.seq != picture->seq;
     if (picture != slot.entry) {
         store.Release(slot.entry);
         slot.entry = picture;
     }
     ShowPicture(slot);
-    slot.seq = frame.seq;
+    // The picture shown, which may be older than `frame`: the frame is then
+    // taken again in the next host frame.
+    slot.seq = picture->seq;
     slot.hasPicture = true;
     slot.isCurrent = true;
-    return true;
+    return changed;
 }
 
 void ShowPicture(SlotPicture& slot) {

@@ -174,10 +174,23 @@ GLenum PictureStore::BgraClientFormat() {
     return preferred_;
 }
 
+void PictureStore::BeginFrame(std::uint64_t& drawnGeneration, double hostTime) {
+    // A NaN time never equals the last one: each such frame is a host frame
+    // of its own, which costs uploads but never shows an old picture.
+    if (drawnGeneration == generation_ || !(hostTime == generationTime_)) {
+        ++generation_;
+        generationTime_ = hostTime;
+    }
+    drawnGeneration = generation_;
+}
+
 bool PictureStore::Update(SourcePicture& picture, const CaptureFrame& frame,
-                          FFGLShader& unpackShader, FFGLScreenQuad& quad) {
+                          FFGLShader& unpackShader, FFGLScreenQuad& quad, const void* user) {
     if (picture.hasPicture && picture.seq == frame.seq) {
         return true; // uploaded by another user of the entry
+    }
+    if (picture.hasPicture && picture.generation == generation_ && picture.uploader != user) {
+        return true; // this host frame's picture, uploaded by an instance before this one
     }
     if (!SizeAccepted(frame.width, frame.height)) {
         return false;
@@ -195,6 +208,8 @@ bool PictureStore::Update(SourcePicture& picture, const CaptureFrame& frame,
         return false;
     }
     ++uploads_;
+    picture.generation = generation_;
+    picture.uploader = user;
     picture.current = next;
     picture.seq = frame.seq;
     picture.hasPicture = true;

@@ -1,7 +1,9 @@
 // The camera pictures on the GPU, shared by every instance that draws in the
 // same GL context: one entry per capture source, holding the newest uploaded
 // frame. The first instance that needs a frame uploads it; the others draw
-// from the same texture. Each entry has two buffers swapped per upload, so a
+// from the same texture. Within one host frame (see BeginFrame) a source is
+// uploaded at most once: instances drawing later in that host frame show the
+// picture the first one uploaded even when a newer frame has arrived since. Each entry has two buffers swapped per upload, so a
 // frame never goes into a texture that draws still queued from the previous
 // host frame may be reading (which would make the driver wait for them).
 //
@@ -68,6 +70,10 @@ struct SourcePicture {
     bool bottomUp = false; // texture row 0 holds the bottom row
     float aspect = 1.0f;
     std::int32_t users = 0; // slots holding the entry
+    // The host frame (store generation) of the last upload, and the user
+    // whose frame made it.
+    std::uint64_t generation = 0;
+    const void* uploader = nullptr;
 };
 
 class PictureStore {
@@ -77,6 +83,14 @@ public:
     static PictureStore& ForCurrentContext();
 
     void AddUser() { ++users_; }
+
+    // A user (identified by `user`) begins a frame at host time `hostTime`
+    // (seconds, as the host gave it). A new host frame begins when this user
+    // already drew in the current one, or when its host time differs from the
+    // time that began the current one; otherwise the user draws within the
+    // host frame that is running. `drawnGeneration` is the user's record of
+    // the host frame it last drew in.
+    void BeginFrame(std::uint64_t& drawnGeneration, double hostTime);
     // The last user frees every GL object of the store (its context must be
     // current) and the store itself: the reference is dangling afterwards.
     void RemoveUser();
@@ -89,11 +103,14 @@ public:
     static bool Holds(const SourcePicture* picture,
                       const std::shared_ptr<zelvane::CaptureSource>& source);
 
-    // Brings `frame` into the entry unless its seq is already there; false
+    // Brings `frame` into the entry for `user` unless its seq is already
+    // there, or another user already uploaded a frame of this source in the
+    // current host frame (then every user of the host frame shows that one
+    // picture, and the newer frame waits for the next host frame). False
     // when the frame is refused (bad size, layout or stride; unpack program
     // not ready), which leaves the previous picture in place.
     bool Update(SourcePicture& picture, const zelvane::CaptureFrame& frame,
-                FFGLShader& unpackShader, FFGLScreenQuad& quad);
+                FFGLShader& unpackShader, FFGLScreenQuad& quad, const void* user = nullptr);
 
     void SetUploadFormat(UploadFormat format) { format_ = format; }
     // The client format Bgra32 frames go up in (GL_BGRA or GL_RGBA).
@@ -109,6 +126,9 @@ private:
     UploadFormat format_ = UploadFormat::Preferred;
     GLenum preferred_ = 0; // 0 until asked
     std::uint64_t uploads_ = 0;
+    // The current host frame and the host time that began it.
+    std::uint64_t generation_ = 1;
+    double generationTime_ = 0.0;
 };
 
 } // namespace render

@@ -62,6 +62,7 @@ void Renderer::DeInitGL() {
         store_->RemoveUser();
         store_ = nullptr;
     }
+    drawnGeneration_ = 0;
 
     DeleteSlateTexture(slate_);
     for (LabelTexture& label : labels_) {
@@ -89,7 +90,11 @@ bool Renderer::TakeFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& s
     if (frame.seq == picture.seq) {
         return false;
     }
-    return UploadFrame(JoinStore(), picture, source, frame, unpack_, quad_);
+    return UploadFrame(JoinStore(), picture, source, frame, unpack_, quad_, this);
+}
+
+void Renderer::BeginFrame(double hostTime) {
+    JoinStore().BeginFrame(drawnGeneration_, hostTime);
 }
 
 void Renderer::SourceChanged(int k, bool newDevice, bool keepPicture) {

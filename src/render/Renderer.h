@@ -66,10 +66,17 @@ public:
     bool IsReady() const { return ready_; }
 
     // --- Pictures ---
+    // Starts a frame drawn at `hostTime` (the host's time, seconds): tells
+    // the context's picture store whether a new host frame begins (see
+    // PictureStore::BeginFrame), so each camera is uploaded once per host
+    // frame however many instances of the context draw it. Call once per
+    // frame, before the frame's TakeFrame calls.
+    void BeginFrame(double hostTime);
     // Takes `frame`, the newest of slot k's `source`, as the slot's picture
-    // unless its seq is the one last taken. True when the slot now shows a
-    // new frame (uploaded here, or found uploaded by another renderer of the
-    // context). A refused frame (see UploadFrame) or an out-of-range slot
+    // unless its seq is the one last taken. True when the slot now shows
+    // another picture: `frame` (uploaded here, or found uploaded by another
+    // renderer of the context), or the one another renderer uploaded in this
+    // host frame. A refused frame (see UploadFrame) or an out-of-range slot
     // gives false and changes nothing.
     bool TakeFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& source,
                    const zelvane::CaptureFrame& frame);
@@ -121,6 +128,7 @@ private:
     FFGLShader composite_;
     FFGLShader unpack_;
     PictureStore* store_ = nullptr; // joined on the first frame, left in DeInitGL
+    std::uint64_t drawnGeneration_ = 0; // host frame of the store this renderer last drew in
     std::array<SlotPicture, kMaxSlots> pictures_{};
     StillBuffers stills_;
     SlateTexture slate_;

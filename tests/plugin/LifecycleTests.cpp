@@ -255,6 +255,42 @@ TEST_F(Lifecycle, InstancesInOneContextShareUploadsAndSurviveEachOther) {
     EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{255, 0, 255, 255}));
 }
 
+// Instances drawing in the same host frame (same host time, each once)
+// upload a camera once: a frame that arrives between their draws waits for
+// the next host frame, so both show the same picture.
+TEST_F(Lifecycle, InstancesDrawingInOneHostFrameUploadEachCameraOnce) {
+    AddDevice("fake:a", "Cam A");
+    Start();
+    auto second = MakeInstance();
+    Frames(1); // binds the slots
+    ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
+    Publish(0, 255, 0, 0);
+    Frames(1);
+    ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
+    EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{255, 0, 0, 255}));
+    render::PictureStore* store = Access::Renderer(*plugin).Store();
+    ASSERT_NE(store, nullptr);
+    const std::uint64_t before = store->UploadCount();
+    for (int i = 0; i < 3; ++i) {
+        const auto level = static_cast<std::uint8_t>(100 + i);
+        Publish(0, 0, level, 0);
+        Frames(1);
+        EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{0, level, 0, 255}));
+        Publish(0, 0, 0, level); // arrives between the two draws
+        ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
+        EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{0, level, 0, 255}))
+            << "the host frame's picture";
+    }
+    EXPECT_EQ(store->UploadCount(), before + 3) << "one upload per camera per host frame";
+    // The next host frame shows the newer frame, to both.
+    Frames(1);
+    EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{0, 0, 102, 255}));
+    ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
+    EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{0, 0, 102, 255}));
+    EXPECT_EQ(store->UploadCount(), before + 4);
+    second->DeInitGL();
+}
+
 // Hidden and undrawn cameras are not uploaded; a cut to one shows its newest
 // frame in the same frame.
 TEST_F(Lifecycle, OnlyDrawnCamerasAreUploadedAndACutShowsTheNewCameraAtOnce) {
