@@ -105,8 +105,8 @@ bool UploadFrame(PictureStore& store, SlotPicture& slot,
         }
         return false;
     }
-    const bool changed = picture != slot.entry || !slot.hasPicture || !slot.isCurrent ||
-                         slot.seq != picture->seq;
+    const bool changed =
+        picture != slot.entry || !slot.hasPicture || !slot.isCurrent || slot.seq != picture->seq;
     if (picture != slot.entry) {
         store.Release(slot.entry);
         slot.entry = picture;

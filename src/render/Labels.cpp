@@ -78,38 +78,38 @@ void UpdateSlateTexture(SlateTexture& slate, const std::string& title,
     slate.key.append(subtitle);
 }
 
-void UpdateTileLabel(LabelTexture& entry, std::string_view text, bool isProgram) {
+void UpdateTileLabel(LabelTexture& label, std::string_view text, bool isProgram) {
     const std::string_view tag = isProgram ? kProgramTag : kOtherTag;
     const std::size_t textLength = text.size();
-    if (entry.texture != 0 && entry.key.size() == textLength + tag.size() &&
-        entry.key.compare(0, textLength, text) == 0 &&
-        entry.key.compare(textLength, tag.size(), tag) == 0) {
+    if (label.texture != 0 && label.key.size() == textLength + tag.size() &&
+        label.key.compare(0, textLength, text) == 0 &&
+        label.key.compare(textLength, tag.size(), tag) == 0) {
         return;
     }
 
     // Built in the key's own storage and rendered into the entry's pixels,
     // padded to the texture while the text fits it: once both have grown to
     // the label's size, a changed text costs no allocation.
-    entry.key.clear();
-    entry.key.reserve(std::max<std::size_t>(textLength + tag.size(), 96));
-    entry.key.append(text);
-    entry.key.append(tag);
+    label.key.clear();
+    label.key.reserve(std::max<std::size_t>(textLength + tag.size(), 96));
+    label.key.append(text);
+    label.key.append(tag);
     const Rgba background = isProgram ? Rgba{200, 24, 20, 230} : Rgba{0, 0, 0, 180};
     TextImage image;
-    image.pixels = std::move(entry.pixels);
-    const int labelWidth = RenderLabelInto(image, std::string_view(entry.key).substr(0, textLength),
-                                           background, kLabelMaxChars, entry.textureWidth);
+    image.pixels = std::move(label.pixels);
+    const int labelWidth = RenderLabelInto(image, std::string_view(label.key).substr(0, textLength),
+                                           background, kLabelMaxChars, label.textureWidth);
     if (image.width > 0 && image.height > 0 && !image.pixels.empty()) {
-        GLuint texture = entry.texture;
-        UpdateTextTexture(texture, entry.textureWidth, entry.textureHeight, image.pixels.data(),
+        GLuint texture = label.texture;
+        UpdateTextTexture(texture, label.textureWidth, label.textureHeight, image.pixels.data(),
                           image.width, image.height);
-        entry.texture = texture;
-        entry.width = labelWidth;
-        entry.height = image.height;
+        label.texture = texture;
+        label.width = labelWidth;
+        label.height = image.height;
     } else {
-        entry.key.clear();
+        label.key.clear();
     }
-    entry.pixels = std::move(image.pixels);
+    label.pixels = std::move(image.pixels);
 }
 
 void DeleteLabelTexture(LabelTexture& label) {

@@ -119,7 +119,11 @@ CompositeOptions TileOverlay(const LabelTexture* label, bool isProgram, int tile
     return options;
 }
 
-void Renderer::DrawMultiview(const FrameDescription& frame, int vx, int vy, int W, int H) {
+void Renderer::DrawMultiview(const FrameDescription& frame, int x, int y, int w, int h) {
+    const int vx = x;
+    const int vy = y;
+    const int W = w;
+    const int H = h;
     DrawComposite(composite_, quad_, BlackLayer(), EmptyLayer(), 0.0f, CompositeOptions{}, vx, vy,
                   W, H, false);
 

@@ -3,9 +3,9 @@
 // frame. The first instance that needs a frame uploads it; the others draw
 // from the same texture. Within one host frame (see BeginFrame) a source is
 // uploaded at most once: instances drawing later in that host frame show the
-// picture the first one uploaded even when a newer frame has arrived since. Each entry has two buffers swapped per upload, so a
-// frame never goes into a texture that draws still queued from the previous
-// host frame may be reading (which would make the driver wait for them).
+// picture the first one uploaded even when a newer frame has arrived since. Each entry has two
+// buffers swapped per upload, so a frame never goes into a texture that draws still queued from the
+// previous host frame may be reading (which would make the driver wait for them).
 //
 // Bgra32 frames are uploaded in the client format the driver prefers for
 // GL_RGBA8: as GL_BGRA, or as GL_RGBA with red and blue swapped back by the

@@ -127,7 +127,7 @@ private:
     FFGLScreenQuad quad_;
     FFGLShader composite_;
     FFGLShader unpack_;
-    PictureStore* store_ = nullptr; // joined on the first frame, left in DeInitGL
+    PictureStore* store_ = nullptr;     // joined on the first frame, left in DeInitGL
     std::uint64_t drawnGeneration_ = 0; // host frame of the store this renderer last drew in
     std::array<SlotPicture, kMaxSlots> pictures_{};
     StillBuffers stills_;

@@ -77,7 +77,7 @@ void DeleteGpuTimer(GpuTimer& timer) {
     timer.gpuMs = -1.0f;
 }
 
-void DrawStatsLine(StatsLine& stats, const StatsDescription& values, float gpuMs,
+void DrawStatsLine(StatsLine& line, const StatsDescription& values, float gpuMs,
                    FFGLShader& compositeShader, FFGLScreenQuad& screenQuad) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
@@ -102,39 +102,39 @@ void DrawStatsLine(StatsLine& stats, const StatsDescription& values, float gpuMs
     timing.Append(" ms");
 
     char number[16];
-    TextPieces line;
-    line.Add("CAM ");
-    line.Add(NumberText(values.cameraNumber, number));
-    line.Add("  ");
-    line.Add(values.formatText);
-    line.Add("  |  ");
-    line.Add(timing.View());
+    TextPieces text;
+    text.Add("CAM ");
+    text.Add(NumberText(values.cameraNumber, number));
+    text.Add("  ");
+    text.Add(values.formatText);
+    text.Add("  |  ");
+    text.Add(timing.View());
 
-    if (!line.Equals(stats.key) || stats.texture == 0) {
+    if (!text.Equals(line.key) || line.texture == 0) {
         // Built in the key's own storage and rendered into the kept pixel
         // buffer: no allocation once both have grown to the line's size.
-        stats.key.clear();
-        line.AppendTo(stats.key);
+        line.key.clear();
+        text.AppendTo(line.key);
         TextImage image;
-        image.pixels = std::move(stats.pixels);
-        const int lineWidth = RenderLabelInto(image, stats.key, Rgba{10, 10, 12, 255},
-                                              kStatsMaxChars, stats.storageWidth);
+        image.pixels = std::move(line.pixels);
+        const int lineWidth = RenderLabelInto(image, line.key, Rgba{10, 10, 12, 255},
+                                              kStatsMaxChars, line.storageWidth);
         if (image.width > 0 && image.height > 0 && !image.pixels.empty()) {
-            GLuint texture = stats.texture;
-            UpdateTextTexture(texture, stats.storageWidth, stats.storageHeight, image.pixels.data(),
+            GLuint texture = line.texture;
+            UpdateTextTexture(texture, line.storageWidth, line.storageHeight, image.pixels.data(),
                               image.width, image.height);
-            stats.texture = texture;
-            stats.width = lineWidth;
-            stats.height = image.height;
+            line.texture = texture;
+            line.width = lineWidth;
+            line.height = image.height;
         }
-        stats.pixels = std::move(image.pixels);
+        line.pixels = std::move(image.pixels);
     }
-    if (stats.texture == 0 || stats.height <= 0) {
+    if (line.texture == 0 || line.height <= 0) {
         return;
     }
 
     float h = std::clamp(0.045f * static_cast<float>(vh), 24.0f, 140.0f);
-    float w = static_cast<float>(stats.width) * h / static_cast<float>(stats.height);
+    float w = static_cast<float>(line.width) * h / static_cast<float>(line.height);
     const float room = static_cast<float>(vw) - 16.0f;
     if (w > room) {
         h *= room / w;
@@ -147,11 +147,11 @@ void DrawStatsLine(StatsLine& stats, const StatsDescription& values, float gpuMs
     }
     const int margin = static_cast<int>(0.4f * h);
     CompositeOptions options;
-    options.labelTexture = stats.texture;
+    options.labelTexture = line.texture;
     options.labelW = w;
     options.labelH = h;
-    options.labelU = stats.storageWidth > 0
-                         ? static_cast<float>(stats.width) / static_cast<float>(stats.storageWidth)
+    options.labelU = line.storageWidth > 0
+                         ? static_cast<float>(line.width) / static_cast<float>(line.storageWidth)
                          : 1.0f;
     DrawComposite(compositeShader, screenQuad, EmptyLayer(), EmptyLayer(), 0.0f, options,
                   vx + margin, vy + vh - static_cast<int>(h) - margin, static_cast<int>(w),
