@@ -159,7 +159,7 @@ FFResult ZelvaneSDI::ProcessOpenGL(ProcessOpenGLStruct*) {
 
     // Instances of one context drawing in the same host frame share each
     // camera's upload.
-    renderer.BeginFrame(GetHostTime());
+    renderer.BeginFrame();
     const int view = plugin::IntegerPart(snapshot.viewValue);
     if (view == kViewProgram) {
         if (PollSlot(programSlot) && slots[programSlot].lastFrameTime != 0) {

@@ -87,7 +87,8 @@ void UpdateTextTexture(GLuint& texture, std::int32_t& capacityWidth, std::int32_
 
 bool UploadFrame(PictureStore& store, SlotPicture& slot,
                  const std::shared_ptr<zelvane::CaptureSource>& source, const CaptureFrame& frame,
-                 FFGLShader& unpackShader, FFGLScreenQuad& screenQuad, const void* user) {
+                 FFGLShader& unpackShader, FFGLScreenQuad& screenQuad, const void* user,
+                 bool shareHostFrame) {
     // The slot keeps showing the entry it holds (perhaps a previous source's)
     // until its own source's entry has a picture.
     SourcePicture* picture = slot.entry;
@@ -99,7 +100,7 @@ bool UploadFrame(PictureStore& store, SlotPicture& slot,
     }
     // A refused frame leaves seq alone, so it is tried again while it is
     // still the newest; the previous picture stays on screen meanwhile.
-    if (!store.Update(*picture, frame, unpackShader, screenQuad, user)) {
+    if (!store.Update(*picture, frame, unpackShader, screenQuad, user, shareHostFrame)) {
         if (picture != slot.entry) {
             store.Release(picture);
         }

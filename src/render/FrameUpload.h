@@ -53,8 +53,9 @@ struct SlotPicture {
 
 // Brings `frame` of `source` into the source's entry of `store` for `user`
 // and makes the entry's picture the slot's: the frame uploaded here, that
-// frame found uploaded by another user of the context, or the picture
-// another user uploaded in this host frame (see PictureStore::Update); `seq`
+// frame found uploaded by another user of the context, or (with
+// `shareHostFrame`) the picture another user uploaded in this host frame
+// (see PictureStore::Update); `seq`
 // becomes the shown picture's. True when the slot shows another picture than
 // before. False when the frame is refused (bad size, layout or stride; unpack
 // program not ready): the slot keeps showing what it showed, and `seq`
@@ -62,7 +63,8 @@ struct SlotPicture {
 bool UploadFrame(PictureStore& store, SlotPicture& slot,
                  const std::shared_ptr<zelvane::CaptureSource>& source,
                  const zelvane::CaptureFrame& frame, FFGLShader& unpackShader,
-                 FFGLScreenQuad& screenQuad, const void* user = nullptr);
+                 FFGLScreenQuad& screenQuad, const void* user = nullptr,
+                 bool shareHostFrame = false);
 // Copies the held entry's current texture, size and picture fields into the
 // slot.
 void ShowPicture(SlotPicture& slot);

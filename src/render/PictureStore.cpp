@@ -174,22 +174,25 @@ GLenum PictureStore::BgraClientFormat() {
     return preferred_;
 }
 
-void PictureStore::BeginFrame(std::uint64_t& drawnGeneration, double hostTime) {
-    // A NaN time never equals the last one: each such frame is a host frame
-    // of its own, which costs uploads but never shows an old picture.
-    if (drawnGeneration == generation_ || !(hostTime == generationTime_)) {
+void PictureStore::BeginFrame(std::uint64_t& drawnGeneration) {
+    // The instances of a host frame each draw once, in some order; the
+    // first to draw again starts the next host frame. A host that draws an
+    // instance twice in one of its frames costs an upload, never a stale
+    // picture.
+    if (drawnGeneration == generation_) {
         ++generation_;
-        generationTime_ = hostTime;
     }
     drawnGeneration = generation_;
 }
 
 bool PictureStore::Update(SourcePicture& picture, const CaptureFrame& frame,
-                          FFGLShader& unpackShader, FFGLScreenQuad& quad, const void* user) {
+                          FFGLShader& unpackShader, FFGLScreenQuad& quad, const void* user,
+                          bool shareHostFrame) {
     if (picture.hasPicture && picture.seq == frame.seq) {
         return true; // uploaded by another user of the entry
     }
-    if (picture.hasPicture && picture.generation == generation_ && picture.uploader != user) {
+    if (shareHostFrame && picture.hasPicture && picture.generation == generation_ &&
+        picture.uploader != user) {
         return true; // this host frame's picture, uploaded by an instance before this one
     }
     if (!SizeAccepted(frame.width, frame.height)) {

@@ -84,13 +84,11 @@ public:
 
     void AddUser() { ++users_; }
 
-    // A user (identified by `user`) begins a frame at host time `hostTime`
-    // (seconds, as the host gave it). A new host frame begins when this user
-    // already drew in the current one, or when its host time differs from the
-    // time that began the current one; otherwise the user draws within the
-    // host frame that is running. `drawnGeneration` is the user's record of
-    // the host frame it last drew in.
-    void BeginFrame(std::uint64_t& drawnGeneration, double hostTime);
+    // A user begins a frame. A new host frame begins when this user already
+    // drew in the current one; otherwise the user draws within the host
+    // frame that is running. `drawnGeneration` is the user's record of the
+    // host frame it last drew in (0 before its first frame).
+    void BeginFrame(std::uint64_t& drawnGeneration);
     // The last user frees every GL object of the store (its context must be
     // current) and the store itself: the reference is dangling afterwards.
     void RemoveUser();
@@ -104,13 +102,15 @@ public:
                       const std::shared_ptr<zelvane::CaptureSource>& source);
 
     // Brings `frame` into the entry for `user` unless its seq is already
-    // there, or another user already uploaded a frame of this source in the
-    // current host frame (then every user of the host frame shows that one
-    // picture, and the newer frame waits for the next host frame). False
-    // when the frame is refused (bad size, layout or stride; unpack program
-    // not ready), which leaves the previous picture in place.
+    // there, or, when `shareHostFrame`, another user already uploaded a frame
+    // of this source in the current host frame (then every user of the host
+    // frame shows that one picture, and the newer frame waits for the next
+    // host frame). False when the frame is refused (bad size, layout or
+    // stride; unpack program not ready), which leaves the previous picture in
+    // place.
     bool Update(SourcePicture& picture, const zelvane::CaptureFrame& frame,
-                FFGLShader& unpackShader, FFGLScreenQuad& quad, const void* user = nullptr);
+                FFGLShader& unpackShader, FFGLScreenQuad& quad, const void* user = nullptr,
+                bool shareHostFrame = false);
 
     void SetUploadFormat(UploadFormat format) { format_ = format; }
     // The client format Bgra32 frames go up in (GL_BGRA or GL_RGBA).
@@ -126,9 +126,8 @@ private:
     UploadFormat format_ = UploadFormat::Preferred;
     GLenum preferred_ = 0; // 0 until asked
     std::uint64_t uploads_ = 0;
-    // The current host frame and the host time that began it.
+    // The current host frame.
     std::uint64_t generation_ = 1;
-    double generationTime_ = 0.0;
 };
 
 } // namespace render

@@ -63,6 +63,7 @@ void Renderer::DeInitGL() {
         store_ = nullptr;
     }
     drawnGeneration_ = 0;
+    shareHostFrame_ = false;
 
     DeleteSlateTexture(slate_);
     for (LabelTexture& label : labels_) {
@@ -90,11 +91,15 @@ bool Renderer::TakeFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& s
     if (frame.seq == picture.seq) {
         return false;
     }
-    return UploadFrame(JoinStore(), picture, source, frame, unpack_, quad_, this);
+    return UploadFrame(JoinStore(), picture, source, frame, unpack_, quad_, this, shareHostFrame_);
 }
 
-void Renderer::BeginFrame(double hostTime) {
-    JoinStore().BeginFrame(drawnGeneration_, hostTime);
+void Renderer::BeginFrame() {
+    // A renderer's first frame takes the newest frames whatever the others
+    // showed: it may be drawn in a later host frame than theirs, and it never
+    // starts a host frame of its own.
+    shareHostFrame_ = drawnGeneration_ != 0;
+    JoinStore().BeginFrame(drawnGeneration_);
 }
 
 void Renderer::SourceChanged(int k, bool newDevice, bool keepPicture) {

@@ -66,12 +66,13 @@ public:
     bool IsReady() const { return ready_; }
 
     // --- Pictures ---
-    // Starts a frame drawn at `hostTime` (the host's time, seconds): tells
-    // the context's picture store whether a new host frame begins (see
-    // PictureStore::BeginFrame), so each camera is uploaded once per host
-    // frame however many instances of the context draw it. Call once per
-    // frame, before the frame's TakeFrame calls.
-    void BeginFrame(double hostTime);
+    // Starts a host frame's draw of this renderer, before its TakeFrame
+    // calls: from its second frame on, a camera another renderer of the
+    // context uploaded in the same host frame is shown as that one uploaded
+    // it (see PictureStore::BeginFrame), so each camera is uploaded once per
+    // host frame however many instances draw it. Without BeginFrame (or in
+    // the first frame) every new frame is taken.
+    void BeginFrame();
     // Takes `frame`, the newest of slot k's `source`, as the slot's picture
     // unless its seq is the one last taken. True when the slot now shows
     // another picture: `frame` (uploaded here, or found uploaded by another
@@ -129,6 +130,7 @@ private:
     FFGLShader unpack_;
     PictureStore* store_ = nullptr;     // joined on the first frame, left in DeInitGL
     std::uint64_t drawnGeneration_ = 0; // host frame of the store this renderer last drew in
+    bool shareHostFrame_ = false;       // set by BeginFrame from the second frame on
     std::array<SlotPicture, kMaxSlots> pictures_{};
     StillBuffers stills_;
     SlateTexture slate_;

@@ -46,7 +46,6 @@ std::unique_ptr<ZelvaneSDI> DriverTest::MakeInstance() {
     const FFGLViewportStruct viewport{0, 0, kOutputWidth, kOutputHeight};
     context->BindOutput();
     EXPECT_EQ(instance->InitGL(&viewport), FF_SUCCESS);
-    hostTimes[instance.get()] = 0.0;
     return instance;
 }
 
@@ -54,10 +53,6 @@ FFResult DriverTest::Frame(ZelvaneSDI* instance) {
     ZelvaneSDI& target = instance != nullptr ? *instance : *plugin;
     context->BindOutput();
     context->ClearOutput(0.0f, 0.0f, 0.0f, 0.0f);
-    // Each instance runs on its own host time, as the test host gives it.
-    double& time = hostTimes[&target];
-    target.SetTime(time);
-    time += 1.0 / 60.0;
     ProcessOpenGLStruct gl{0, nullptr, context->OutputFramebuffer()};
     return target.ProcessOpenGL(&gl);
 }

@@ -46,8 +46,7 @@ protected:
     // A further instance on the same hub (defaults pushed, InitGL done).
     std::unique_ptr<ZelvaneSDI> MakeInstance();
 
-    // One host frame of `instance` (the fixture's own when null), at the
-    // instance's own host time (+1/60 s per frame, as the test host does).
+    // One host frame of `instance` (the fixture's own when null).
     FFResult Frame(ZelvaneSDI* instance = nullptr);
     void Frames(int count);
     void Set(FFUInt32 index, float value);
@@ -82,8 +81,6 @@ protected:
     std::shared_ptr<zelvane::fake::FakeDeviceFamily> family;
     std::unique_ptr<zelvane::CaptureHub> hub;
     std::unique_ptr<ZelvaneSDI> plugin;
-    // The host time each instance is given with its next frame (FF_SET_TIME).
-    std::map<const ZelvaneSDI*, double> hostTimes;
 };
 
 // The device number a device id gets when nothing collides with it.
