@@ -235,6 +235,20 @@ void CaptureHub::Shutdown() {
     for (const auto& source : toStop) {
         StopQuietly(*source);
     }
+    // The backends go too, threads and all (the Media Foundation backend owns
+    // the thread that launches capture threads); the next AddUser builds them
+    // afresh. They are destroyed outside both locks.
+    std::vector<std::unique_ptr<Backend>> retired;
+    {
+        std::lock_guard backendGuard(backendLock);
+        {
+            std::lock_guard lock(mainLock);
+            openTargets.clear();
+            pollBackends = false;
+        }
+        retired.swap(backends);
+        backendsCreated = false;
+    }
 }
 
 void CaptureHub::Refresh() {

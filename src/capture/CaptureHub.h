@@ -4,8 +4,9 @@
 //
 // Threads:
 //  - Created on first use by Instance() (any host thread); never destroyed
-//    before the process ends. Shutdown() at plugin unload stops everything but
-//    keeps the object.
+//    before the process ends. Shutdown() at plugin unload stops every thread
+//    and source and drops the backends, but keeps the object; a later AddUser
+//    builds the backends again.
 //  - Public operations are called from host render threads. The hub thread
 //    (one while userCount > 0) sweeps, parks and resumes sources, carries out
 //    restarts and re-enumerates; it waits at most 250 ms per turn.
@@ -63,7 +64,8 @@ public:
     // Unregisters one instance; the last one stops and joins the hub thread,
     // whose final turn stops and drops every pooled source.
     void RemoveUser();
-    // Stops the thread and every pooled source from any state; userCount = 0.
+    // Stops the thread and every pooled source from any state and drops the
+    // backends (with their threads); userCount = 0.
     void Shutdown();
 
     // A started source for the device, shared with every other holder; empty
@@ -122,7 +124,7 @@ private:
     std::vector<PoolEntry> pool;
     std::atomic<std::uint64_t> devicesVersion{0};
     bool refreshRequested = false;
-    bool pollBackends = false; // written once, under both locks, with the backends
+    bool pollBackends = false; // written under both locks, with the backends
     std::vector<std::shared_ptr<CaptureSource>> restartRequests;
     std::int32_t userCount = 0;
     bool stopRequested = false;

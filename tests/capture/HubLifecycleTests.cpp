@@ -91,7 +91,7 @@ TEST_F(HubTest, TheLastTurnAndShutdownAskEverySourceToStopBeforeWaitingForAny) {
     }
 }
 
-TEST_F(HubTest, ShutdownStopsEverythingFromAnyStateAndTheHubCanBeUsedAgain) {
+TEST_F(HubTest, ShutdownStopsEverythingFromAnyStateDropsTheBackendsAndTheHubCanBeUsedAgain) {
     enum class State {
         NeverRegistered,
         Registered,
@@ -142,6 +142,8 @@ TEST_F(HubTest, ShutdownStopsEverythingFromAnyStateAndTheHubCanBeUsedAgain) {
         hub->Shutdown();
         EXPECT_FALSE(hub->ThreadRunningForTesting());
         EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
+        // The backends (and any thread of theirs) are gone too.
+        EXPECT_EQ(family->BackendsAlive(), 0);
         for (const auto& opened : family->Opened()) {
             EXPECT_FALSE(opened->Running());
             EXPECT_EQ(opened->Starts(), opened->Stops());
@@ -154,6 +156,7 @@ TEST_F(HubTest, ShutdownStopsEverythingFromAnyStateAndTheHubCanBeUsedAgain) {
         // Registering again brings the thread and the list back.
         hub->AddUser();
         EXPECT_TRUE(hub->ThreadRunningForTesting());
+        EXPECT_EQ(family->BackendsAlive(), 1);
         EXPECT_EQ(hub->GetDevices().size(), 2u);
         auto again = hub->AcquireSource("fake:a");
         ASSERT_TRUE(again);
