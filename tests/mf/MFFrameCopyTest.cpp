@@ -2,6 +2,7 @@
 // buffers whose stride, pitch and length a device would not produce, fed
 // through the source's own copy and publication.
 #include "capture/mf/MFSource.h"
+#include "support/FakeMediaBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,67 +14,7 @@
 namespace zelvane {
 namespace {
 
-// A buffer of the platform's interfaces over plain memory. Lock views the
-// whole memory; Lock2D (when offered) hands out a chosen first row and pitch.
-class FakeBuffer final : public IMFMediaBuffer, public IMF2DBuffer {
-public:
-    std::vector<BYTE> memory;
-    DWORD currentLength = 0;
-    bool offers2D = false;
-    bool lock2DFails = false;
-    bool nullScanLine = false; // Lock2D succeeds without a first row
-    std::size_t scanLine0Offset = 0;
-    LONG pitch = 0;
-    int locks = 0;
-    int unlocks = 0;
-
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (offers2D && riid == IID_IMF2DBuffer) {
-            *object = static_cast<IMF2DBuffer*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-
-    HRESULT Lock(BYTE** base, DWORD* maxLength, DWORD* current) override {
-        ++locks;
-        *base = memory.data();
-        if (maxLength != nullptr) {
-            *maxLength = static_cast<DWORD>(memory.size());
-        }
-        if (current != nullptr) {
-            *current = currentLength;
-        }
-        return S_OK;
-    }
-    HRESULT Unlock() override {
-        ++unlocks;
-        return S_OK;
-    }
-    HRESULT GetCurrentLength(DWORD* current) override {
-        *current = currentLength;
-        return S_OK;
-    }
-    HRESULT Lock2D(BYTE** scanLine0, LONG* outPitch) override {
-        if (lock2DFails) {
-            return E_FAIL;
-        }
-        ++locks;
-        *scanLine0 = nullScanLine ? nullptr : memory.data() + scanLine0Offset;
-        *outPitch = pitch;
-        return S_OK;
-    }
-    HRESULT Unlock2D() override {
-        ++unlocks;
-        return S_OK;
-    }
-};
+using FakeBuffer = fake::FakeMediaBuffer;
 
 constexpr std::uint32_t kWidth = 5;
 constexpr std::uint32_t kHeight = 3;
@@ -86,14 +27,13 @@ FakeBuffer MakeBuffer(std::int64_t stride, std::int64_t lengthAdjust = 0) {
     // apart, so that building the buffer stays inside it.
     const std::int64_t step = std::max<std::int64_t>(stride < 0 ? -stride : stride, kRowBytes);
     FakeBuffer buffer;
-    buffer.memory.assign(static_cast<std::size_t>(step * kHeight), 0xEE);
+    buffer.Resize(static_cast<std::size_t>(step * kHeight), 0xEE);
     for (std::uint32_t row = 0; row < kHeight; ++row) {
         const std::uint32_t stored = stride < 0 ? kHeight - 1 - row : row;
-        std::memset(buffer.memory.data() + stored * step, static_cast<int>(10 * (row + 1)),
-                    kRowBytes);
+        std::memset(buffer.Data() + stored * step, static_cast<int>(10 * (row + 1)), kRowBytes);
     }
     buffer.currentLength =
-        static_cast<DWORD>(static_cast<std::int64_t>(buffer.memory.size()) + lengthAdjust);
+        static_cast<DWORD>(static_cast<std::int64_t>(buffer.Size()) + lengthAdjust);
     return buffer;
 }
 
@@ -237,7 +177,7 @@ TEST(MFFrameCopy, TwoDimensionalRowsMustFitTheBufferOrTheContiguousViewIsChecked
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeBuffer buffer = MakeBuffer(kRowBytes);
-        buffer.memory.resize(static_cast<std::size_t>(2 * kRowBytes * kHeight), 0xEE);
+        buffer.Resize(static_cast<std::size_t>(2 * kRowBytes * kHeight), 0xEE);
         buffer.offers2D = true;
         buffer.pitch = c.pitch;
         buffer.nullScanLine = c.nullScanLine;
