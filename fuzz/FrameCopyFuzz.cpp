@@ -1,5 +1,5 @@
 // libFuzzer target: the Media Foundation source's copy of one output buffer
-// into a published frame (MFSource::DeliverBufferForTesting, the capture
+// into a published frame (MFSourceProbe::DeliverBuffer, the capture
 // thread's own copy and publication), with frame records of random sizes,
 // strides, layouts and buffer lengths.
 //
@@ -13,6 +13,7 @@
 // outside the buffer is not readable (AddressSanitizer), so any copy that
 // trusts the wrong numbers is caught.
 #include "capture/mf/MFSource.h"
+#include "support/MFSourceProbe.h"
 #include "support/FakeMediaBuffer.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -83,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     zelvane::MFSource source(u"fuzz");
     const int deliveries = data.ConsumeIntegralInRange<int>(1, 3);
     for (int i = 0; i < deliveries; ++i) {
-        source.DeliverBufferForTesting(&buffer, width, height, static_cast<std::int32_t>(stride));
+        zelvane::MFSourceProbe::DeliverBuffer(source, &buffer, width, height,
+                                              static_cast<std::int32_t>(stride));
         zelvane::CaptureFrame frame;
         if (source.GetFrame(frame) && frame.pixels != nullptr) {
             // Every byte of the published picture must be readable.

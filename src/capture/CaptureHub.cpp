@@ -21,17 +21,6 @@ constexpr auto kTurnWait = std::chrono::milliseconds(250);
 // The process-wide hub. The pointer is published once; the hub is never
 // deleted, so references handed out stay valid until the process ends.
 constinit std::atomic<CaptureHub*> g_instance{nullptr};
-// Factories for the next creation when a test replaced them; guarded by
-// CreationMutex().
-constinit std::vector<BackendFactory>* g_testFactories = nullptr;
-
-// Serialises the creation. A function-local static, so it is ready on first
-// use whatever the platform's mutex needs for initialisation.
-std::mutex& CreationMutex() {
-    static std::mutex creationMutex;
-    return creationMutex;
-}
-
 // A source's Start or Stop may throw; on the hub thread and while shutting
 // down that concerns only the source itself, so the others still get theirs.
 void StartQuietly(CaptureSource& source) {
@@ -68,6 +57,15 @@ void StopAllQuietly(const std::vector<const std::vector<std::shared_ptr<CaptureS
 
 } // namespace
 
+constinit std::vector<BackendFactory>* CaptureHub::factoryOverride = nullptr;
+
+// A function-local static, so it is ready on first use whatever the
+// platform's mutex needs for initialisation.
+std::mutex& CaptureHub::CreationMutex() {
+    static std::mutex creationMutex;
+    return creationMutex;
+}
+
 CaptureHub& CaptureHub::Instance() {
     if (CaptureHub* hub = g_instance.load()) {
         return *hub;
@@ -77,10 +75,10 @@ CaptureHub& CaptureHub::Instance() {
         return *hub;
     }
     std::vector<BackendFactory> factories;
-    if (g_testFactories != nullptr) {
-        factories = std::move(*g_testFactories);
-        delete g_testFactories;
-        g_testFactories = nullptr;
+    if (factoryOverride != nullptr) {
+        factories = std::move(*factoryOverride);
+        delete factoryOverride;
+        factoryOverride = nullptr;
     } else {
         factories = DefaultBackendFactories();
     }
@@ -91,16 +89,6 @@ CaptureHub& CaptureHub::Instance() {
 
 bool CaptureHub::Exists() {
     return g_instance.load() != nullptr;
-}
-
-bool CaptureHub::UseFactoriesForTesting(std::vector<BackendFactory> factories) {
-    std::lock_guard creation(CreationMutex());
-    if (g_instance.load() != nullptr) {
-        return false;
-    }
-    delete g_testFactories;
-    g_testFactories = new std::vector<BackendFactory>(std::move(factories));
-    return true;
 }
 
 CaptureHub::CaptureHub(std::vector<BackendFactory> factories) : factories_(std::move(factories)) {}
@@ -496,37 +484,6 @@ void CaptureHub::ThreadMain() {
             return;
         }
     }
-}
-
-std::size_t CaptureHub::PoolSizeForTesting() {
-    std::lock_guard lock(mainLock);
-    return pool.size();
-}
-
-bool CaptureHub::ThreadRunningForTesting() {
-    std::lock_guard lock(mainLock);
-    return liveThreads > 0;
-}
-
-std::int32_t CaptureHub::PeakThreadCountForTesting() {
-    std::lock_guard lock(mainLock);
-    return peakLiveThreads;
-}
-
-bool CaptureHub::WaitForNextTurnForTesting(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lock(mainLock);
-    // A turn already under way may have read the clock and the requests
-    // before this call; the one after it cannot have.
-    const std::uint64_t target = turnsCompleted + 2;
-    while (turnsCompleted < target) {
-        if (liveThreads == 0 || std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        wakeSignal.notify_one();
-        turnSignal.wait_for(lock, std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 } // namespace zelvane

@@ -85,20 +85,10 @@ public:
     // Wakes the hub thread early, e.g. after a parked source was used again.
     void Wake();
 
-    // Test observation: number of pool entries and whether a hub thread runs.
-    std::size_t PoolSizeForTesting();
-    bool ThreadRunningForTesting();
-    // Waits until a hub turn that began after this call has completed, waking
-    // the hub thread meanwhile. False when no thread finished such a turn
-    // within `timeout` (real time).
-    bool WaitForNextTurnForTesting(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Highest number of hub threads that were ever alive at the same time.
-    std::int32_t PeakThreadCountForTesting();
-    // Makes the next Instance() build the process-wide hub with `factories`
-    // instead of the production list. False (and no effect) once the hub exists.
-    static bool UseFactoriesForTesting(std::vector<BackendFactory> factories);
-
 private:
+    // Tests observe private state through it (tests/support/CaptureHubProbe.h).
+    friend class CaptureHubProbe;
+
     struct PoolEntry {
         std::string deviceId;
         std::shared_ptr<CaptureSource> source;
@@ -134,8 +124,8 @@ private:
     // mainLock only: written once, under both locks, when the backends are
     // built; the pointees are owned by `backends` and live as long as the hub.
     std::vector<Backend*> openTargets;
-    // Test observation, guarded by mainLock: completed turns (signalled on
-    // turnSignal), hub threads alive now and at most.
+    // Guarded by mainLock: completed turns (signalled on turnSignal), hub
+    // threads alive now and at most.
     std::uint64_t turnsCompleted = 0;
     std::condition_variable turnSignal;
     std::int32_t liveThreads = 0;
@@ -144,6 +134,12 @@ private:
     // joining the previous thread, so an old thread always ends before a new
     // one starts (see the lock order above).
     std::mutex lifecycleLock;
+
+    // Serialises Instance()'s creation of the process-wide hub.
+    static std::mutex& CreationMutex();
+    // Factories for the process-wide hub instead of the production list, when
+    // set before its creation; guarded by CreationMutex().
+    static std::vector<BackendFactory>* factoryOverride;
 };
 
 } // namespace zelvane

@@ -2,6 +2,7 @@
 // buffers whose stride, pitch and length a device would not produce, fed
 // through the source's own copy and publication.
 #include "capture/mf/MFSource.h"
+#include "support/MFSourceProbe.h"
 #include "support/FakeMediaBuffer.h"
 
 #include <gtest/gtest.h>
@@ -74,8 +75,8 @@ TEST(MFFrameCopy, LockedBuffersAreCopiedAsTheyLieWhenLongEnough) {
         SCOPED_TRACE(c.what);
         FakeBuffer buffer = MakeBuffer(c.stride, c.lengthAdjust);
         MFSource source(u"fake");
-        const bool delivered = source.DeliverBufferForTesting(&buffer, kWidth, kHeight,
-                                                              static_cast<std::int32_t>(c.stride));
+        const bool delivered = MFSourceProbe::DeliverBuffer(source, &buffer, kWidth, kHeight,
+                                                            static_cast<std::int32_t>(c.stride));
         EXPECT_EQ(delivered, c.copied);
         EXPECT_EQ(buffer.locks, 1);
         EXPECT_EQ(buffer.unlocks, 1);
@@ -95,7 +96,7 @@ TEST(MFFrameCopy, LockedBuffersAreCopiedAsTheyLieWhenLongEnough) {
 TEST(MFFrameCopy, TheMostNegativeStrideIsRefusedWithoutOverflow) {
     FakeBuffer buffer = MakeBuffer(kRowBytes);
     MFSource source(u"fake");
-    EXPECT_FALSE(source.DeliverBufferForTesting(&buffer, kWidth, kHeight, INT_MIN));
+    EXPECT_FALSE(MFSourceProbe::DeliverBuffer(source, &buffer, kWidth, kHeight, INT_MIN));
     EXPECT_EQ(buffer.unlocks, buffer.locks);
     CaptureFrame frame;
     EXPECT_FALSE(source.GetFrame(frame));
@@ -126,8 +127,8 @@ TEST(MFFrameCopy, TwoDimensionalBuffersAreCopiedByPitchAndShortPitchesRefused) {
         buffer.scanLine0Offset = c.pitch < 0 ? static_cast<std::size_t>(step * (kHeight - 1)) : 0;
         MFSource source(u"fake");
         // The stated stride matters only when Lock2D fails.
-        EXPECT_EQ(source.DeliverBufferForTesting(&buffer, kWidth, kHeight,
-                                                 static_cast<std::int32_t>(c.layoutStride)),
+        EXPECT_EQ(MFSourceProbe::DeliverBuffer(source, &buffer, kWidth, kHeight,
+                                               static_cast<std::int32_t>(c.layoutStride)),
                   c.copied);
         EXPECT_EQ(buffer.locks, c.locks);
         EXPECT_EQ(buffer.unlocks, c.locks);
@@ -143,13 +144,13 @@ TEST(MFFrameCopy, TwoDimensionalBuffersAreCopiedByPitchAndShortPitchesRefused) {
 TEST(MFFrameCopy, ADroppedFrameKeepsThePreviousOneAndItsSequenceNumber) {
     MFSource source(u"fake");
     FakeBuffer good = MakeBuffer(kRowBytes);
-    ASSERT_TRUE(source.DeliverBufferForTesting(&good, kWidth, kHeight, kRowBytes));
+    ASSERT_TRUE(MFSourceProbe::DeliverBuffer(source, &good, kWidth, kHeight, kRowBytes));
     FakeBuffer shortBuffer = MakeBuffer(kRowBytes, -1);
-    EXPECT_FALSE(source.DeliverBufferForTesting(&shortBuffer, kWidth, kHeight, kRowBytes));
+    EXPECT_FALSE(MFSourceProbe::DeliverBuffer(source, &shortBuffer, kWidth, kHeight, kRowBytes));
     CaptureFrame frame;
     ASSERT_TRUE(source.GetFrame(frame));
     EXPECT_EQ(frame.seq, 1u);
-    ASSERT_TRUE(source.DeliverBufferForTesting(&good, kWidth, kHeight, kRowBytes));
+    ASSERT_TRUE(MFSourceProbe::DeliverBuffer(source, &good, kWidth, kHeight, kRowBytes));
     ASSERT_TRUE(source.GetFrame(frame));
     EXPECT_EQ(frame.seq, 2u);
 }
@@ -183,7 +184,8 @@ TEST(MFFrameCopy, TwoDimensionalRowsMustFitTheBufferOrTheContiguousViewIsChecked
         buffer.nullScanLine = c.nullScanLine;
         buffer.currentLength = static_cast<DWORD>(c.length);
         MFSource source(u"fake");
-        EXPECT_EQ(source.DeliverBufferForTesting(&buffer, kWidth, kHeight, kRowBytes), c.copied);
+        EXPECT_EQ(MFSourceProbe::DeliverBuffer(source, &buffer, kWidth, kHeight, kRowBytes),
+                  c.copied);
         EXPECT_EQ(buffer.locks, c.locks);
         EXPECT_EQ(buffer.unlocks, c.locks);
         CaptureFrame frame;

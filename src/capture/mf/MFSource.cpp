@@ -49,17 +49,6 @@ InputState ClassifyFailure(HRESULT hr, InputState otherwise) {
     }
 }
 
-// The frame record describes rows with 32-bit signed fields and Media
-// Foundation describes buffers with 32-bit lengths: a type whose rows or
-// whole picture do not fit cannot be delivered or described, so it is refused
-// instead of letting the size arithmetic wrap.
-bool SizeFitsFrame(std::uint32_t width, std::uint32_t height) {
-    // 4 bytes per pixel bounds every layout (NV12 takes 1.5, 4:2:2 2).
-    const std::uint64_t rowBytes = std::uint64_t{width} * 4;
-    return rowBytes <= INT32_MAX && height <= INT32_MAX &&
-           rowBytes * height <= std::uint64_t{UINT32_MAX};
-}
-
 std::uint64_t GetPacked(IMFMediaType* type, const GUID& key) {
     UINT64 value = 0;
     if (FAILED(type->GetUINT64(key, &value))) {
@@ -544,25 +533,6 @@ MFSource::CopyOutcome MFSource::DeliverBuffer(IMFMediaBuffer* buffer, IMFSample*
     }
     Publish(picture, CaptureTimeNs(sample, SteadyNowNs()));
     return outcome;
-}
-
-bool MFSource::DeliverBufferForTesting(IMFMediaBuffer* buffer, const OutputShape& outputShape,
-                                       IMFSample* sample) {
-    if (running.load() || !SizeFitsFrame(outputShape.width, outputShape.height)) {
-        return false;
-    }
-    output = outputShape;
-    rec601 = output.height < 720;
-    fullRange = false;
-    confirmed2D.reset();
-    confirmedLock.reset();
-    return DeliverBuffer(buffer, sample) == CopyOutcome::Copied;
-}
-
-bool MFSource::DeliverBufferForTesting(IMFMediaBuffer* buffer, std::uint32_t outputWidth,
-                                       std::uint32_t outputHeight, std::int32_t outputStride) {
-    return DeliverBufferForTesting(
-        buffer, OutputShape{PixelLayout::Bgra32, outputWidth, outputHeight, outputStride});
 }
 
 MFSource::CopyOutcome MFSource::CopyPicture(IMFMediaBuffer* buffer, CopiedPicture& picture) {

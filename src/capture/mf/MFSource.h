@@ -95,22 +95,11 @@ public:
     void SetFormat(std::int32_t index) override;
     std::int32_t GetFormatsVersion() override;
 
-    // Test observation.
-    std::size_t PooledBufferCountForTesting() { return pool.PooledCount(); }
-    // Copies and publishes one output buffer on the calling thread exactly as
-    // the capture thread does, for an output of the given shape (the matrix
-    // and range of YCbCr layouts by the size rule), with the capture time
-    // taken from `sample` when given. Only while the source is not running
-    // (false otherwise, and false when the frame is dropped). For tests and
-    // benchmarks.
-    bool DeliverBufferForTesting(IMFMediaBuffer* buffer, const OutputShape& outputShape,
-                                 IMFSample* sample = nullptr);
-    // The same for a 32-bit RGB output of the given size and stated stride.
-    bool DeliverBufferForTesting(IMFMediaBuffer* buffer, std::uint32_t outputWidth,
-                                 std::uint32_t outputHeight, std::int32_t outputStride);
-    const WString& SymbolicLinkForTesting() const { return symbolicLink; }
-
 private:
+    // Tests and benchmarks feed buffers by hand and observe private state
+    // through it (tests/support/MFSourceProbe.h).
+    friend class MFSourceProbe;
+
     // How a read loop ended.
     enum class LoopEnd { Ended, ReadFailed, TypeRefused };
     enum class CopyOutcome { Copied, Dropped, TypeRefused };
