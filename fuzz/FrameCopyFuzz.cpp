@@ -1,5 +1,5 @@
 // libFuzzer target: the Media Foundation source's copy of one output buffer
-// into a published frame (MFSource::DeliverBufferForTesting, the capture
+// into a published frame (MFSourceProbe::DeliverBuffer, the capture
 // thread's own copy and publication), with frame records of random sizes,
 // strides, layouts and buffer lengths.
 //
@@ -13,6 +13,8 @@
 // outside the buffer is not readable (AddressSanitizer), so any copy that
 // trusts the wrong numbers is caught.
 #include "capture/mf/MFSource.h"
+#include "support/MFSourceProbe.h"
+#include "support/FakeMediaBuffer.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -20,79 +22,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <vector>
-
-namespace {
-
-class FuzzBuffer final : public IMFMediaBuffer, public IMF2DBuffer {
-public:
-    // Exactly the buffer's size (new BYTE[0] too is a real, unreadable block).
-    std::unique_ptr<BYTE[]> memory;
-    std::size_t memorySize = 0;
-    DWORD currentLength = 0;
-    bool offers2D = false;
-    bool lock2DFails = false;
-    bool lock2DNullLine = false;
-    bool lockFails = false;
-    std::size_t scanLine0Offset = 0;
-    LONG pitch = 0;
-    int locks = 0;
-    int unlocks = 0;
-
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (offers2D && riid == IID_IMF2DBuffer) {
-            *object = static_cast<IMF2DBuffer*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-
-    HRESULT Lock(BYTE** base, DWORD* maxLength, DWORD* current) override {
-        if (lockFails) {
-            return E_FAIL;
-        }
-        ++locks;
-        *base = memory.get();
-        if (maxLength != nullptr) {
-            *maxLength = static_cast<DWORD>(memorySize);
-        }
-        if (current != nullptr) {
-            *current = currentLength;
-        }
-        return S_OK;
-    }
-    HRESULT Unlock() override {
-        ++unlocks;
-        return S_OK;
-    }
-    HRESULT GetCurrentLength(DWORD* current) override {
-        *current = currentLength;
-        return S_OK;
-    }
-    HRESULT Lock2D(BYTE** scanLine0, LONG* outPitch) override {
-        if (lock2DFails) {
-            return E_FAIL;
-        }
-        ++locks;
-        *scanLine0 = lock2DNullLine ? nullptr : memory.get() + scanLine0Offset;
-        *outPitch = pitch;
-        return S_OK;
-    }
-    HRESULT Unlock2D() override {
-        ++unlocks;
-        return S_OK;
-    }
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     FuzzedDataProvider data(bytes, size);
@@ -105,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::size_t rowStep = std::size_t{bufferWidth} * 4 + padding;
     const std::size_t slack = data.ConsumeIntegralInRange<std::size_t>(0, 64);
 
-    FuzzBuffer buffer;
+    zelvane::fake::FakeMediaBuffer buffer;
     // A buffer that does not even hold its own rows (the short-buffer fault)
     // is possible too: the memory is then cut short, and the 2-D view, which
     // would lie about it, is not offered.
@@ -114,17 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (cut) {
         memorySize = data.ConsumeIntegralInRange<std::size_t>(0, memorySize);
     }
-    buffer.memory.reset(new BYTE[memorySize]);
-    buffer.memorySize = memorySize;
-    std::memset(buffer.memory.get(), 0xA5, memorySize);
+    buffer.Resize(memorySize, 0xA5);
     for (std::size_t i = 0; i < memorySize; i += 7) {
-        buffer.memory[i] = static_cast<BYTE>(i);
+        buffer.Data()[i] = static_cast<BYTE>(i);
     }
     buffer.currentLength = static_cast<DWORD>(
         data.ConsumeBool() ? memorySize : data.ConsumeIntegralInRange<std::size_t>(0, memorySize));
     buffer.offers2D = !cut && bufferHeight > 0 && data.ConsumeBool();
     buffer.lock2DFails = data.ConsumeIntegralInRange<int>(0, 7) == 0;
-    buffer.lock2DNullLine = data.ConsumeIntegralInRange<int>(0, 15) == 0;
+    buffer.nullScanLine = data.ConsumeIntegralInRange<int>(0, 15) == 0;
     buffer.lockFails = data.ConsumeIntegralInRange<int>(0, 15) == 0;
     buffer.pitch = static_cast<LONG>(bottomUp ? -static_cast<std::int64_t>(rowStep)
                                               : static_cast<std::int64_t>(rowStep));
@@ -157,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     zelvane::MFSource source(u"fuzz");
     const int deliveries = data.ConsumeIntegralInRange<int>(1, 3);
     for (int i = 0; i < deliveries; ++i) {
-        source.DeliverBufferForTesting(&buffer, width, height, static_cast<std::int32_t>(stride));
+        zelvane::MFSourceProbe::DeliverBuffer(source, &buffer, width, height,
+                                              static_cast<std::int32_t>(stride));
         zelvane::CaptureFrame frame;
         if (source.GetFrame(frame) && frame.pixels != nullptr) {
             // Every byte of the published picture must be readable.
@@ -176,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         std::fprintf(stderr,
                      "frame copy: %d successful locks but %d unlocks (2-D view offered: %d, "
                      "Lock2D hands out a null first line: %d)\n",
-                     buffer.locks, buffer.unlocks, buffer.offers2D, buffer.lock2DNullLine);
+                     buffer.locks, buffer.unlocks, buffer.offers2D, buffer.nullScanLine);
         std::abort();
     }
     return 0;

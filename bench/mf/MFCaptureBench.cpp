@@ -13,6 +13,7 @@
 // Run: zelvane_mf_bench [frames per side, default 400]
 #include "capture/mf/ComRef.h"
 #include "capture/mf/MFSource.h"
+#include "support/MFSourceProbe.h"
 #include "mfsim/World.h"
 
 #include <algorithm>
@@ -287,7 +288,8 @@ Row Measure(const char* name, DeviceFrames& frames, bool cold, int framesPerSide
     // Warm-up: fills the pool and shows how many buffers it alternates.
     std::set<const std::uint8_t*> seen;
     for (int i = 0; i < 60; ++i) {
-        source.DeliverBufferForTesting(frames.buffers[i % sources].Get(), frames.shape);
+        zelvane::MFSourceProbe::DeliverBuffer(source, frames.buffers[i % sources].Get(),
+                                              frames.shape);
         source.GetFrame(consumer);
         if (i >= 30) {
             seen.insert(consumer.pixels);
@@ -318,7 +320,8 @@ Row Measure(const char* name, DeviceFrames& frames, bool cold, int framesPerSide
         const std::uint64_t before = gAllocations.load();
         for (int i = 0; i < perRound; ++i, ++n) {
             const std::int64_t t0 = ThreadCpuNs();
-            source.DeliverBufferForTesting(frames.buffers[n % sources].Get(), frames.shape);
+            zelvane::MFSourceProbe::DeliverBuffer(source, frames.buffers[n % sources].Get(),
+                                                  frames.shape);
             source.GetFrame(consumer);
             ours.push_back(ThreadCpuNs() - t0);
         }

@@ -21,17 +21,6 @@ constexpr auto kTurnWait = std::chrono::milliseconds(250);
 // The process-wide hub. The pointer is published once; the hub is never
 // deleted, so references handed out stay valid until the process ends.
 constinit std::atomic<CaptureHub*> g_instance{nullptr};
-// Factories for the next creation when a test replaced them; guarded by
-// CreationMutex().
-constinit std::vector<BackendFactory>* g_testFactories = nullptr;
-
-// Serialises the creation. A function-local static, so it is ready on first
-// use whatever the platform's mutex needs for initialisation.
-std::mutex& CreationMutex() {
-    static std::mutex creationMutex;
-    return creationMutex;
-}
-
 // A source's Start or Stop may throw; on the hub thread and while shutting
 // down that concerns only the source itself, so the others still get theirs.
 void StartQuietly(CaptureSource& source) {
@@ -68,6 +57,15 @@ void StopAllQuietly(const std::vector<const std::vector<std::shared_ptr<CaptureS
 
 } // namespace
 
+constinit std::vector<BackendFactory>* CaptureHub::factoryOverride = nullptr;
+
+// A function-local static, so it is ready on first use whatever the
+// platform's mutex needs for initialisation.
+std::mutex& CaptureHub::CreationMutex() {
+    static std::mutex creationMutex;
+    return creationMutex;
+}
+
 CaptureHub& CaptureHub::Instance() {
     if (CaptureHub* hub = g_instance.load()) {
         return *hub;
@@ -77,10 +75,10 @@ CaptureHub& CaptureHub::Instance() {
         return *hub;
     }
     std::vector<BackendFactory> factories;
-    if (g_testFactories != nullptr) {
-        factories = std::move(*g_testFactories);
-        delete g_testFactories;
-        g_testFactories = nullptr;
+    if (factoryOverride != nullptr) {
+        factories = std::move(*factoryOverride);
+        delete factoryOverride;
+        factoryOverride = nullptr;
     } else {
         factories = DefaultBackendFactories();
     }
@@ -93,16 +91,6 @@ bool CaptureHub::Exists() {
     return g_instance.load() != nullptr;
 }
 
-bool CaptureHub::UseFactoriesForTesting(std::vector<BackendFactory> factories) {
-    std::lock_guard creation(CreationMutex());
-    if (g_instance.load() != nullptr) {
-        return false;
-    }
-    delete g_testFactories;
-    g_testFactories = new std::vector<BackendFactory>(std::move(factories));
-    return true;
-}
-
 CaptureHub::CaptureHub(std::vector<BackendFactory> factories) : factories_(std::move(factories)) {}
 
 CaptureHub::~CaptureHub() {
@@ -110,13 +98,13 @@ CaptureHub::~CaptureHub() {
 }
 
 void CaptureHub::BuildBackends() {
-    std::lock_guard backendGuard(backendLock);
+    MutexLock backendGuard(backendLock);
     if (backendsCreated) {
         return;
     }
     auto onDevicesChanged = [this] {
         {
-            std::lock_guard lock(mainLock);
+            MutexLock lock(mainLock);
             refreshRequested = true;
         }
         wakeSignal.notify_one();
@@ -152,7 +140,7 @@ void CaptureHub::BuildBackends() {
         targets.push_back(backend.get());
     }
     {
-        std::lock_guard lock(mainLock);
+        MutexLock lock(mainLock);
         pollBackends = poll;
         openTargets = std::move(targets);
     }
@@ -165,9 +153,9 @@ void CaptureHub::AddUser() {
         // Held across the thread start: a RemoveUser or Shutdown that is still
         // joining the previous thread holds it too, so that thread has ended
         // (and read its stop request) before stopRequested is cleared here.
-        std::lock_guard lifecycle(lifecycleLock);
+        MutexLock lifecycle(lifecycleLock);
         BuildBackends();
-        std::lock_guard lock(mainLock);
+        MutexLock lock(mainLock);
         if (userCount++ != 0) {
             return;
         }
@@ -185,10 +173,10 @@ void CaptureHub::AddUser() {
 }
 
 void CaptureHub::RemoveUser() {
-    std::lock_guard lifecycle(lifecycleLock);
+    MutexLock lifecycle(lifecycleLock);
     std::thread finishing;
     {
-        std::lock_guard lock(mainLock);
+        MutexLock lock(mainLock);
         if (userCount == 0) {
             return;
         }
@@ -205,12 +193,12 @@ void CaptureHub::RemoveUser() {
 }
 
 void CaptureHub::Shutdown() {
-    std::lock_guard lifecycle(lifecycleLock);
+    MutexLock lifecycle(lifecycleLock);
     std::thread finishing;
     std::vector<std::shared_ptr<CaptureSource>> toStop;
     std::vector<std::shared_ptr<CaptureSource>> dropped;
     {
-        std::lock_guard lock(mainLock);
+        MutexLock lock(mainLock);
         stopRequested = true;
         userCount = 0;
         finishing = std::move(thread);
@@ -235,10 +223,24 @@ void CaptureHub::Shutdown() {
     for (const auto& source : toStop) {
         StopQuietly(*source);
     }
+    // The backends go too, threads and all (the Media Foundation backend owns
+    // the thread that launches capture threads); the next AddUser builds them
+    // afresh. They are destroyed outside both locks.
+    std::vector<std::unique_ptr<Backend>> retired;
+    {
+        MutexLock backendGuard(backendLock);
+        {
+            MutexLock lock(mainLock);
+            openTargets.clear();
+            pollBackends = false;
+        }
+        retired.swap(backends);
+        backendsCreated = false;
+    }
 }
 
 void CaptureHub::Refresh() {
-    std::lock_guard backendGuard(backendLock);
+    MutexLock backendGuard(backendLock);
     std::vector<DeviceInfo> listed;
     for (std::size_t i = 0; i < backends.size(); ++i) {
         std::vector<DeviceInfo> own;
@@ -253,7 +255,7 @@ void CaptureHub::Refresh() {
         }
     }
 
-    std::lock_guard lock(mainLock);
+    MutexLock lock(mainLock);
     // Only what instances show or bind by counts as a change (count, id,
     // name); kind and the flags alone do not make them rebuild their lists.
     bool changed = listed.size() != devices.size();
@@ -288,7 +290,7 @@ std::shared_ptr<CaptureSource> CaptureHub::AcquireSource(const std::string& id) 
     // Declared before the lock so that a source dropped on a failure path is
     // destroyed (and stopped) only after mainLock is released.
     std::shared_ptr<CaptureSource> source;
-    std::lock_guard lock(mainLock);
+    MutexLock lock(mainLock);
     const std::int64_t now = SteadyNowNs();
     for (PoolEntry& entry : pool) {
         if (entry.stale || entry.deviceId != id) {
@@ -335,7 +337,7 @@ void CaptureHub::ReleaseSource(const std::shared_ptr<CaptureSource>& source) {
     if (!source) {
         return;
     }
-    std::lock_guard lock(mainLock);
+    MutexLock lock(mainLock);
     for (PoolEntry& entry : pool) {
         if (entry.source == source && entry.users > 0) {
             if (--entry.users == 0) {
@@ -348,13 +350,13 @@ void CaptureHub::ReleaseSource(const std::shared_ptr<CaptureSource>& source) {
 }
 
 std::vector<DeviceInfo> CaptureHub::GetDevices() {
-    std::lock_guard lock(mainLock);
+    MutexLock lock(mainLock);
     return devices;
 }
 
 void CaptureHub::RequestRefresh() {
     {
-        std::lock_guard lock(mainLock);
+        MutexLock lock(mainLock);
         refreshRequested = true;
     }
     wakeSignal.notify_one();
@@ -365,7 +367,7 @@ void CaptureHub::RequestRestart(const std::shared_ptr<CaptureSource>& source) {
         return;
     }
     {
-        std::lock_guard lock(mainLock);
+        MutexLock lock(mainLock);
         if (userCount == 0) {
             return;
         }
@@ -383,7 +385,7 @@ void CaptureHub::Wake() {
 }
 
 void CaptureHub::ThreadMain() {
-    std::unique_lock lock(mainLock);
+    UniqueMutexLock lock(mainLock);
     std::int64_t lastEnumeration = SteadyNowNs();
     for (;;) {
         bool stop = stopRequested;
@@ -482,37 +484,6 @@ void CaptureHub::ThreadMain() {
             return;
         }
     }
-}
-
-std::size_t CaptureHub::PoolSizeForTesting() {
-    std::lock_guard lock(mainLock);
-    return pool.size();
-}
-
-bool CaptureHub::ThreadRunningForTesting() {
-    std::lock_guard lock(mainLock);
-    return liveThreads > 0;
-}
-
-std::int32_t CaptureHub::PeakThreadCountForTesting() {
-    std::lock_guard lock(mainLock);
-    return peakLiveThreads;
-}
-
-bool CaptureHub::WaitForNextTurnForTesting(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lock(mainLock);
-    // A turn already under way may have read the clock and the requests
-    // before this call; the one after it cannot have.
-    const std::uint64_t target = turnsCompleted + 2;
-    while (turnsCompleted < target) {
-        if (liveThreads == 0 || std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        wakeSignal.notify_one();
-        turnSignal.wait_for(lock, std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 } // namespace zelvane

@@ -4,8 +4,9 @@
 //
 // Threads:
 //  - Created on first use by Instance() (any host thread); never destroyed
-//    before the process ends. Shutdown() at plugin unload stops everything but
-//    keeps the object.
+//    before the process ends. Shutdown() at plugin unload stops every thread
+//    and source and drops the backends, but keeps the object; a later AddUser
+//    builds the backends again.
 //  - Public operations are called from host render threads. The hub thread
 //    (one while userCount > 0) sweeps, parks and resumes sources, carries out
 //    restarts and re-enumerates; it waits at most 250 ms per turn.
@@ -28,6 +29,7 @@
 #pragma once
 
 #include "capture/CaptureModel.h"
+#include "common/ThreadSafety.h"
 
 #include <atomic>
 #include <chrono>
@@ -63,7 +65,8 @@ public:
     // Unregisters one instance; the last one stops and joins the hub thread,
     // whose final turn stops and drops every pooled source.
     void RemoveUser();
-    // Stops the thread and every pooled source from any state; userCount = 0.
+    // Stops the thread and every pooled source from any state and drops the
+    // backends (with their threads); userCount = 0.
     void Shutdown();
 
     // A started source for the device, shared with every other holder; empty
@@ -83,20 +86,10 @@ public:
     // Wakes the hub thread early, e.g. after a parked source was used again.
     void Wake();
 
-    // Test observation: number of pool entries and whether a hub thread runs.
-    std::size_t PoolSizeForTesting();
-    bool ThreadRunningForTesting();
-    // Waits until a hub turn that began after this call has completed, waking
-    // the hub thread meanwhile. False when no thread finished such a turn
-    // within `timeout` (real time).
-    bool WaitForNextTurnForTesting(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Highest number of hub threads that were ever alive at the same time.
-    std::int32_t PeakThreadCountForTesting();
-    // Makes the next Instance() build the process-wide hub with `factories`
-    // instead of the production list. False (and no effect) once the hub exists.
-    static bool UseFactoriesForTesting(std::vector<BackendFactory> factories);
-
 private:
+    // Tests observe private state through it (tests/support/CaptureHubProbe.h).
+    friend class CaptureHubProbe;
+
     struct PoolEntry {
         std::string deviceId;
         std::shared_ptr<CaptureSource> source;
@@ -112,36 +105,41 @@ private:
 
     std::vector<BackendFactory> factories_; // fixed at construction
 
-    std::mutex mainLock;
-    std::mutex backendLock;
-    // Guarded by backendLock.
-    std::vector<std::unique_ptr<Backend>> backends;
-    bool backendsCreated = false;
-    // Guarded by mainLock.
-    std::vector<DeviceInfo> devices;
-    std::vector<PoolEntry> pool;
+    Mutex mainLock;
+    Mutex backendLock;
+    std::vector<std::unique_ptr<Backend>> backends ZELVANE_GUARDED_BY(backendLock);
+    bool backendsCreated ZELVANE_GUARDED_BY(backendLock) = false;
+    std::vector<DeviceInfo> devices ZELVANE_GUARDED_BY(mainLock);
+    std::vector<PoolEntry> pool ZELVANE_GUARDED_BY(mainLock);
     std::atomic<std::uint64_t> devicesVersion{0};
-    bool refreshRequested = false;
-    bool pollBackends = false; // written once, under both locks, with the backends
-    std::vector<std::shared_ptr<CaptureSource>> restartRequests;
-    std::int32_t userCount = 0;
-    bool stopRequested = false;
-    std::thread thread;
-    std::condition_variable wakeSignal;
+    bool refreshRequested ZELVANE_GUARDED_BY(mainLock) = false;
+    // Written under both locks, with the backends.
+    bool pollBackends ZELVANE_GUARDED_BY(mainLock) = false;
+    std::vector<std::shared_ptr<CaptureSource>> restartRequests ZELVANE_GUARDED_BY(mainLock);
+    std::int32_t userCount ZELVANE_GUARDED_BY(mainLock) = 0;
+    bool stopRequested ZELVANE_GUARDED_BY(mainLock) = false;
+    std::thread thread ZELVANE_GUARDED_BY(mainLock);
+    std::condition_variable_any wakeSignal; // with mainLock
     // The backends as AcquireSource routes Open to them, so that it needs
-    // mainLock only: written once, under both locks, when the backends are
-    // built; the pointees are owned by `backends` and live as long as the hub.
-    std::vector<Backend*> openTargets;
-    // Test observation, guarded by mainLock: completed turns (signalled on
-    // turnSignal), hub threads alive now and at most.
-    std::uint64_t turnsCompleted = 0;
-    std::condition_variable turnSignal;
-    std::int32_t liveThreads = 0;
-    std::int32_t peakLiveThreads = 0;
+    // mainLock only: written under both locks when the backends are built or
+    // dropped; the pointees are owned by `backends`.
+    std::vector<Backend*> openTargets ZELVANE_GUARDED_BY(mainLock);
+    // Completed turns (signalled on turnSignal), hub threads alive now and at
+    // most.
+    std::uint64_t turnsCompleted ZELVANE_GUARDED_BY(mainLock) = 0;
+    std::condition_variable_any turnSignal; // with mainLock
+    std::int32_t liveThreads ZELVANE_GUARDED_BY(mainLock) = 0;
+    std::int32_t peakLiveThreads ZELVANE_GUARDED_BY(mainLock) = 0;
     // Serialises AddUser's thread start against a RemoveUser or Shutdown still
     // joining the previous thread, so an old thread always ends before a new
     // one starts (see the lock order above).
-    std::mutex lifecycleLock;
+    Mutex lifecycleLock;
+
+    // Serialises Instance()'s creation of the process-wide hub.
+    static std::mutex& CreationMutex();
+    // Factories for the process-wide hub instead of the production list, when
+    // set before its creation; guarded by CreationMutex().
+    static std::vector<BackendFactory>* factoryOverride;
 };
 
 } // namespace zelvane

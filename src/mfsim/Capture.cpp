@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace mfsim::detail {
 
@@ -325,6 +326,43 @@ std::uint64_t FillKey(const PatternStyle& style, PictureMode mode, const FixedIm
         }
     }
     return key == 0 ? 1 : key;
+}
+
+// Paints frame `frameNumber` of a picture into `canvas`, the picture memory
+// of `storage`. Storage that already holds this picture (same content key)
+// gets only what changes from frame to frame: the frame strip of the fast
+// pattern, nothing of a fixed picture. Returns the rows [first, end) that
+// were painted.
+std::pair<std::uint32_t, std::uint32_t> PaintPicture(PictureMode picture, const PatternStyle& style,
+                                                     const FixedImage* fixed,
+                                                     std::uint64_t frameNumber, std::uint64_t key,
+                                                     Storage& storage, const Canvas& canvas) {
+    std::uint32_t first = 0;
+    std::uint32_t end = canvas.height;
+    switch (picture) {
+    case PictureMode::MovingPattern:
+        DrawPicture(picture, style, nullptr, frameNumber, canvas);
+        storage.contentKey = 0;
+        break;
+    case PictureMode::FastPattern:
+        if (storage.contentKey != key) {
+            DrawFastBase(style, canvas);
+            storage.contentKey = key;
+        } else {
+            FrameStripRows(canvas.width, canvas.height, first, end);
+        }
+        DrawFrameStrip(style, frameNumber, canvas);
+        break;
+    case PictureMode::FixedPicture:
+        if (storage.contentKey != key) {
+            DrawPicture(picture, style, fixed, frameNumber, canvas);
+            storage.contentKey = key;
+        } else {
+            end = 0;
+        }
+        break;
+    }
+    return {first, end};
 }
 
 } // namespace
@@ -884,27 +922,9 @@ HRESULT ReaderImpl::MakeSample(const FramePlan& plan, IMFSample** sample) {
             bottomUp ? -static_cast<std::ptrdiff_t>(pitch) : static_cast<std::ptrdiff_t>(pitch);
         canvas.top = storage->bytes.data() +
                      (bottomUp && height > 0 ? (height - 1) * pitch : std::uint64_t{0});
-        const std::uint64_t key =
-            FillKey(plan.style, plan.picture, plan.fixed.get(), YuvEncoding{});
-        switch (plan.picture) {
-        case PictureMode::MovingPattern:
-            DrawPicture(plan.picture, plan.style, nullptr, plan.frameNumber, canvas);
-            storage->contentKey = 0;
-            break;
-        case PictureMode::FastPattern:
-            if (storage->contentKey != key) {
-                DrawFastBase(plan.style, canvas);
-                storage->contentKey = key;
-            }
-            DrawFrameStrip(plan.style, plan.frameNumber, canvas);
-            break;
-        case PictureMode::FixedPicture:
-            if (storage->contentKey != key) {
-                DrawPicture(plan.picture, plan.style, plan.fixed.get(), plan.frameNumber, canvas);
-                storage->contentKey = key;
-            }
-            break;
-        }
+        PaintPicture(plan.picture, plan.style, plan.fixed.get(), plan.frameNumber,
+                     FillKey(plan.style, plan.picture, plan.fixed.get(), YuvEncoding{}), *storage,
+                     canvas);
         shape.has2D = has2D;
         shape.bottomUp = bottomUp;
         shape.rowBytes = static_cast<std::uint32_t>(rowBytes);
@@ -940,32 +960,10 @@ HRESULT ReaderImpl::MakeSample(const FramePlan& plan, IMFSample** sample) {
         canvas.height = height;
         canvas.pitch = static_cast<std::ptrdiff_t>(std::size_t{width} * 4);
         canvas.top = storage->bgrx.data();
-        const std::uint64_t key = FillKey(plan.style, plan.picture, plan.fixed.get(), encoding);
-        std::uint32_t y0 = 0;
-        std::uint32_t y1 = height;
-        switch (plan.picture) {
-        case PictureMode::MovingPattern:
-            DrawPicture(plan.picture, plan.style, nullptr, plan.frameNumber, canvas);
-            storage->contentKey = 0;
-            break;
-        case PictureMode::FastPattern:
-            if (storage->contentKey != key) {
-                DrawFastBase(plan.style, canvas);
-                storage->contentKey = key;
-            } else {
-                FrameStripRows(width, height, y0, y1);
-            }
-            DrawFrameStrip(plan.style, plan.frameNumber, canvas);
-            break;
-        case PictureMode::FixedPicture:
-            if (storage->contentKey != key) {
-                DrawPicture(plan.picture, plan.style, plan.fixed.get(), plan.frameNumber, canvas);
-                storage->contentKey = key;
-            } else {
-                y1 = 0;
-            }
-            break;
-        }
+        // Only the painted rows are encoded again.
+        const auto [y0, y1] = PaintPicture(
+            plan.picture, plan.style, plan.fixed.get(), plan.frameNumber,
+            FillKey(plan.style, plan.picture, plan.fixed.get(), encoding), *storage, canvas);
         if (width > 0 && y0 < y1) {
             EncodeRows(encoding, storage->bgrx.data(), std::size_t{width} * 4, width, height,
                        storage->bytes.data(), static_cast<std::size_t>(pitch), y0, y1);

@@ -17,7 +17,7 @@ std::vector<std::string> Ids(const std::vector<DeviceInfo>& devices) {
 
 TEST_F(HubTest, FirstUserBuildsBackendsOnceAndListsDevicesBeforeReturning) {
     StartHub();
-    EXPECT_TRUE(hub->ThreadRunningForTesting());
+    EXPECT_TRUE(CaptureHubProbe::ThreadRunning(*hub));
     EXPECT_EQ(family->BackendsCreated(), 1);
     EXPECT_EQ(family->EnumerateCalls(), 1);
     const auto devices = hub->GetDevices();
@@ -35,16 +35,16 @@ TEST_F(HubTest, FirstUserBuildsBackendsOnceAndListsDevicesBeforeReturning) {
     EXPECT_EQ(family->EnumerateCalls(), 1);
 
     hub->RemoveUser();
-    EXPECT_TRUE(hub->ThreadRunningForTesting());
+    EXPECT_TRUE(CaptureHubProbe::ThreadRunning(*hub));
     hub->RemoveUser();
-    EXPECT_FALSE(hub->ThreadRunningForTesting());
+    EXPECT_FALSE(CaptureHubProbe::ThreadRunning(*hub));
     hub->RemoveUser(); // no user left: nothing happens
-    EXPECT_FALSE(hub->ThreadRunningForTesting());
+    EXPECT_FALSE(CaptureHubProbe::ThreadRunning(*hub));
 
     // Registering again starts a new thread and enumerates again, with the
     // backends built the first time.
     hub->AddUser();
-    EXPECT_TRUE(hub->ThreadRunningForTesting());
+    EXPECT_TRUE(CaptureHubProbe::ThreadRunning(*hub));
     EXPECT_EQ(family->BackendsCreated(), 1);
     EXPECT_EQ(family->EnumerateCalls(), 2);
     EXPECT_EQ(hub->GetDevicesVersion(), 1u); // same list, same version
@@ -152,7 +152,7 @@ TEST_F(HubTest, AFailingEnumerationEmptiesOnlyThatBackendsShareUntilItRecovers) 
     ASSERT_EQ(Ids(devices), (std::vector<std::string>{"other:x"}));
     EXPECT_EQ(devices[0].backendIndex, 1); // positions do not shift
     EXPECT_EQ(hub->GetDevicesVersion(), before + 1);
-    EXPECT_TRUE(hub->ThreadRunningForTesting());
+    EXPECT_TRUE(CaptureHubProbe::ThreadRunning(*hub));
 
     family->failEnumerate.store(false);
     hub->RequestRefresh();
@@ -166,7 +166,7 @@ TEST_F(HubTest, AFailingFirstEnumerationStillRegistersTheUser) {
     StartHub();
     EXPECT_TRUE(hub->GetDevices().empty());
     EXPECT_EQ(hub->GetDevicesVersion(), 0u);
-    EXPECT_TRUE(hub->ThreadRunningForTesting());
+    EXPECT_TRUE(CaptureHubProbe::ThreadRunning(*hub));
     EXPECT_FALSE(hub->AcquireSource("fake:a"));
 }
 

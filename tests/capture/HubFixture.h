@@ -4,6 +4,7 @@
 #pragma once
 
 #include "capture/CaptureHub.h"
+#include "support/CaptureHubProbe.h"
 #include "common/Clock.h"
 #include "support/FakeCapture.h"
 
@@ -54,7 +55,9 @@ protected:
     }
 
     // Waits for a complete hub turn that saw everything done before the call.
-    void NextTurn() { ASSERT_TRUE(hub->WaitForNextTurnForTesting()) << "the hub made no turn"; }
+    void NextTurn() {
+        ASSERT_TRUE(CaptureHubProbe::WaitForNextTurn(*hub)) << "the hub made no turn";
+    }
 
     // What a plugin instance does for a source it shows, once per host frame.
     void Touch(const std::shared_ptr<CaptureSource>& source) {

@@ -1,5 +1,6 @@
 // The process-wide hub. The only test in this executable that creates it.
 #include "capture/CaptureHub.h"
+#include "support/CaptureHubProbe.h"
 #include "support/FakeCapture.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ TEST(CaptureHubInstance, IsCreatedOnceOnFirstUseEvenWhenManyThreadsAskAtOnce) {
     ASSERT_FALSE(CaptureHub::Exists()) << "another test created the process-wide hub";
     auto family = std::make_shared<fake::FakeDeviceFamily>("fake:");
     family->AddDevice("fake:a", "Cam A");
-    ASSERT_TRUE(CaptureHub::UseFactoriesForTesting({fake::NoBackendFactory(), family->Factory()}));
+    ASSERT_TRUE(CaptureHubProbe::UseFactories({fake::NoBackendFactory(), family->Factory()}));
     EXPECT_FALSE(CaptureHub::Exists());
 
     std::vector<CaptureHub*> seen(8, nullptr);
@@ -31,7 +32,7 @@ TEST(CaptureHubInstance, IsCreatedOnceOnFirstUseEvenWhenManyThreadsAskAtOnce) {
     }
     // Creation builds no backend; the first user does.
     EXPECT_EQ(family->BackendsCreated(), 0);
-    EXPECT_FALSE(CaptureHub::UseFactoriesForTesting({}));
+    EXPECT_FALSE(CaptureHubProbe::UseFactories({}));
 
     CaptureHub& hub = CaptureHub::Instance();
     hub.AddUser();
@@ -41,7 +42,7 @@ TEST(CaptureHubInstance, IsCreatedOnceOnFirstUseEvenWhenManyThreadsAskAtOnce) {
     ASSERT_TRUE(source);
     // Unload: everything stops, the object stays usable.
     hub.Shutdown();
-    EXPECT_FALSE(hub.ThreadRunningForTesting());
+    EXPECT_FALSE(CaptureHubProbe::ThreadRunning(hub));
     EXPECT_FALSE(family->LastOpenedFor("fake:a")->Running());
     EXPECT_TRUE(CaptureHub::Exists());
 }

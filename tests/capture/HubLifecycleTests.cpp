@@ -40,8 +40,8 @@ TEST_F(HubTest, TheLastRemoveUserReturnsAfterEverySourceStoppedWhileTheListStays
     EXPECT_FALSE(Fake(a).Running());
     EXPECT_FALSE(Fake(b).Running());
     EXPECT_EQ(Fake(a).Stops(), 1);
-    EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
-    EXPECT_FALSE(hub->ThreadRunningForTesting());
+    EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 0u);
+    EXPECT_FALSE(CaptureHubProbe::ThreadRunning(*hub));
     EXPECT_EQ(hub->GetDevices().size(), 2u);
     EXPECT_EQ(hub->GetDevicesVersion(), version);
 }
@@ -91,7 +91,7 @@ TEST_F(HubTest, TheLastTurnAndShutdownAskEverySourceToStopBeforeWaitingForAny) {
     }
 }
 
-TEST_F(HubTest, ShutdownStopsEverythingFromAnyStateAndTheHubCanBeUsedAgain) {
+TEST_F(HubTest, ShutdownStopsEverythingFromAnyStateDropsTheBackendsAndTheHubCanBeUsedAgain) {
     enum class State {
         NeverRegistered,
         Registered,
@@ -140,8 +140,10 @@ TEST_F(HubTest, ShutdownStopsEverythingFromAnyStateAndTheHubCanBeUsedAgain) {
             break;
         }
         hub->Shutdown();
-        EXPECT_FALSE(hub->ThreadRunningForTesting());
-        EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
+        EXPECT_FALSE(CaptureHubProbe::ThreadRunning(*hub));
+        EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 0u);
+        // The backends (and any thread of theirs) are gone too.
+        EXPECT_EQ(family->BackendsAlive(), 0);
         for (const auto& opened : family->Opened()) {
             EXPECT_FALSE(opened->Running());
             EXPECT_EQ(opened->Starts(), opened->Stops());
@@ -153,14 +155,15 @@ TEST_F(HubTest, ShutdownStopsEverythingFromAnyStateAndTheHubCanBeUsedAgain) {
 
         // Registering again brings the thread and the list back.
         hub->AddUser();
-        EXPECT_TRUE(hub->ThreadRunningForTesting());
+        EXPECT_TRUE(CaptureHubProbe::ThreadRunning(*hub));
+        EXPECT_EQ(family->BackendsAlive(), 1);
         EXPECT_EQ(hub->GetDevices().size(), 2u);
         auto again = hub->AcquireSource("fake:a");
         ASSERT_TRUE(again);
         EXPECT_TRUE(Fake(again).Running());
         hub->ReleaseSource(again);
         hub->RemoveUser();
-        EXPECT_FALSE(hub->ThreadRunningForTesting());
+        EXPECT_FALSE(CaptureHubProbe::ThreadRunning(*hub));
         hub.reset();
     }
 }
@@ -183,11 +186,11 @@ TEST_F(HubTest, AnAddUserDuringTheLastRemoveUsersJoinWaitsAndStartsExactlyOneThr
     EXPECT_EQ(Fake(a).Stops(), 1);
     remover.join();
 
-    EXPECT_TRUE(hub->ThreadRunningForTesting());
-    EXPECT_EQ(hub->PeakThreadCountForTesting(), 1);
+    EXPECT_TRUE(CaptureHubProbe::ThreadRunning(*hub));
+    EXPECT_EQ(CaptureHubProbe::PeakThreadCount(*hub), 1);
     NextTurn();
     hub->RemoveUser(); // would hang if a stray thread were left behind
-    EXPECT_FALSE(hub->ThreadRunningForTesting());
+    EXPECT_FALSE(CaptureHubProbe::ThreadRunning(*hub));
 }
 
 // Many host threads register, acquire, touch, release and unregister while
@@ -256,9 +259,9 @@ TEST_F(HubTest, ConcurrentUsersNeverDeadlockOrLoseASource) {
     clockRunning.store(false);
     clockMover.join();
 
-    EXPECT_FALSE(hub->ThreadRunningForTesting());
-    EXPECT_EQ(hub->PeakThreadCountForTesting(), 1);
-    EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
+    EXPECT_FALSE(CaptureHubProbe::ThreadRunning(*hub));
+    EXPECT_EQ(CaptureHubProbe::PeakThreadCount(*hub), 1);
+    EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 0u);
     const auto opened = family->Opened();
     EXPECT_GT(opened.size(), 0u);
     for (const auto& source : opened) {

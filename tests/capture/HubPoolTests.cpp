@@ -14,7 +14,7 @@ TEST_F(HubTest, HoldersOfOneDeviceShareOneSourceUntilTheLastReleaseIsOlderThanTh
     EXPECT_EQ(family->OpenCalls(), 1);
     EXPECT_EQ(Fake(first).Starts(), 1);
     EXPECT_TRUE(Fake(first).Running());
-    EXPECT_EQ(hub->PoolSizeForTesting(), 1u);
+    EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 1u);
 
     // One holder gives its use back; the other keeps watching.
     hub->ReleaseSource(first);
@@ -30,10 +30,10 @@ TEST_F(HubTest, HoldersOfOneDeviceShareOneSourceUntilTheLastReleaseIsOlderThanTh
     hub->ReleaseSource(second);
     testclock::Advance(3 * kSec);
     NextTurn();
-    EXPECT_EQ(hub->PoolSizeForTesting(), 1u);
+    EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 1u);
     testclock::Advance(1);
     NextTurn();
-    EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
+    EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 0u);
     EXPECT_FALSE(Fake(first).Running());
     EXPECT_EQ(Fake(first).Starts(), Fake(first).Stops());
 }
@@ -56,7 +56,7 @@ TEST_F(HubTest, AcquiringAgainWithinTheWindowReusesTheRunningSourceAndAfterItOpe
         ASSERT_TRUE(again);
         EXPECT_EQ(again == source, c.sameSource);
         EXPECT_TRUE(Fake(again).Running() || Fake(again).idle.load());
-        EXPECT_EQ(hub->PoolSizeForTesting(), 1u);
+        EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 1u);
         if (!c.sameSource) {
             EXPECT_FALSE(Fake(source).Running());
         }
@@ -90,7 +90,7 @@ TEST_F(HubTest, ASourceUnusedForMoreThanTwoSecondsIsParkedAndResumedAfterATouch)
     EXPECT_FALSE(source->idle.load());
     EXPECT_TRUE(Fake(source).Running());
     EXPECT_EQ(Fake(source).Starts(), 2);
-    EXPECT_EQ(hub->PoolSizeForTesting(), 1u);
+    EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 1u);
 }
 
 TEST_F(HubTest, AcquiringAParkedSourceGivesItGraceAndResumesIt) {
@@ -207,13 +207,13 @@ TEST_F(HubTest, AnOfflineSourceWhoseDeviceIsListedAgainIsReplacedByAFreshOne) {
     EXPECT_NE(fresh, old);
     EXPECT_TRUE(Fake(fresh).Running());
     EXPECT_EQ(hub->AcquireSource("fake:a"), fresh);
-    EXPECT_EQ(hub->PoolSizeForTesting(), 2u);
+    EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 2u);
     EXPECT_EQ(Fake(old).StopCalls(), 0); // still held
 
     // Once its last holder lets go, the retired entry goes on the next turn.
     hub->ReleaseSource(old);
     NextTurn();
-    EXPECT_EQ(hub->PoolSizeForTesting(), 1u);
+    EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 1u);
     EXPECT_FALSE(Fake(old).Running());
     EXPECT_TRUE(Fake(fresh).Running());
 }
@@ -242,7 +242,7 @@ TEST_F(HubTest, FailedAcquisitionsReturnNothingAndLeaveThePoolUnchanged) {
         c.fault(*family);
         StartHub();
         EXPECT_FALSE(hub->AcquireSource(c.id));
-        EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
+        EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 0u);
         for (const auto& opened : family->Opened()) {
             EXPECT_FALSE(opened->Running());
         }
@@ -258,7 +258,7 @@ TEST_F(HubTest, ReleasingNothingOrAStrangerChangesNoEntry) {
     testclock::Advance(10 * kSec);
     Touch(source);
     NextTurn();
-    EXPECT_EQ(hub->PoolSizeForTesting(), 1u);
+    EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 1u);
     EXPECT_TRUE(Fake(source).Running());
 
     // Releasing more often than acquired counts one use only.
@@ -268,7 +268,7 @@ TEST_F(HubTest, ReleasingNothingOrAStrangerChangesNoEntry) {
     testclock::Advance(10 * kSec);
     Touch(source);
     NextTurn();
-    EXPECT_EQ(hub->PoolSizeForTesting(), 1u);
+    EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 1u);
 }
 
 // Start and Stop failures concern one source only: the others still get
@@ -308,17 +308,17 @@ TEST_F(HubTest, AThrowingSourceDoesNotKeepTheOthersFromBeingStoppedOrRestarted) 
         case Path::LastUser:
             hub->RemoveUser();
             EXPECT_FALSE(Fake(good).Running());
-            EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
+            EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 0u);
             break;
         case Path::Shutdown:
             hub->Shutdown();
             EXPECT_FALSE(Fake(good).Running());
-            EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
+            EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 0u);
             break;
         }
         EXPECT_GE(Fake(bad).StopCalls(), 1);
         if (path == Path::Park || path == Path::Restart) {
-            EXPECT_TRUE(hub->WaitForNextTurnForTesting());
+            EXPECT_TRUE(CaptureHubProbe::WaitForNextTurn(*hub));
         }
         hub.reset();
     }

@@ -2,6 +2,7 @@
 // factory, unload hook), so the process-wide capture hub and the thumbnail
 // decoder can be observed directly: a shipped library hides both.
 #include "capture/CaptureHub.h"
+#include "support/CaptureHubProbe.h"
 #include "ffgl/FFGLDispatch.h"
 #include "plugin/Thumbnail.h"
 
@@ -71,12 +72,13 @@ TEST(Registration, DeinitialiseShutsDownACaptureHubThatExists) {
     zelvane::CaptureHub& hub = zelvane::CaptureHub::Instance();
     hub.AddUser();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!hub.ThreadRunningForTesting() && std::chrono::steady_clock::now() < deadline) {
+    while (!zelvane::CaptureHubProbe::ThreadRunning(hub) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(hub.ThreadRunningForTesting());
+    ASSERT_TRUE(zelvane::CaptureHubProbe::ThreadRunning(hub));
     EXPECT_EQ(Call(FF_DEINITIALISE).UIntValue, FF_SUCCESS);
-    EXPECT_FALSE(hub.ThreadRunningForTesting());
+    EXPECT_FALSE(zelvane::CaptureHubProbe::ThreadRunning(hub));
     EXPECT_TRUE(zelvane::CaptureHub::Exists());
 }
 

@@ -1,4 +1,5 @@
 #include "MFWorldFixture.h"
+#include "support/MFSourceProbe.h"
 
 #include "capture/BackendFactories.h"
 #include "capture/CaptureHub.h"
@@ -112,7 +113,7 @@ TEST_F(MFBackendTest, OpenAcceptsOnlyTheExactLowerCasePrefix) {
         if (source) {
             auto* mf = dynamic_cast<MFSource*>(source.get());
             ASSERT_NE(mf, nullptr);
-            EXPECT_EQ(mf->SymbolicLinkForTesting(), WString(c.link)) << '"' << c.id << '"';
+            EXPECT_EQ(MFSourceProbe::SymbolicLink(*mf), WString(c.link)) << '"' << c.id << '"';
             EXPECT_EQ(source->GetState(), StateOf(InputState::Idle));
             EXPECT_EQ(source->GetFormats(), std::vector<std::string>{"Auto"});
             EXPECT_EQ(source->GetFormatsVersion(), 0);

@@ -2,6 +2,8 @@
 // buffers whose stride, pitch and length a device would not produce, fed
 // through the source's own copy and publication.
 #include "capture/mf/MFSource.h"
+#include "support/MFSourceProbe.h"
+#include "support/FakeMediaBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,67 +15,7 @@
 namespace zelvane {
 namespace {
 
-// A buffer of the platform's interfaces over plain memory. Lock views the
-// whole memory; Lock2D (when offered) hands out a chosen first row and pitch.
-class FakeBuffer final : public IMFMediaBuffer, public IMF2DBuffer {
-public:
-    std::vector<BYTE> memory;
-    DWORD currentLength = 0;
-    bool offers2D = false;
-    bool lock2DFails = false;
-    bool nullScanLine = false; // Lock2D succeeds without a first row
-    std::size_t scanLine0Offset = 0;
-    LONG pitch = 0;
-    int locks = 0;
-    int unlocks = 0;
-
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (offers2D && riid == IID_IMF2DBuffer) {
-            *object = static_cast<IMF2DBuffer*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-
-    HRESULT Lock(BYTE** base, DWORD* maxLength, DWORD* current) override {
-        ++locks;
-        *base = memory.data();
-        if (maxLength != nullptr) {
-            *maxLength = static_cast<DWORD>(memory.size());
-        }
-        if (current != nullptr) {
-            *current = currentLength;
-        }
-        return S_OK;
-    }
-    HRESULT Unlock() override {
-        ++unlocks;
-        return S_OK;
-    }
-    HRESULT GetCurrentLength(DWORD* current) override {
-        *current = currentLength;
-        return S_OK;
-    }
-    HRESULT Lock2D(BYTE** scanLine0, LONG* outPitch) override {
-        if (lock2DFails) {
-            return E_FAIL;
-        }
-        ++locks;
-        *scanLine0 = nullScanLine ? nullptr : memory.data() + scanLine0Offset;
-        *outPitch = pitch;
-        return S_OK;
-    }
-    HRESULT Unlock2D() override {
-        ++unlocks;
-        return S_OK;
-    }
-};
+using FakeBuffer = fake::FakeMediaBuffer;
 
 constexpr std::uint32_t kWidth = 5;
 constexpr std::uint32_t kHeight = 3;
@@ -86,14 +28,13 @@ FakeBuffer MakeBuffer(std::int64_t stride, std::int64_t lengthAdjust = 0) {
     // apart, so that building the buffer stays inside it.
     const std::int64_t step = std::max<std::int64_t>(stride < 0 ? -stride : stride, kRowBytes);
     FakeBuffer buffer;
-    buffer.memory.assign(static_cast<std::size_t>(step * kHeight), 0xEE);
+    buffer.Resize(static_cast<std::size_t>(step * kHeight), 0xEE);
     for (std::uint32_t row = 0; row < kHeight; ++row) {
         const std::uint32_t stored = stride < 0 ? kHeight - 1 - row : row;
-        std::memset(buffer.memory.data() + stored * step, static_cast<int>(10 * (row + 1)),
-                    kRowBytes);
+        std::memset(buffer.Data() + stored * step, static_cast<int>(10 * (row + 1)), kRowBytes);
     }
     buffer.currentLength =
-        static_cast<DWORD>(static_cast<std::int64_t>(buffer.memory.size()) + lengthAdjust);
+        static_cast<DWORD>(static_cast<std::int64_t>(buffer.Size()) + lengthAdjust);
     return buffer;
 }
 
@@ -134,8 +75,8 @@ TEST(MFFrameCopy, LockedBuffersAreCopiedAsTheyLieWhenLongEnough) {
         SCOPED_TRACE(c.what);
         FakeBuffer buffer = MakeBuffer(c.stride, c.lengthAdjust);
         MFSource source(u"fake");
-        const bool delivered = source.DeliverBufferForTesting(&buffer, kWidth, kHeight,
-                                                              static_cast<std::int32_t>(c.stride));
+        const bool delivered = MFSourceProbe::DeliverBuffer(source, &buffer, kWidth, kHeight,
+                                                            static_cast<std::int32_t>(c.stride));
         EXPECT_EQ(delivered, c.copied);
         EXPECT_EQ(buffer.locks, 1);
         EXPECT_EQ(buffer.unlocks, 1);
@@ -155,7 +96,7 @@ TEST(MFFrameCopy, LockedBuffersAreCopiedAsTheyLieWhenLongEnough) {
 TEST(MFFrameCopy, TheMostNegativeStrideIsRefusedWithoutOverflow) {
     FakeBuffer buffer = MakeBuffer(kRowBytes);
     MFSource source(u"fake");
-    EXPECT_FALSE(source.DeliverBufferForTesting(&buffer, kWidth, kHeight, INT_MIN));
+    EXPECT_FALSE(MFSourceProbe::DeliverBuffer(source, &buffer, kWidth, kHeight, INT_MIN));
     EXPECT_EQ(buffer.unlocks, buffer.locks);
     CaptureFrame frame;
     EXPECT_FALSE(source.GetFrame(frame));
@@ -186,8 +127,8 @@ TEST(MFFrameCopy, TwoDimensionalBuffersAreCopiedByPitchAndShortPitchesRefused) {
         buffer.scanLine0Offset = c.pitch < 0 ? static_cast<std::size_t>(step * (kHeight - 1)) : 0;
         MFSource source(u"fake");
         // The stated stride matters only when Lock2D fails.
-        EXPECT_EQ(source.DeliverBufferForTesting(&buffer, kWidth, kHeight,
-                                                 static_cast<std::int32_t>(c.layoutStride)),
+        EXPECT_EQ(MFSourceProbe::DeliverBuffer(source, &buffer, kWidth, kHeight,
+                                               static_cast<std::int32_t>(c.layoutStride)),
                   c.copied);
         EXPECT_EQ(buffer.locks, c.locks);
         EXPECT_EQ(buffer.unlocks, c.locks);
@@ -203,13 +144,13 @@ TEST(MFFrameCopy, TwoDimensionalBuffersAreCopiedByPitchAndShortPitchesRefused) {
 TEST(MFFrameCopy, ADroppedFrameKeepsThePreviousOneAndItsSequenceNumber) {
     MFSource source(u"fake");
     FakeBuffer good = MakeBuffer(kRowBytes);
-    ASSERT_TRUE(source.DeliverBufferForTesting(&good, kWidth, kHeight, kRowBytes));
+    ASSERT_TRUE(MFSourceProbe::DeliverBuffer(source, &good, kWidth, kHeight, kRowBytes));
     FakeBuffer shortBuffer = MakeBuffer(kRowBytes, -1);
-    EXPECT_FALSE(source.DeliverBufferForTesting(&shortBuffer, kWidth, kHeight, kRowBytes));
+    EXPECT_FALSE(MFSourceProbe::DeliverBuffer(source, &shortBuffer, kWidth, kHeight, kRowBytes));
     CaptureFrame frame;
     ASSERT_TRUE(source.GetFrame(frame));
     EXPECT_EQ(frame.seq, 1u);
-    ASSERT_TRUE(source.DeliverBufferForTesting(&good, kWidth, kHeight, kRowBytes));
+    ASSERT_TRUE(MFSourceProbe::DeliverBuffer(source, &good, kWidth, kHeight, kRowBytes));
     ASSERT_TRUE(source.GetFrame(frame));
     EXPECT_EQ(frame.seq, 2u);
 }
@@ -237,13 +178,14 @@ TEST(MFFrameCopy, TwoDimensionalRowsMustFitTheBufferOrTheContiguousViewIsChecked
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeBuffer buffer = MakeBuffer(kRowBytes);
-        buffer.memory.resize(static_cast<std::size_t>(2 * kRowBytes * kHeight), 0xEE);
+        buffer.Resize(static_cast<std::size_t>(2 * kRowBytes * kHeight), 0xEE);
         buffer.offers2D = true;
         buffer.pitch = c.pitch;
         buffer.nullScanLine = c.nullScanLine;
         buffer.currentLength = static_cast<DWORD>(c.length);
         MFSource source(u"fake");
-        EXPECT_EQ(source.DeliverBufferForTesting(&buffer, kWidth, kHeight, kRowBytes), c.copied);
+        EXPECT_EQ(MFSourceProbe::DeliverBuffer(source, &buffer, kWidth, kHeight, kRowBytes),
+                  c.copied);
         EXPECT_EQ(buffer.locks, c.locks);
         EXPECT_EQ(buffer.unlocks, c.locks);
         CaptureFrame frame;

@@ -1,6 +1,7 @@
 // The capture source against simulated devices: connection, frame delivery,
 // states and texts, failures and reconnection, Start/Stop and buffer lifetime.
 #include "MFWorldFixture.h"
+#include "support/MFSourceProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -264,12 +265,12 @@ TEST_F(MFSourceTest, HeldFramesKeepTheirPixelsAndThePoolStaysAtSixBuffers) {
         seq = frame.seq;
         std::vector<std::uint8_t> pixels = Snapshot(frame);
         held.emplace_back(std::move(frame), std::move(pixels));
-        EXPECT_LE(source->PooledBufferCountForTesting(), FramePool::kMaxBuffers);
+        EXPECT_LE(MFSourceProbe::PooledBufferCount(*source), FramePool::kMaxBuffers);
     }
     const std::uint64_t delivered = mfsim::GetDeviceStats(id).framesDelivered;
     ASSERT_TRUE(mfsim::WaitForFrames(id, delivered + 40, kPatience));
     WaitForFrameAfter(*source, seq + 30);
-    EXPECT_LE(source->PooledBufferCountForTesting(), FramePool::kMaxBuffers);
+    EXPECT_LE(MFSourceProbe::PooledBufferCount(*source), FramePool::kMaxBuffers);
     for (const auto& [frame, pixels] : held) {
         EXPECT_EQ(Snapshot(frame), pixels) << "frame " << frame.seq;
     }

@@ -7,34 +7,12 @@
 
 #include <atomic>
 #include <barrier>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace plugintest {
 namespace {
-
-// A host's set call without the test host's bookkeeping (which is not meant
-// for two threads).
-void RawSet(zelvane::testhost::PluginHost& host, FFInstanceID instance, FFUInt32 index,
-            float value) {
-    SetParameterStruct request{};
-    request.ParameterNumber = index;
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    FFMixed mixed{};
-    mixed.UIntValue = bits;
-    request.NewParameterValue = mixed;
-    host.CallPointer(FF_SET_PARAMETER, &request, instance);
-}
-
-float RawGet(zelvane::testhost::PluginHost& host, FFInstanceID instance, FFUInt32 index) {
-    const std::uint32_t bits = host.CallUInt(FF_GET_PARAMETER, index, instance).UIntValue;
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 // A name the "Format" list of an instance without cameras can hold.
 bool IsFormatListName(const std::string& name) {

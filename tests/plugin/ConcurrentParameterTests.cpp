@@ -1,56 +1,18 @@
 // Hosts may set parameters from one thread while another renders. Run under
 // ThreadSanitizer (label "concurrency"): parameter changes race with frames,
 // event polls and list rebuilds, and the instance must stay consistent.
-#include "HostFixture.h"
+#include "SimulatedCameras.h"
 
 #include "mfsim/World.h"
 #include "plugin/ParamValues.h"
 
 #include <atomic>
-#include <cstring>
 #include <thread>
 
 namespace plugintest {
 namespace {
 
-// A native mode of width x height at 30 fps, 4:2:2.
-mfsim::NativeType VideoMode(std::uint32_t width, std::uint32_t height) {
-    mfsim::NativeType mode;
-    mode.width = width;
-    mode.height = height;
-    mode.frameRate = mfsim::Ratio{30, 1};
-    mode.subtype = mfsim::Subtype::YUY2;
-    return mode;
-}
-
-class ConcurrentParameters : public HostTest {
-protected:
-    void TearDown() override {
-        HostTest::TearDown();
-        mfsim::Reset();
-    }
-};
-
-// A host's set call without the test host's bookkeeping (which is not meant
-// for two threads).
-void RawSet(zelvane::testhost::PluginHost& host, FFInstanceID instance, FFUInt32 index,
-            float value) {
-    SetParameterStruct request{};
-    request.ParameterNumber = index;
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    FFMixed mixed{};
-    mixed.UIntValue = bits;
-    request.NewParameterValue = mixed;
-    host.CallPointer(FF_SET_PARAMETER, &request, instance);
-}
-
-float RawGet(zelvane::testhost::PluginHost& host, FFInstanceID instance, FFUInt32 index) {
-    const std::uint32_t bits = host.CallUInt(FF_GET_PARAMETER, index, instance).UIntValue;
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+class ConcurrentParameters : public SimulatedHostTest {};
 
 TEST_F(ConcurrentParameters,
        ParametersSetOnAnotherThreadWhileFramesRenderKeepTheInstanceConsistent) {

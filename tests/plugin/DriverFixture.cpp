@@ -1,6 +1,7 @@
 #include "DriverFixture.h"
 
 #include "plugin/DeviceNumbers.h"
+#include "support/CaptureHubProbe.h"
 
 namespace plugintest {
 
@@ -88,7 +89,7 @@ void DriverTest::RemoveDevice(const std::string& id) {
 }
 
 void DriverTest::NextHubTurn() {
-    ASSERT_TRUE(hub->WaitForNextTurnForTesting()) << "the hub made no turn";
+    ASSERT_TRUE(zelvane::CaptureHubProbe::WaitForNextTurn(*hub)) << "the hub made no turn";
 }
 
 std::map<FFUInt32, FFUInt64> DriverTest::TakeEvents(ZelvaneSDI* instance) {

@@ -1,5 +1,9 @@
 #include "HostFixture.h"
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 namespace plugintest {
 
 std::int32_t ExpectedDeviceNumber(const std::string& id) {
@@ -8,6 +12,25 @@ std::int32_t ExpectedDeviceNumber(const std::string& id) {
         hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
     }
     return static_cast<std::int32_t>(hash % 99991u) + 1;
+}
+
+void RawSet(zelvane::testhost::PluginHost& host, FFInstanceID instance, FFUInt32 index,
+            float value) {
+    SetParameterStruct request{};
+    request.ParameterNumber = index;
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    FFMixed mixed{};
+    mixed.UIntValue = bits;
+    request.NewParameterValue = mixed;
+    host.CallPointer(FF_SET_PARAMETER, &request, instance);
+}
+
+float RawGet(zelvane::testhost::PluginHost& host, FFInstanceID instance, FFUInt32 index) {
+    const std::uint32_t bits = host.CallUInt(FF_GET_PARAMETER, index, instance).UIntValue;
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
 }
 
 void HostTest::SetUp() {
@@ -31,6 +54,20 @@ void HostTest::TearDown() {
     }
     host.reset();
     context.reset();
+}
+
+bool HostTest::FramesUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Frame() != FF_SUCCESS) {
+            return false;
+        }
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 void HostTest::Instantiate() {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ protected:
     void Instantiate();
     FFResult Frame();
     void Frames(int count);
+    // Runs host frames (10 ms apart) until `done` holds (true), a frame fails
+    // or 10 s of real time pass (false): for cameras delivering in real time.
+    bool FramesUntil(const std::function<bool()>& done);
     void Set(FFUInt32 index, float value);
     float Get(FFUInt32 index);
     // Pending parameter events, taken (index -> OR-ed flags).
@@ -43,6 +47,12 @@ protected:
     std::unique_ptr<zelvane::testhost::PluginHost> host;
     FFInstanceID instance = nullptr;
 };
+
+// A host's set and get calls without the test host's bookkeeping (which is
+// not meant for two threads), for tests that call from a second thread.
+void RawSet(zelvane::testhost::PluginHost& host, FFInstanceID instance, FFUInt32 index,
+            float value);
+float RawGet(zelvane::testhost::PluginHost& host, FFInstanceID instance, FFUInt32 index);
 
 // 32-bit FNV-1a of the device id modulo 99991, plus 1: the number a device
 // gets in the input lists when nothing collides with it.

@@ -4,6 +4,7 @@
 #include "DriverFixture.h"
 
 #include "render/PictureStore.h"
+#include "support/CaptureHubProbe.h"
 
 #include <GL/glew.h>
 
@@ -174,18 +175,18 @@ TEST_F(Lifecycle, DestroyingInstancesGivesSourcesBackAndTheLastStopsTheHubThread
     ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
     auto source = family->LastOpenedFor("fake:a");
     ASSERT_NE(source, nullptr);
-    ASSERT_TRUE(hub->ThreadRunningForTesting());
+    ASSERT_TRUE(zelvane::CaptureHubProbe::ThreadRunning(*hub));
 
     plugin->DeInitGL();
     plugin.reset();
-    EXPECT_TRUE(hub->ThreadRunningForTesting());
+    EXPECT_TRUE(zelvane::CaptureHubProbe::ThreadRunning(*hub));
     EXPECT_TRUE(source->Running()) << "still shown by the second instance";
 
     second->DeInitGL();
     second.reset();
-    EXPECT_FALSE(hub->ThreadRunningForTesting());
+    EXPECT_FALSE(zelvane::CaptureHubProbe::ThreadRunning(*hub));
     EXPECT_FALSE(source->Running());
-    EXPECT_EQ(hub->PoolSizeForTesting(), 0u);
+    EXPECT_EQ(zelvane::CaptureHubProbe::PoolSize(*hub), 0u);
 }
 
 TEST_F(Lifecycle, AnInstanceThatNeverReceivesInitGLLeavesTheHubAlone) {
@@ -202,7 +203,7 @@ TEST_F(Lifecycle, AnInstanceThatNeverReceivesInitGLLeavesTheHubAlone) {
         EXPECT_STREQ(prototype.GetTextParameter(kParamCamera), "");
     }
     EXPECT_EQ(family->BackendsCreated(), 0);
-    EXPECT_FALSE(hub->ThreadRunningForTesting());
+    EXPECT_FALSE(zelvane::CaptureHubProbe::ThreadRunning(*hub));
 
     { ZelvaneSDI production; }
     EXPECT_FALSE(zelvane::CaptureHub::Exists()) << "the process-wide hub was never made";

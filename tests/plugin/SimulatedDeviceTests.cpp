@@ -2,27 +2,14 @@
 // enumerates them through its backend, lists them under their device
 // numbers, binds camera slots and shows their pictures. Cameras deliver
 // frames in real time, so waits poll with a deadline.
-#include "HostFixture.h"
+#include "SimulatedCameras.h"
 
 #include "mfsim/World.h"
 #include "plugin/ParamValues.h"
 
-#include <chrono>
-#include <functional>
-#include <thread>
 
 namespace plugintest {
 namespace {
-
-// A native mode of width x height at 30 fps, 4:2:2.
-mfsim::NativeType VideoMode(std::uint32_t width, std::uint32_t height) {
-    mfsim::NativeType mode;
-    mode.width = width;
-    mode.height = height;
-    mode.frameRate = mfsim::Ratio{30, 1};
-    mode.subtype = mfsim::Subtype::YUY2;
-    return mode;
-}
 
 using zelvane::testhost::Near;
 using zelvane::testhost::Rgba8;
@@ -31,48 +18,8 @@ constexpr Rgba8 kRed{220, 30, 30, 255};
 constexpr Rgba8 kBlue{30, 30, 220, 255};
 constexpr Rgba8 kBlack{0, 0, 0, 255};
 
-class SimulatedDevices : public HostTest {
+class SimulatedDevices : public SimulatedHostTest {
 protected:
-    void SetUp() override {
-        mfsim::Reset();
-        HostTest::SetUp();
-    }
-    void TearDown() override {
-        HostTest::TearDown();
-        mfsim::Reset();
-    }
-
-    // A 64 x 36 camera at 30 fps showing one solid colour.
-    static mfsim::DeviceId AddCamera(const std::string& friendlyName, const std::string& link,
-                                     Rgba8 colour) {
-        mfsim::DeviceSpec deviceSpec;
-        deviceSpec.friendlyName = mfsim::Utf16(friendlyName);
-        deviceSpec.symbolicLink = mfsim::Utf16(link);
-        deviceSpec.nativeTypes = {VideoMode(64, 36)};
-        const mfsim::DeviceId id = mfsim::AddDevice(deviceSpec);
-        std::vector<std::uint8_t> bgra;
-        for (int i = 0; i < 4 * 4; ++i) {
-            bgra.insert(bgra.end(), {colour.b, colour.g, colour.r, 255});
-        }
-        EXPECT_TRUE(mfsim::SetFixedPicture(id, 4, 4, bgra));
-        return id;
-    }
-
-    // Runs host frames until `done` holds (true) or 10 s of real time pass.
-    bool FramesUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Frame() != FF_SUCCESS) {
-                return false;
-            }
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
     Rgba8 Centre() { return context->ReadOutput().At(kWidth / 2, kHeight / 2); }
     bool Shows(Rgba8 colour) { return Near(Centre(), colour, 3); }
 
@@ -90,9 +37,9 @@ TEST_F(SimulatedDevices, CamerasAreListedUnderStableNumbersAndOnlyUsableOnesAreT
     const std::string deskLink = "\\\\?\\usb#vid_046d&pid_0825#desk";
     const std::string obsLink = "\\\\?\\root#obs#0000";
     const std::string deckLink = "\\\\?\\pci#decklink#1";
-    AddCamera("Desk Cam", deskLink, kRed);
-    AddCamera("OBS Virtual Camera", obsLink, kBlue);
-    AddCamera("DeckLink Mini Recorder", deckLink, kBlue);
+    AddSolidCamera("Desk Cam", deskLink, kRed);
+    AddSolidCamera("OBS Virtual Camera", obsLink, kBlue);
+    AddSolidCamera("DeckLink Mini Recorder", deckLink, kBlue);
     Instantiate();
 
     // Listed at InitGL, before any frame.
@@ -122,7 +69,7 @@ TEST_F(SimulatedDevices, ACameraPluggedInLaterIsFoundAfterRefreshInputs) {
     Frames(2);
     EXPECT_EQ(ElementNames(kParamCam1Source).size(), 2u);
 
-    const mfsim::DeviceId id = AddCamera("Late Cam", "\\\\?\\usb#late", kRed);
+    const mfsim::DeviceId id = AddSolidCamera("Late Cam", "\\\\?\\usb#late", kRed);
     Set(kParamRefreshInputs, 1);
     Set(kParamRefreshInputs, 0);
     EXPECT_TRUE(FramesUntil([&] { return ListHas(kParamCam1Source, "USB: Late Cam"); }));
@@ -139,7 +86,7 @@ TEST_F(SimulatedDevices, ACameraPluggedInLaterIsFoundAfterRefreshInputs) {
 }
 
 TEST_F(SimulatedDevices, TwoInstancesShowingOneCameraOpenItOnce) {
-    const mfsim::DeviceId id = AddCamera("Desk Cam", "\\\\?\\usb#desk", kRed);
+    const mfsim::DeviceId id = AddSolidCamera("Desk Cam", "\\\\?\\usb#desk", kRed);
     Instantiate();
     FFInstanceID second = host->Instantiate(*context);
     ASSERT_NE(second, nullptr);

@@ -4,15 +4,12 @@
 // choice (the device keeps delivering the chosen mode), and a "Format" value
 // beyond the list keeps an entry of its own whenever it arrives. Cameras
 // deliver frames in real time, so waits poll with a deadline.
-#include "HostFixture.h"
+#include "SimulatedCameras.h"
 
 #include "mfsim/World.h"
 #include "plugin/ParamValues.h"
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
-#include <thread>
 
 namespace plugintest {
 namespace {
@@ -23,57 +20,8 @@ using zelvane::testhost::Rgba8;
 constexpr Rgba8 kRed{220, 30, 30, 255};
 constexpr Rgba8 kBlue{30, 30, 220, 255};
 
-mfsim::NativeType VideoMode(std::uint32_t width, std::uint32_t height) {
-    mfsim::NativeType mode;
-    mode.width = width;
-    mode.height = height;
-    mode.frameRate = mfsim::Ratio{30, 1};
-    mode.subtype = mfsim::Subtype::YUY2;
-    return mode;
-}
-
-class SimulatedRebind : public HostTest {
+class SimulatedRebind : public SimulatedHostTest {
 protected:
-    void SetUp() override {
-        mfsim::Reset();
-        HostTest::SetUp();
-    }
-    void TearDown() override {
-        HostTest::TearDown();
-        mfsim::Reset();
-    }
-
-    // A camera showing one solid colour in every mode of `modes`.
-    static mfsim::DeviceId AddCamera(const std::string& friendlyName, const std::string& link,
-                                     Rgba8 colour, std::vector<mfsim::NativeType> modes) {
-        mfsim::DeviceSpec deviceSpec;
-        deviceSpec.friendlyName = mfsim::Utf16(friendlyName);
-        deviceSpec.symbolicLink = mfsim::Utf16(link);
-        deviceSpec.nativeTypes = std::move(modes);
-        const mfsim::DeviceId id = mfsim::AddDevice(deviceSpec);
-        std::vector<std::uint8_t> bgra;
-        for (int i = 0; i < 4 * 4; ++i) {
-            bgra.insert(bgra.end(), {colour.b, colour.g, colour.r, 255});
-        }
-        EXPECT_TRUE(mfsim::SetFixedPicture(id, 4, 4, bgra));
-        return id;
-    }
-
-    // Runs host frames until `done` holds (true) or 10 s of real time pass.
-    bool FramesUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Frame() != FF_SUCCESS) {
-                return false;
-            }
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
     void PressRefresh() {
         Set(kParamRefreshInputs, 1);
         Set(kParamRefreshInputs, 0);
@@ -90,8 +38,8 @@ protected:
 
 TEST_F(SimulatedRebind, OfflineEntriesNameTheDeviceSavedUnderTheirNumber) {
     const std::string linkA = "\\\\?\\usb#cam_a";
-    const mfsim::DeviceId a = AddCamera("Cam A", linkA, kRed, {VideoMode(64, 36)});
-    AddCamera("Cam B", "\\\\?\\usb#cam_b", kBlue, {VideoMode(64, 36)});
+    const mfsim::DeviceId a = AddSolidCamera("Cam A", linkA, kRed);
+    AddSolidCamera("Cam B", "\\\\?\\usb#cam_b", kBlue);
     Instantiate();
     Set(kParamCamera, 1);
     ASSERT_TRUE(FramesUntil([&] { return Shows(kBlue); })) << "camera 2 takes Cam B";
@@ -131,7 +79,7 @@ TEST_F(SimulatedRebind, AReplugOrAHideAndShowKeepsTheChosenFormatOnTheDevice) {
         // Auto keeps the device's default 64 x 36; the chosen format is 32 x 18.
         const std::string link = std::string("\\\\?\\usb#desk_") + (c.hideShow ? "h" : "r");
         const mfsim::DeviceId id =
-            AddCamera("Desk Cam", link, kRed, {VideoMode(64, 36), VideoMode(32, 18)});
+            AddSolidCamera("Desk Cam", link, kRed, {VideoMode(64, 36), VideoMode(32, 18)});
         Instantiate();
         // Camera 2 shows the camera by hand; camera 1 is off.
         Set(kParamCam1Source, kSourceOff);
@@ -180,7 +128,7 @@ TEST_F(SimulatedRebind, AReplugOrAHideAndShowKeepsTheChosenFormatOnTheDevice) {
 }
 
 TEST_F(SimulatedRebind, AFormatValueBeyondTheListKeepsAnEntryWhenItArrivesAfterTheFirstFrame) {
-    AddCamera("Desk Cam", "\\\\?\\usb#desk", kRed, {VideoMode(64, 36)});
+    AddSolidCamera("Desk Cam", "\\\\?\\usb#desk", kRed);
     Instantiate();
     ASSERT_TRUE(FramesUntil([&] { return ElementNames(kParamFormat).size() == 2 && Shows(kRed); }));
     TakeEvents();

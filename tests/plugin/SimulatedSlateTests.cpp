@@ -8,7 +8,7 @@
 // The output is 1280 x 720, the slate's own size, so the program view draws
 // the slate texel for pixel and the whole output can be compared with a
 // reference render of the expected texts.
-#include "HostFixture.h"
+#include "SimulatedCameras.h"
 
 #include "common/Clock.h"
 #include "mfsim/World.h"
@@ -40,15 +40,6 @@ constexpr HRESULT kLocked = static_cast<HRESULT>(0xC00D4E24);    // device locke
 constexpr HRESULT kPreempted = static_cast<HRESULT>(0xC00D3EA3); // taken over
 constexpr HRESULT kDenied = static_cast<HRESULT>(0x80070005);    // E_ACCESSDENIED
 
-mfsim::NativeType VideoMode() {
-    mfsim::NativeType mode;
-    mode.width = 64;
-    mode.height = 36;
-    mode.frameRate = mfsim::Ratio{30, 1};
-    mode.subtype = mfsim::Subtype::YUY2;
-    return mode;
-}
-
 // Pixels of the output that differ from the reference slate by more than a
 // rounding step in any channel.
 std::size_t Mismatches(const zelvane::testhost::Image& output, const render::TextImage& slate) {
@@ -67,40 +58,25 @@ std::size_t Mismatches(const zelvane::testhost::Image& output, const render::Tex
     return count;
 }
 
-class SimulatedSlates : public HostTest {
+class SimulatedSlates : public SimulatedHostTest {
 protected:
     void SetUp() override {
-        mfsim::Reset();
         zelvane::testclock::Reset();
-        HostTest::SetUp();
+        SimulatedHostTest::SetUp();
         std::string error;
         context.reset();
         context = zelvane::testhost::GLContext::Create(kSlateWidth, kSlateHeight, &error);
         ASSERT_NE(context, nullptr) << error;
     }
     void TearDown() override {
-        HostTest::TearDown();
-        mfsim::Reset();
+        SimulatedHostTest::TearDown();
         zelvane::testclock::Reset();
     }
 
     // A camera showing solid red; `configure` adjusts its description.
     static mfsim::DeviceId
     AddCamera(const std::function<void(mfsim::DeviceSpec&)>& configure = nullptr) {
-        mfsim::DeviceSpec deviceSpec;
-        deviceSpec.friendlyName = mfsim::Utf16("Stage Cam");
-        deviceSpec.symbolicLink = mfsim::Utf16(kLink);
-        deviceSpec.nativeTypes = {VideoMode()};
-        if (configure) {
-            configure(deviceSpec);
-        }
-        const mfsim::DeviceId id = mfsim::AddDevice(deviceSpec);
-        std::vector<std::uint8_t> bgra;
-        for (int i = 0; i < 4 * 4; ++i) {
-            bgra.insert(bgra.end(), {kRed.b, kRed.g, kRed.r, 255});
-        }
-        EXPECT_TRUE(mfsim::SetFixedPicture(id, 4, 4, bgra));
-        return id;
+        return AddSolidCamera("Stage Cam", kLink, kRed, {VideoMode()}, configure);
     }
 
     // An instance whose camera 1 is the stage camera, chosen by hand (so no
@@ -109,21 +85,6 @@ protected:
         Instantiate();
         Set(kParamSignalLoss, kShowSlate);
         Set(kParamCam1Source, static_cast<float>(ExpectedDeviceNumber(std::string("mf:") + kLink)));
-    }
-
-    // Runs host frames until `done` holds (true) or 10 s of real time pass.
-    bool FramesUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Frame() != FF_SUCCESS) {
-                return false;
-            }
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
     }
 
     // The output equals the reference slate of these texts (a few pixels of

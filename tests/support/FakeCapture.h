@@ -267,6 +267,8 @@ public:
     std::int32_t EnumerateCalls() const { return enumerateCalls_.load(); }
     std::int32_t OpenCalls() const { return openCalls_.load(); }
     std::int32_t BackendsCreated() const { return backendsCreated_.load(); }
+    // Backends over this family that exist now (created and not yet destroyed).
+    std::int32_t BackendsAlive() const { return backendsAlive_.load(); }
 
     // Every source opened so far, in opening order.
     std::vector<std::shared_ptr<FakeCaptureSource>> Opened() const {
@@ -321,9 +323,12 @@ public:
 private:
     class Forwarder final : public Backend {
     public:
-        explicit Forwarder(std::shared_ptr<FakeDeviceFamily> family) : family_(std::move(family)) {}
+        explicit Forwarder(std::shared_ptr<FakeDeviceFamily> family) : family_(std::move(family)) {
+            family_->backendsAlive_.fetch_add(1);
+        }
         // The callback reaches into the hub that owns this backend: forget it.
         ~Forwarder() override {
+            family_->backendsAlive_.fetch_sub(1);
             std::lock_guard lock(family_->mutex_);
             if (family_->callbackOwner_ == this) {
                 family_->callback_ = nullptr;
@@ -375,6 +380,7 @@ private:
     std::atomic<std::int32_t> enumerateCalls_{0};
     std::atomic<std::int32_t> openCalls_{0};
     std::atomic<std::int32_t> backendsCreated_{0};
+    std::atomic<std::int32_t> backendsAlive_{0};
     const std::shared_ptr<std::atomic<std::int32_t>> stopRequests_ =
         std::make_shared<std::atomic<std::int32_t>>(0);
 

@@ -48,6 +48,13 @@ CopiedPicture CopyRows(const BYTE* first, std::int64_t step, std::int64_t rowByt
 
 } // namespace
 
+bool SizeFitsFrame(std::uint32_t width, std::uint32_t height) {
+    // 4 bytes per pixel bounds every layout (NV12 takes 1.5, 4:2:2 2).
+    const std::uint64_t rowBytes = std::uint64_t{width} * 4;
+    return rowBytes <= INT32_MAX && height <= INT32_MAX &&
+           rowBytes * height <= std::uint64_t{UINT32_MAX};
+}
+
 std::int64_t PictureRowBytes(PixelLayout layout, std::uint32_t width) {
     switch (layout) {
     case PixelLayout::Packed422:

@@ -26,6 +26,11 @@ struct OutputShape {
     std::int32_t stride = 0;
 };
 
+// Whether a picture of this size fits the frame record (32-bit signed row
+// fields) and Media Foundation's 32-bit buffer lengths in every layout, so
+// that no size arithmetic wraps.
+bool SizeFitsFrame(std::uint32_t width, std::uint32_t height);
+
 // Bytes of picture in one row (4 x width, 2 x width rounded up to whole
 // pairs, or the width rounded up to whole pairs for NV12) and rows in memory
 // (NV12 adds (height + 1) / 2 chroma rows).

@@ -49,17 +49,6 @@ InputState ClassifyFailure(HRESULT hr, InputState otherwise) {
     }
 }
 
-// The frame record describes rows with 32-bit signed fields and Media
-// Foundation describes buffers with 32-bit lengths: a type whose rows or
-// whole picture do not fit cannot be delivered or described, so it is refused
-// instead of letting the size arithmetic wrap.
-bool SizeFitsFrame(std::uint32_t width, std::uint32_t height) {
-    // 4 bytes per pixel bounds every layout (NV12 takes 1.5, 4:2:2 2).
-    const std::uint64_t rowBytes = std::uint64_t{width} * 4;
-    return rowBytes <= INT32_MAX && height <= INT32_MAX &&
-           rowBytes * height <= std::uint64_t{UINT32_MAX};
-}
-
 std::uint64_t GetPacked(IMFMediaType* type, const GUID& key) {
     UINT64 value = 0;
     if (FAILED(type->GetUINT64(key, &value))) {
@@ -148,7 +137,7 @@ void MFSource::RequestStop() {
     }
     {
         // Makes a ReadSample that is blocked on the device return at once.
-        std::lock_guard lock(sourceMutex);
+        MutexLock lock(sourceMutex);
         if (mediaSource != nullptr) {
             mediaSource->Shutdown();
         }
@@ -177,7 +166,7 @@ void MFSource::Stop() {
     }
     CaptureFrame cleared;
     {
-        std::lock_guard lock(frameMutex);
+        MutexLock lock(frameMutex);
         std::swap(latest, cleared);
         hasFrame = false;
         state.store(static_cast<std::int32_t>(InputState::Idle));
@@ -186,7 +175,7 @@ void MFSource::Stop() {
 }
 
 bool MFSource::GetFrame(CaptureFrame& out) {
-    std::lock_guard lock(frameMutex);
+    MutexLock lock(frameMutex);
     if (!hasFrame) {
         return false;
     }
@@ -204,7 +193,7 @@ std::int32_t MFSource::GetState() {
         }
         return stored;
     }
-    std::lock_guard lock(frameMutex);
+    MutexLock lock(frameMutex);
     if (SteadyNowNs() - lastFrameAt > kNoSignalAfterNs) {
         return static_cast<std::int32_t>(InputState::NoSignal);
     }
@@ -212,12 +201,12 @@ std::int32_t MFSource::GetState() {
 }
 
 std::string MFSource::GetStatusText() {
-    std::lock_guard lock(frameMutex);
+    MutexLock lock(frameMutex);
     return statusText;
 }
 
 std::vector<std::string> MFSource::GetFormats() {
-    std::lock_guard lock(frameMutex);
+    MutexLock lock(frameMutex);
     std::vector<std::string> labels;
     labels.reserve(formats.size() + 1);
     labels.push_back(autoLabel);
@@ -281,11 +270,14 @@ bool MFSource::RunConnection() {
             return OpenFailure(hr);
         }
     }
+    // The capture thread is the only writer of mediaSource, so it keeps using
+    // its own copy of the pointer without the lock.
+    IMFMediaSource* const source = opened.Detach();
     {
         // Stop either sees the source here and shuts it down, or has already
         // cleared `running`, which is tested right after the store.
-        std::lock_guard lock(sourceMutex);
-        mediaSource = opened.Detach();
+        MutexLock lock(sourceMutex);
+        mediaSource = source;
     }
     if (!running.load()) {
         return OpenFailure(S_OK);
@@ -299,8 +291,7 @@ bool MFSource::RunConnection() {
             settings->SetUINT32(MF_LOW_LATENCY, 1);
             settings->SetUINT32(MF_READWRITE_DISABLE_CONVERTERS, 0);
         }
-        const HRESULT hr =
-            MFCreateSourceReaderFromMediaSource(mediaSource, settings.Get(), &reader);
+        const HRESULT hr = MFCreateSourceReaderFromMediaSource(source, settings.Get(), &reader);
         if (FAILED(hr) || reader == nullptr) {
             return OpenFailure(hr);
         }
@@ -311,7 +302,7 @@ bool MFSource::RunConnection() {
     bool chosen = false;
     DWORD nativeIndex = 0;
     {
-        std::lock_guard lock(frameMutex);
+        MutexLock lock(frameMutex);
         if (connectionFormat >= 1 && static_cast<std::size_t>(connectionFormat) <= formats.size()) {
             nativeIndex = formats[static_cast<std::size_t>(connectionFormat) - 1].nativeIndex;
             chosen = true;
@@ -457,7 +448,7 @@ bool MFSource::ConfigureOutput() {
         text += FrameRateText(static_cast<double>(High(rate)) / static_cast<double>(Low(rate)));
     }
     text += "p";
-    std::lock_guard lock(frameMutex);
+    MutexLock lock(frameMutex);
     statusText = std::move(text);
     return true;
 }
@@ -487,7 +478,7 @@ void MFSource::PublishFormatList() {
 
     std::vector<FormatEntry> previous;
     {
-        std::lock_guard lock(frameMutex);
+        MutexLock lock(frameMutex);
         // Any difference counts, not only another length: a card whose input
         // switched to other modes of the same count must not keep showing the
         // old list while an index picks a different mode than its label says.
@@ -544,25 +535,6 @@ MFSource::CopyOutcome MFSource::DeliverBuffer(IMFMediaBuffer* buffer, IMFSample*
     }
     Publish(picture, CaptureTimeNs(sample, SteadyNowNs()));
     return outcome;
-}
-
-bool MFSource::DeliverBufferForTesting(IMFMediaBuffer* buffer, const OutputShape& outputShape,
-                                       IMFSample* sample) {
-    if (running.load() || !SizeFitsFrame(outputShape.width, outputShape.height)) {
-        return false;
-    }
-    output = outputShape;
-    rec601 = output.height < 720;
-    fullRange = false;
-    confirmed2D.reset();
-    confirmedLock.reset();
-    return DeliverBuffer(buffer, sample) == CopyOutcome::Copied;
-}
-
-bool MFSource::DeliverBufferForTesting(IMFMediaBuffer* buffer, std::uint32_t outputWidth,
-                                       std::uint32_t outputHeight, std::int32_t outputStride) {
-    return DeliverBufferForTesting(
-        buffer, OutputShape{PixelLayout::Bgra32, outputWidth, outputHeight, outputStride});
 }
 
 MFSource::CopyOutcome MFSource::CopyPicture(IMFMediaBuffer* buffer, CopiedPicture& picture) {
@@ -627,7 +599,7 @@ void MFSource::Publish(const CopiedPicture& picture, std::int64_t captureTime) {
     frame.owner = std::shared_ptr<const std::uint8_t>(picture.pixels, frame.pixels);
     frame.arrivalTime = captureTime;
     {
-        std::lock_guard lock(frameMutex);
+        MutexLock lock(frameMutex);
         frame.seq = ++frameCounter;
         std::swap(latest, frame);
         hasFrame = true;
@@ -649,7 +621,7 @@ void MFSource::ReleaseConnection() {
     }
     IMFMediaSource* closing = nullptr;
     {
-        std::lock_guard lock(sourceMutex);
+        MutexLock lock(sourceMutex);
         closing = std::exchange(mediaSource, nullptr);
     }
     if (closing != nullptr) {
@@ -708,7 +680,7 @@ bool MFSource::OpenFailure(HRESULT hr) {
 }
 
 void MFSource::SetFailure(InputState failure, const char* text) {
-    std::lock_guard lock(frameMutex);
+    MutexLock lock(frameMutex);
     state.store(static_cast<std::int32_t>(failure));
     statusText = text;
 }

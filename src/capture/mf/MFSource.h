@@ -59,6 +59,7 @@
 #include "capture/mf/FormatList.h"
 #include "capture/mf/FrameCopy.h"
 #include "capture/mf/FramePool.h"
+#include "common/ThreadSafety.h"
 #include "capture/mf/MFDeviceList.h"
 #include "capture/mf/ThreadLauncher.h"
 
@@ -95,22 +96,11 @@ public:
     void SetFormat(std::int32_t index) override;
     std::int32_t GetFormatsVersion() override;
 
-    // Test observation.
-    std::size_t PooledBufferCountForTesting() { return pool.PooledCount(); }
-    // Copies and publishes one output buffer on the calling thread exactly as
-    // the capture thread does, for an output of the given shape (the matrix
-    // and range of YCbCr layouts by the size rule), with the capture time
-    // taken from `sample` when given. Only while the source is not running
-    // (false otherwise, and false when the frame is dropped). For tests and
-    // benchmarks.
-    bool DeliverBufferForTesting(IMFMediaBuffer* buffer, const OutputShape& outputShape,
-                                 IMFSample* sample = nullptr);
-    // The same for a 32-bit RGB output of the given size and stated stride.
-    bool DeliverBufferForTesting(IMFMediaBuffer* buffer, std::uint32_t outputWidth,
-                                 std::uint32_t outputHeight, std::int32_t outputStride);
-    const WString& SymbolicLinkForTesting() const { return symbolicLink; }
-
 private:
+    // Tests and benchmarks feed buffers by hand and observe private state
+    // through it (tests/support/MFSourceProbe.h).
+    friend class MFSourceProbe;
+
     // How a read loop ended.
     enum class LoopEnd { Ended, ReadFailed, TypeRefused };
     enum class CopyOutcome { Copied, Dropped, TypeRefused };
@@ -155,8 +145,8 @@ private:
     std::atomic<std::int32_t> requestedFormat{0};
     std::atomic<std::int32_t> formatsVersion{0};
 
-    std::mutex sourceMutex;
-    IMFMediaSource* mediaSource = nullptr; // guarded by sourceMutex; owned reference
+    Mutex sourceMutex;
+    IMFMediaSource* mediaSource ZELVANE_GUARDED_BY(sourceMutex) = nullptr; // owned reference
 
     std::mutex waitMutex;
     std::condition_variable waitSignal; // with waitMutex; see Wait and RequestStop
@@ -178,15 +168,14 @@ private:
     std::chrono::steady_clock::time_point lastImmediateReopen{};
     FramePool pool;
 
-    std::mutex frameMutex;
-    // Guarded by frameMutex.
-    CaptureFrame latest;
-    bool hasFrame = false;
-    std::uint64_t frameCounter = 0;
-    std::int64_t lastFrameAt = 0;
-    std::string statusText;
-    std::vector<FormatEntry> formats;
-    std::string autoLabel = "Auto";
+    Mutex frameMutex;
+    CaptureFrame latest ZELVANE_GUARDED_BY(frameMutex);
+    bool hasFrame ZELVANE_GUARDED_BY(frameMutex) = false;
+    std::uint64_t frameCounter ZELVANE_GUARDED_BY(frameMutex) = 0;
+    std::int64_t lastFrameAt ZELVANE_GUARDED_BY(frameMutex) = 0;
+    std::string statusText ZELVANE_GUARDED_BY(frameMutex);
+    std::vector<FormatEntry> formats ZELVANE_GUARDED_BY(frameMutex);
+    std::string autoLabel ZELVANE_GUARDED_BY(frameMutex) = "Auto";
 };
 
 } // namespace zelvane

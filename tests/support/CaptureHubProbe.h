@@ -1,0 +1,68 @@
+// What tests observe of a CaptureHub beyond its interface: the pool's size,
+// the hub thread, turns, and the factories of the process-wide hub. Reads the
+// hub's private state under the hub's own locks; callable from any thread.
+#pragma once
+
+#include "capture/CaptureHub.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace zelvane {
+
+class CaptureHubProbe {
+public:
+    // Number of pool entries.
+    static std::size_t PoolSize(CaptureHub& hub) {
+        MutexLock lock(hub.mainLock);
+        return hub.pool.size();
+    }
+    // Whether a hub thread runs.
+    static bool ThreadRunning(CaptureHub& hub) {
+        MutexLock lock(hub.mainLock);
+        return hub.liveThreads > 0;
+    }
+    // Highest number of hub threads that were ever alive at the same time.
+    static std::int32_t PeakThreadCount(CaptureHub& hub) {
+        MutexLock lock(hub.mainLock);
+        return hub.peakLiveThreads;
+    }
+    // Waits until a hub turn that began after this call has completed, waking
+    // the hub thread meanwhile. False when no thread finished such a turn
+    // within `timeout` (real time).
+    static bool WaitForNextTurn(CaptureHub& hub,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        UniqueMutexLock lock(hub.mainLock);
+        // A turn already under way may have read the clock and the requests
+        // before this call; the one after it cannot have.
+        const std::uint64_t target = hub.turnsCompleted + 2;
+        while (hub.turnsCompleted < target) {
+            if (hub.liveThreads == 0 || std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            hub.wakeSignal.notify_one();
+            hub.turnSignal.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // Makes the next CaptureHub::Instance() build the process-wide hub with
+    // `factories` instead of the production list. False (and no effect) once
+    // the hub exists.
+    static bool UseFactories(std::vector<BackendFactory> factories) {
+        std::lock_guard creation(CaptureHub::CreationMutex());
+        if (CaptureHub::Exists()) {
+            return false;
+        }
+        delete CaptureHub::factoryOverride;
+        CaptureHub::factoryOverride = new std::vector<BackendFactory>(std::move(factories));
+        return true;
+    }
+};
+
+} // namespace zelvane

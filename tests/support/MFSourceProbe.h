@@ -1,0 +1,43 @@
+// Hand-fed buffers and private state of an MFSource, for tests, the frame-copy
+// fuzz target and the capture benchmark. One thread at a time per source, and
+// only while the source is not running.
+#pragma once
+
+#include "capture/mf/FrameCopy.h"
+#include "capture/mf/MFSource.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelvane {
+
+class MFSourceProbe {
+public:
+    // Copies and publishes one output buffer on the calling thread exactly as
+    // the capture thread does, for an output of the given shape (the matrix
+    // and range of YCbCr layouts by the size rule), with the capture time
+    // taken from `sample` when given. False while the source is running, for
+    // a shape no frame can describe, and when the frame is dropped.
+    static bool DeliverBuffer(MFSource& source, IMFMediaBuffer* buffer, const OutputShape& shape,
+                              IMFSample* sample = nullptr) {
+        if (source.running.load() || !SizeFitsFrame(shape.width, shape.height)) {
+            return false;
+        }
+        source.output = shape;
+        source.rec601 = shape.height < 720;
+        source.fullRange = false;
+        source.confirmed2D.reset();
+        source.confirmedLock.reset();
+        return source.DeliverBuffer(buffer, sample) == MFSource::CopyOutcome::Copied;
+    }
+    // The same for a 32-bit RGB output of the given size and stated stride.
+    static bool DeliverBuffer(MFSource& source, IMFMediaBuffer* buffer, std::uint32_t width,
+                              std::uint32_t height, std::int32_t stride) {
+        return DeliverBuffer(source, buffer,
+                             OutputShape{PixelLayout::Bgra32, width, height, stride});
+    }
+    static std::size_t PooledBufferCount(MFSource& source) { return source.pool.PooledCount(); }
+    static const WString& SymbolicLink(const MFSource& source) { return source.symbolicLink; }
+};
+
+} // namespace zelvane
