@@ -331,8 +331,9 @@ Show::VideoResult Show::WriteVideo(const std::filesystem::path& file) const {
     case VideoEncoder::StartResult::Started:
         break;
     case VideoEncoder::StartResult::NotInstalled:
-        std::printf("  no video written: %s (apt-get install ffmpeg, or run-demo.sh --video)\n",
-                    error.c_str());
+        std::printf(
+            "  no video written: %s (apt-get install ffmpeg, or scripts/run-demo.sh --video)\n",
+            error.c_str());
         return VideoResult::NotInstalled;
     case VideoEncoder::StartResult::Failed:
         Complain("no video: " + error);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -112,6 +113,8 @@ VideoEncoder::StartResult VideoEncoder::Start(const Settings& settings,
         rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF);
     }
     pid_t pid = -1;
+    // What the demo has printed comes before anything ffmpeg prints.
+    std::fflush(stdout);
     if (rc == 0) {
         rc = posix_spawnp(&pid, "ffmpeg", &setup.actions, &setup.attributes, argv.data(), environ);
     }
@@ -119,7 +122,7 @@ VideoEncoder::StartResult VideoEncoder::Start(const Settings& settings,
     if (rc != 0) {
         close(pipeEnds[1]);
         if (rc == ENOENT) {
-            error = "ffmpeg is not installed (not found on the PATH)";
+            error = "ffmpeg is not on the PATH";
             return StartResult::NotInstalled;
         }
         error = SystemError("cannot start ffmpeg", rc);
