@@ -310,8 +310,8 @@ Show::VideoResult Show::WriteVideo(const std::filesystem::path& file) const {
     std::error_code fsError;
     std::filesystem::remove(file, fsError);
     if (shots_.empty()) {
-        Complain("no pictures for a video");
-        return VideoResult::Failed;
+        std::printf("  no video written: the show took no pictures\n");
+        return VideoResult::NotWritten;
     }
     const testhost::Image& first = shots_.front().image;
     const int scale = std::max(1, first.height / 240);
@@ -334,7 +334,7 @@ Show::VideoResult Show::WriteVideo(const std::filesystem::path& file) const {
         std::printf(
             "  no video written: %s (apt-get install ffmpeg, or scripts/run-demo.sh --video)\n",
             error.c_str());
-        return VideoResult::NotInstalled;
+        return VideoResult::NotWritten;
     case VideoEncoder::StartResult::Failed:
         Complain("no video: " + error);
         return VideoResult::Failed;
@@ -356,8 +356,13 @@ Show::VideoResult Show::WriteVideo(const std::filesystem::path& file) const {
     }
     // Finish even after a failed write: it reports how ffmpeg ended.
     std::string finishError;
-    if (!encoder->Finish(finishError) || !error.empty()) {
-        Complain("no video: " + (error.empty() ? finishError : error + "; " + finishError));
+    const bool finished = encoder->Finish(finishError);
+    if (!finished || !error.empty()) {
+        std::string why = error;
+        if (!finishError.empty()) {
+            why += (why.empty() ? "" : "; ") + finishError;
+        }
+        Complain("no video: " + why);
         return VideoResult::Failed;
     }
     std::printf("  %-36s %d pictures, %.1f s each, %d x %d, H.264\n",

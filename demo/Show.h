@@ -73,8 +73,8 @@ public:
 
     enum class VideoResult {
         Written,
-        NotInstalled, // no ffmpeg: a line on stdout says so, nothing else happens
-        Failed,       // the reason is on stderr
+        NotWritten, // no ffmpeg, or no pictures: a line on stdout says so
+        Failed,     // the reason is on stderr
     };
     // Writes every picture shot so far, 1.5 s each with its number and name
     // in a band below it, as an H.264 MP4 through ffmpeg (VideoEncoder.h).
