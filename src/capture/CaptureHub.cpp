@@ -98,13 +98,13 @@ CaptureHub::~CaptureHub() {
 }
 
 void CaptureHub::BuildBackends() {
-    std::lock_guard backendGuard(backendLock);
+    MutexLock backendGuard(backendLock);
     if (backendsCreated) {
         return;
     }
     auto onDevicesChanged = [this] {
         {
-            std::lock_guard lock(mainLock);
+            MutexLock lock(mainLock);
             refreshRequested = true;
         }
         wakeSignal.notify_one();
@@ -140,7 +140,7 @@ void CaptureHub::BuildBackends() {
         targets.push_back(backend.get());
     }
     {
-        std::lock_guard lock(mainLock);
+        MutexLock lock(mainLock);
         pollBackends = poll;
         openTargets = std::move(targets);
     }
@@ -153,9 +153,9 @@ void CaptureHub::AddUser() {
         // Held across the thread start: a RemoveUser or Shutdown that is still
         // joining the previous thread holds it too, so that thread has ended
         // (and read its stop request) before stopRequested is cleared here.
-        std::lock_guard lifecycle(lifecycleLock);
+        MutexLock lifecycle(lifecycleLock);
         BuildBackends();
-        std::lock_guard lock(mainLock);
+        MutexLock lock(mainLock);
         if (userCount++ != 0) {
             return;
         }
@@ -173,10 +173,10 @@ void CaptureHub::AddUser() {
 }
 
 void CaptureHub::RemoveUser() {
-    std::lock_guard lifecycle(lifecycleLock);
+    MutexLock lifecycle(lifecycleLock);
     std::thread finishing;
     {
-        std::lock_guard lock(mainLock);
+        MutexLock lock(mainLock);
         if (userCount == 0) {
             return;
         }
@@ -193,12 +193,12 @@ void CaptureHub::RemoveUser() {
 }
 
 void CaptureHub::Shutdown() {
-    std::lock_guard lifecycle(lifecycleLock);
+    MutexLock lifecycle(lifecycleLock);
     std::thread finishing;
     std::vector<std::shared_ptr<CaptureSource>> toStop;
     std::vector<std::shared_ptr<CaptureSource>> dropped;
     {
-        std::lock_guard lock(mainLock);
+        MutexLock lock(mainLock);
         stopRequested = true;
         userCount = 0;
         finishing = std::move(thread);
@@ -228,9 +228,9 @@ void CaptureHub::Shutdown() {
     // afresh. They are destroyed outside both locks.
     std::vector<std::unique_ptr<Backend>> retired;
     {
-        std::lock_guard backendGuard(backendLock);
+        MutexLock backendGuard(backendLock);
         {
-            std::lock_guard lock(mainLock);
+            MutexLock lock(mainLock);
             openTargets.clear();
             pollBackends = false;
         }
@@ -240,7 +240,7 @@ void CaptureHub::Shutdown() {
 }
 
 void CaptureHub::Refresh() {
-    std::lock_guard backendGuard(backendLock);
+    MutexLock backendGuard(backendLock);
     std::vector<DeviceInfo> listed;
     for (std::size_t i = 0; i < backends.size(); ++i) {
         std::vector<DeviceInfo> own;
@@ -255,7 +255,7 @@ void CaptureHub::Refresh() {
         }
     }
 
-    std::lock_guard lock(mainLock);
+    MutexLock lock(mainLock);
     // Only what instances show or bind by counts as a change (count, id,
     // name); kind and the flags alone do not make them rebuild their lists.
     bool changed = listed.size() != devices.size();
@@ -290,7 +290,7 @@ std::shared_ptr<CaptureSource> CaptureHub::AcquireSource(const std::string& id) 
     // Declared before the lock so that a source dropped on a failure path is
     // destroyed (and stopped) only after mainLock is released.
     std::shared_ptr<CaptureSource> source;
-    std::lock_guard lock(mainLock);
+    MutexLock lock(mainLock);
     const std::int64_t now = SteadyNowNs();
     for (PoolEntry& entry : pool) {
         if (entry.stale || entry.deviceId != id) {
@@ -337,7 +337,7 @@ void CaptureHub::ReleaseSource(const std::shared_ptr<CaptureSource>& source) {
     if (!source) {
         return;
     }
-    std::lock_guard lock(mainLock);
+    MutexLock lock(mainLock);
     for (PoolEntry& entry : pool) {
         if (entry.source == source && entry.users > 0) {
             if (--entry.users == 0) {
@@ -350,13 +350,13 @@ void CaptureHub::ReleaseSource(const std::shared_ptr<CaptureSource>& source) {
 }
 
 std::vector<DeviceInfo> CaptureHub::GetDevices() {
-    std::lock_guard lock(mainLock);
+    MutexLock lock(mainLock);
     return devices;
 }
 
 void CaptureHub::RequestRefresh() {
     {
-        std::lock_guard lock(mainLock);
+        MutexLock lock(mainLock);
         refreshRequested = true;
     }
     wakeSignal.notify_one();
@@ -367,7 +367,7 @@ void CaptureHub::RequestRestart(const std::shared_ptr<CaptureSource>& source) {
         return;
     }
     {
-        std::lock_guard lock(mainLock);
+        MutexLock lock(mainLock);
         if (userCount == 0) {
             return;
         }
@@ -385,7 +385,7 @@ void CaptureHub::Wake() {
 }
 
 void CaptureHub::ThreadMain() {
-    std::unique_lock lock(mainLock);
+    UniqueMutexLock lock(mainLock);
     std::int64_t lastEnumeration = SteadyNowNs();
     for (;;) {
         bool stop = stopRequested;

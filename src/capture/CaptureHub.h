@@ -29,6 +29,7 @@
 #pragma once
 
 #include "capture/CaptureModel.h"
+#include "common/ThreadSafety.h"
 
 #include <atomic>
 #include <chrono>
@@ -104,36 +105,35 @@ private:
 
     std::vector<BackendFactory> factories_; // fixed at construction
 
-    std::mutex mainLock;
-    std::mutex backendLock;
-    // Guarded by backendLock.
-    std::vector<std::unique_ptr<Backend>> backends;
-    bool backendsCreated = false;
-    // Guarded by mainLock.
-    std::vector<DeviceInfo> devices;
-    std::vector<PoolEntry> pool;
+    Mutex mainLock;
+    Mutex backendLock;
+    std::vector<std::unique_ptr<Backend>> backends ZELVANE_GUARDED_BY(backendLock);
+    bool backendsCreated ZELVANE_GUARDED_BY(backendLock) = false;
+    std::vector<DeviceInfo> devices ZELVANE_GUARDED_BY(mainLock);
+    std::vector<PoolEntry> pool ZELVANE_GUARDED_BY(mainLock);
     std::atomic<std::uint64_t> devicesVersion{0};
-    bool refreshRequested = false;
-    bool pollBackends = false; // written under both locks, with the backends
-    std::vector<std::shared_ptr<CaptureSource>> restartRequests;
-    std::int32_t userCount = 0;
-    bool stopRequested = false;
-    std::thread thread;
-    std::condition_variable wakeSignal;
+    bool refreshRequested ZELVANE_GUARDED_BY(mainLock) = false;
+    // Written under both locks, with the backends.
+    bool pollBackends ZELVANE_GUARDED_BY(mainLock) = false;
+    std::vector<std::shared_ptr<CaptureSource>> restartRequests ZELVANE_GUARDED_BY(mainLock);
+    std::int32_t userCount ZELVANE_GUARDED_BY(mainLock) = 0;
+    bool stopRequested ZELVANE_GUARDED_BY(mainLock) = false;
+    std::thread thread ZELVANE_GUARDED_BY(mainLock);
+    std::condition_variable_any wakeSignal; // with mainLock
     // The backends as AcquireSource routes Open to them, so that it needs
-    // mainLock only: written once, under both locks, when the backends are
-    // built; the pointees are owned by `backends` and live as long as the hub.
-    std::vector<Backend*> openTargets;
-    // Guarded by mainLock: completed turns (signalled on turnSignal), hub
-    // threads alive now and at most.
-    std::uint64_t turnsCompleted = 0;
-    std::condition_variable turnSignal;
-    std::int32_t liveThreads = 0;
-    std::int32_t peakLiveThreads = 0;
+    // mainLock only: written under both locks when the backends are built or
+    // dropped; the pointees are owned by `backends`.
+    std::vector<Backend*> openTargets ZELVANE_GUARDED_BY(mainLock);
+    // Completed turns (signalled on turnSignal), hub threads alive now and at
+    // most.
+    std::uint64_t turnsCompleted ZELVANE_GUARDED_BY(mainLock) = 0;
+    std::condition_variable_any turnSignal; // with mainLock
+    std::int32_t liveThreads ZELVANE_GUARDED_BY(mainLock) = 0;
+    std::int32_t peakLiveThreads ZELVANE_GUARDED_BY(mainLock) = 0;
     // Serialises AddUser's thread start against a RemoveUser or Shutdown still
     // joining the previous thread, so an old thread always ends before a new
     // one starts (see the lock order above).
-    std::mutex lifecycleLock;
+    Mutex lifecycleLock;
 
     // Serialises Instance()'s creation of the process-wide hub.
     static std::mutex& CreationMutex();

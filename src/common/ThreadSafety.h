@@ -5,7 +5,8 @@
 // compilers the macros expand to nothing and the types are plain wrappers.
 //
 // std::mutex itself carries no annotations in libstdc++, so annotated state
-// is guarded by zelvane::Mutex and locked with zelvane::MutexLock.
+// is guarded by zelvane::Mutex and locked with zelvane::MutexLock, or with
+// zelvane::UniqueMutexLock where a std::condition_variable_any waits on it.
 #pragma once
 
 #include <mutex>
@@ -54,6 +55,35 @@ public:
 
 private:
     Mutex& mutex_;
+};
+
+// Holds a Mutex from construction to the end of its scope, like
+// std::unique_lock, and may let go of it and take it again in between: by
+// unlock() and lock(), or through a std::condition_variable_any wait, which
+// calls them.
+class ZELVANE_SCOPED_CAPABILITY UniqueMutexLock {
+public:
+    explicit UniqueMutexLock(Mutex& mutex) ZELVANE_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~UniqueMutexLock() ZELVANE_RELEASE() {
+        if (owns_) {
+            mutex_.unlock();
+        }
+    }
+    UniqueMutexLock(const UniqueMutexLock&) = delete;
+    UniqueMutexLock& operator=(const UniqueMutexLock&) = delete;
+
+    void lock() ZELVANE_ACQUIRE() {
+        mutex_.lock();
+        owns_ = true;
+    }
+    void unlock() ZELVANE_RELEASE() {
+        owns_ = false;
+        mutex_.unlock();
+    }
+
+private:
+    Mutex& mutex_;
+    bool owns_ = true;
 };
 
 } // namespace zelvane

@@ -19,17 +19,17 @@ class CaptureHubProbe {
 public:
     // Number of pool entries.
     static std::size_t PoolSize(CaptureHub& hub) {
-        std::lock_guard lock(hub.mainLock);
+        MutexLock lock(hub.mainLock);
         return hub.pool.size();
     }
     // Whether a hub thread runs.
     static bool ThreadRunning(CaptureHub& hub) {
-        std::lock_guard lock(hub.mainLock);
+        MutexLock lock(hub.mainLock);
         return hub.liveThreads > 0;
     }
     // Highest number of hub threads that were ever alive at the same time.
     static std::int32_t PeakThreadCount(CaptureHub& hub) {
-        std::lock_guard lock(hub.mainLock);
+        MutexLock lock(hub.mainLock);
         return hub.peakLiveThreads;
     }
     // Waits until a hub turn that began after this call has completed, waking
@@ -38,7 +38,7 @@ public:
     static bool WaitForNextTurn(CaptureHub& hub,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::unique_lock lock(hub.mainLock);
+        UniqueMutexLock lock(hub.mainLock);
         // A turn already under way may have read the clock and the requests
         // before this call; the one after it cannot have.
         const std::uint64_t target = hub.turnsCompleted + 2;
