@@ -8,8 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <sstream>
+#include <system_error>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error) {
+        return "(unreadable)";
+    }
+    std::string bytes(size, '\0');
+    std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
+    return bytes;
 }
 
 std::vector<std::string> ReadLines(const fs::path& file) {
