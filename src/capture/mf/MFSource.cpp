@@ -137,7 +137,7 @@ void MFSource::RequestStop() {
     }
     {
         // Makes a ReadSample that is blocked on the device return at once.
-        std::lock_guard lock(sourceMutex);
+        MutexLock lock(sourceMutex);
         if (mediaSource != nullptr) {
             mediaSource->Shutdown();
         }
@@ -166,7 +166,7 @@ void MFSource::Stop() {
     }
     CaptureFrame cleared;
     {
-        std::lock_guard lock(frameMutex);
+        MutexLock lock(frameMutex);
         std::swap(latest, cleared);
         hasFrame = false;
         state.store(static_cast<std::int32_t>(InputState::Idle));
@@ -175,7 +175,7 @@ void MFSource::Stop() {
 }
 
 bool MFSource::GetFrame(CaptureFrame& out) {
-    std::lock_guard lock(frameMutex);
+    MutexLock lock(frameMutex);
     if (!hasFrame) {
         return false;
     }
@@ -193,7 +193,7 @@ std::int32_t MFSource::GetState() {
         }
         return stored;
     }
-    std::lock_guard lock(frameMutex);
+    MutexLock lock(frameMutex);
     if (SteadyNowNs() - lastFrameAt > kNoSignalAfterNs) {
         return static_cast<std::int32_t>(InputState::NoSignal);
     }
@@ -201,12 +201,12 @@ std::int32_t MFSource::GetState() {
 }
 
 std::string MFSource::GetStatusText() {
-    std::lock_guard lock(frameMutex);
+    MutexLock lock(frameMutex);
     return statusText;
 }
 
 std::vector<std::string> MFSource::GetFormats() {
-    std::lock_guard lock(frameMutex);
+    MutexLock lock(frameMutex);
     std::vector<std::string> labels;
     labels.reserve(formats.size() + 1);
     labels.push_back(autoLabel);
@@ -270,11 +270,14 @@ bool MFSource::RunConnection() {
             return OpenFailure(hr);
         }
     }
+    // The capture thread is the only writer of mediaSource, so it keeps using
+    // its own copy of the pointer without the lock.
+    IMFMediaSource* const source = opened.Detach();
     {
         // Stop either sees the source here and shuts it down, or has already
         // cleared `running`, which is tested right after the store.
-        std::lock_guard lock(sourceMutex);
-        mediaSource = opened.Detach();
+        MutexLock lock(sourceMutex);
+        mediaSource = source;
     }
     if (!running.load()) {
         return OpenFailure(S_OK);
@@ -288,8 +291,7 @@ bool MFSource::RunConnection() {
             settings->SetUINT32(MF_LOW_LATENCY, 1);
             settings->SetUINT32(MF_READWRITE_DISABLE_CONVERTERS, 0);
         }
-        const HRESULT hr =
-            MFCreateSourceReaderFromMediaSource(mediaSource, settings.Get(), &reader);
+        const HRESULT hr = MFCreateSourceReaderFromMediaSource(source, settings.Get(), &reader);
         if (FAILED(hr) || reader == nullptr) {
             return OpenFailure(hr);
         }
@@ -300,7 +302,7 @@ bool MFSource::RunConnection() {
     bool chosen = false;
     DWORD nativeIndex = 0;
     {
-        std::lock_guard lock(frameMutex);
+        MutexLock lock(frameMutex);
         if (connectionFormat >= 1 && static_cast<std::size_t>(connectionFormat) <= formats.size()) {
             nativeIndex = formats[static_cast<std::size_t>(connectionFormat) - 1].nativeIndex;
             chosen = true;
@@ -446,7 +448,7 @@ bool MFSource::ConfigureOutput() {
         text += FrameRateText(static_cast<double>(High(rate)) / static_cast<double>(Low(rate)));
     }
     text += "p";
-    std::lock_guard lock(frameMutex);
+    MutexLock lock(frameMutex);
     statusText = std::move(text);
     return true;
 }
@@ -476,7 +478,7 @@ void MFSource::PublishFormatList() {
 
     std::vector<FormatEntry> previous;
     {
-        std::lock_guard lock(frameMutex);
+        MutexLock lock(frameMutex);
         // Any difference counts, not only another length: a card whose input
         // switched to other modes of the same count must not keep showing the
         // old list while an index picks a different mode than its label says.
@@ -597,7 +599,7 @@ void MFSource::Publish(const CopiedPicture& picture, std::int64_t captureTime) {
     frame.owner = std::shared_ptr<const std::uint8_t>(picture.pixels, frame.pixels);
     frame.arrivalTime = captureTime;
     {
-        std::lock_guard lock(frameMutex);
+        MutexLock lock(frameMutex);
         frame.seq = ++frameCounter;
         std::swap(latest, frame);
         hasFrame = true;
@@ -619,7 +621,7 @@ void MFSource::ReleaseConnection() {
     }
     IMFMediaSource* closing = nullptr;
     {
-        std::lock_guard lock(sourceMutex);
+        MutexLock lock(sourceMutex);
         closing = std::exchange(mediaSource, nullptr);
     }
     if (closing != nullptr) {
@@ -678,7 +680,7 @@ bool MFSource::OpenFailure(HRESULT hr) {
 }
 
 void MFSource::SetFailure(InputState failure, const char* text) {
-    std::lock_guard lock(frameMutex);
+    MutexLock lock(frameMutex);
     state.store(static_cast<std::int32_t>(failure));
     statusText = text;
 }

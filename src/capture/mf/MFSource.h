@@ -59,6 +59,7 @@
 #include "capture/mf/FormatList.h"
 #include "capture/mf/FrameCopy.h"
 #include "capture/mf/FramePool.h"
+#include "common/ThreadSafety.h"
 #include "capture/mf/MFDeviceList.h"
 #include "capture/mf/ThreadLauncher.h"
 
@@ -144,8 +145,8 @@ private:
     std::atomic<std::int32_t> requestedFormat{0};
     std::atomic<std::int32_t> formatsVersion{0};
 
-    std::mutex sourceMutex;
-    IMFMediaSource* mediaSource = nullptr; // guarded by sourceMutex; owned reference
+    Mutex sourceMutex;
+    IMFMediaSource* mediaSource ZELVANE_GUARDED_BY(sourceMutex) = nullptr; // owned reference
 
     std::mutex waitMutex;
     std::condition_variable waitSignal; // with waitMutex; see Wait and RequestStop
@@ -167,15 +168,14 @@ private:
     std::chrono::steady_clock::time_point lastImmediateReopen{};
     FramePool pool;
 
-    std::mutex frameMutex;
-    // Guarded by frameMutex.
-    CaptureFrame latest;
-    bool hasFrame = false;
-    std::uint64_t frameCounter = 0;
-    std::int64_t lastFrameAt = 0;
-    std::string statusText;
-    std::vector<FormatEntry> formats;
-    std::string autoLabel = "Auto";
+    Mutex frameMutex;
+    CaptureFrame latest ZELVANE_GUARDED_BY(frameMutex);
+    bool hasFrame ZELVANE_GUARDED_BY(frameMutex) = false;
+    std::uint64_t frameCounter ZELVANE_GUARDED_BY(frameMutex) = 0;
+    std::int64_t lastFrameAt ZELVANE_GUARDED_BY(frameMutex) = 0;
+    std::string statusText ZELVANE_GUARDED_BY(frameMutex);
+    std::vector<FormatEntry> formats ZELVANE_GUARDED_BY(frameMutex);
+    std::string autoLabel ZELVANE_GUARDED_BY(frameMutex) = "Auto";
 };
 
 } // namespace zelvane

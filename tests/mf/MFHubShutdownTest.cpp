@@ -1,0 +1,61 @@
+// The end of the library's use (the host's unload): after the hub's
+// Shutdown, no thread of the hub, the Media Foundation backend (its launcher)
+// or any source (capture threads) is left in the process, whatever state the
+// sources were in, and a later user brings everything back.
+#include "MFWorldFixture.h"
+#include "capture/CaptureHub.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+
+namespace zelvane::mftest {
+namespace {
+
+using MFHubShutdownTest = MFWorldTest;
+
+// Threads of this process now (Linux).
+std::ptrdiff_t ThreadCount() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator());
+}
+
+TEST_F(MFHubShutdownTest, NoThreadOutlivesShutdownAndALaterUserStartsAfresh) {
+    mfsim::AddDevice(Camera("Live Cam", "live"));
+    // One that is refused at every open (the source waits to retry), one
+    // whose reads block until its signal returns.
+    mfsim::InjectFault(mfsim::AddDevice(Camera("Busy Cam", "busy")), mfsim::Fault::OpenRefused,
+                       mfsim::kAlways);
+    const mfsim::DeviceId dark = mfsim::AddDevice(Camera("Dark Card", "dark"));
+    const std::ptrdiff_t before = ThreadCount();
+
+    CaptureHub hub({CreateMFBackend});
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        hub.AddUser();
+        std::shared_ptr<CaptureSource> live = hub.AcquireSource("mf:live");
+        std::shared_ptr<CaptureSource> waiting = hub.AcquireSource("mf:busy");
+        std::shared_ptr<CaptureSource> blocked = hub.AcquireSource("mf:dark");
+        ASSERT_NE(live, nullptr);
+        ASSERT_NE(waiting, nullptr);
+        ASSERT_NE(blocked, nullptr);
+        CaptureFrame frame;
+        ASSERT_TRUE(WaitUntil([&] { return live->GetFrame(frame) && blocked->GetFrame(frame); }));
+        mfsim::SetSignal(dark, mfsim::Signal::LostBlocking);
+        EXPECT_GT(ThreadCount(), before);
+
+        // Released or still held by an instance that never said goodbye.
+        hub.ReleaseSource(live);
+        live.reset();
+        hub.Shutdown();
+        waiting.reset();
+        blocked.reset();
+        mfsim::SetSignal(dark, mfsim::Signal::Present);
+        EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= before; }))
+            << ThreadCount() << " threads, " << before << " before the first user";
+    }
+}
+
+} // namespace
+} // namespace zelvane::mftest
