@@ -1,13 +1,15 @@
 // The demo program: loads the plugin library through the headless test host
 // exactly as an FFGL host does, prints its identity and parameters, writes its
-// thumbnail, and runs the scripted show (Show.h), writing PNG pictures and a
-// contact sheet of them all.
+// thumbnail, and runs the scripted show (Show.h), writing PNG pictures, a
+// contact sheet of them all and, with ffmpeg on the PATH, a video of them
+// (show.mp4; --no-video skips it).
 //
-//   zelvane_demo [--out DIR] [--plugin PATH] [--size WIDTHxHEIGHT]
+//   zelvane_demo [--out DIR] [--plugin PATH] [--size WIDTHxHEIGHT] [--no-video]
 //   zelvane_demo --check-manual MANUAL.md [--plugin PATH]
 //
-// Exit code 0 when the show ran to its end and every picture kept the
-// promise of its name; 1 otherwise. With --check-manual, no show: 0 when the
+// Exit code 0 when the show ran to its end, every picture kept the promise of
+// its name and the video was written or ffmpeg is not installed; 1 otherwise
+// (ffmpeg failing included). With --check-manual, no show: 0 when the
 // manual's parameter table names every parameter the plugin declares.
 #include "ManualCheck.h"
 #include "Show.h"
@@ -34,11 +36,12 @@ struct Options {
     std::filesystem::path manual; // --check-manual
     int width = 1280;
     int height = 720;
+    bool video = true;
 };
 
 void PrintUsage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s [--out DIR] [--plugin PATH] [--size WIDTHxHEIGHT]\n"
+                 "usage: %s [--out DIR] [--plugin PATH] [--size WIDTHxHEIGHT] [--no-video]\n"
                  "       %s --check-manual MANUAL.md [--plugin PATH]\n",
                  program, program);
 }
@@ -69,6 +72,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         const bool hasValue = i + 1 < argc;
         if (arg == "--out" && hasValue) {
             options.outDir = argv[++i];
+        } else if (arg == "--no-video") {
+            options.video = false;
         } else if (arg == "--check-manual" && hasValue) {
             options.manual = argv[++i];
         } else if (arg == "--plugin" && hasValue) {
@@ -251,6 +256,11 @@ int main(int argc, char** argv) {
     zelvane::demo::Show show(*host, *context, instance, options.outDir);
     ok = zelvane::demo::RunShow(show) && ok;
     ok = show.WriteContactSheet(options.outDir / "contact-sheet.png") && ok;
+    if (options.video) {
+        ok = show.WriteVideo(options.outDir / "show.mp4") !=
+                 zelvane::demo::Show::VideoResult::Failed &&
+             ok;
+    }
     ok = host->Deinstantiate(instance) == FF_SUCCESS && ok;
 
     for (const std::string& violation : host->TakeStateViolations()) {

@@ -1,4 +1,5 @@
 #include "Show.h"
+#include "VideoEncoder.h"
 
 #include "common/Clock.h"
 #include "mfsim/World.h"
@@ -6,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -110,13 +113,14 @@ void PasteReduced(Canvas& sheet, const testhost::Image& image, int x0, int y0) {
     }
 }
 
-// The plugin's own 5 x 7 font, `kTextScale` times, white, from (x0, y0)
+// The plugin's own 5 x 7 font, `scale` times, white, from (x0, y0)
 // (top-left); characters beyond `maxWidth` pixels are left out.
-void DrawText(Canvas& sheet, const std::string& text, int x0, int y0, int maxWidth) {
-    const int advance = 6 * kTextScale;
+void DrawText(Canvas& sheet, const std::string& text, int x0, int y0, int maxWidth,
+              int scale = kTextScale) {
+    const int advance = 6 * scale;
     int x = x0;
     for (const char c : text) {
-        if (x + 5 * kTextScale > x0 + maxWidth) {
+        if (x + 5 * scale > x0 + maxWidth) {
             break;
         }
         const std::uint8_t* glyph = render::FindGlyph(c);
@@ -126,10 +130,10 @@ void DrawText(Canvas& sheet, const std::string& text, int x0, int y0, int maxWid
                     if ((glyph[row] & (0x10 >> col)) == 0) {
                         continue;
                     }
-                    for (int dy = 0; dy < kTextScale; ++dy) {
-                        for (int dx = 0; dx < kTextScale; ++dx) {
+                    for (int dy = 0; dy < scale; ++dy) {
+                        for (int dx = 0; dx < scale; ++dx) {
                             std::uint8_t* out =
-                                sheet.At(x + col * kTextScale + dx, y0 + row * kTextScale + dy);
+                                sheet.At(x + col * scale + dx, y0 + row * scale + dy);
                             out[0] = out[1] = out[2] = 235;
                         }
                     }
@@ -137,6 +141,49 @@ void DrawText(Canvas& sheet, const std::string& text, int x0, int y0, int maxWid
             }
         }
         x += advance;
+    }
+}
+
+// "07 fade-mid": a picture's number and step, as the contact sheet and the
+// video show them.
+std::string Title(int number, const std::string& name) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof(prefix), "%02d ", number);
+    return prefix + name;
+}
+
+// ---- The video -------------------------------------------------------------------
+
+constexpr int kVideoPictureMs = 1500;
+constexpr int kVideoFramesPerSecond = 25;
+constexpr int kVideoCheckerSize = 16;
+
+// The band below each picture of the video that names its step: the text
+// `scale` times the font's 7 rows, with 4 rows of space (scaled) above and
+// below.
+int BandHeight(int scale) {
+    return (7 + 2 * 4) * scale;
+}
+
+// Copies `image` (bottom row first) at full size to the top-left of `frame`,
+// clipped to it; transparent pixels show over a checkerboard, as on the
+// contact sheet.
+void PasteFull(Canvas& frame, const testhost::Image& image) {
+    const int w = std::min(frame.width, image.width);
+    const int h = std::min(frame.height, image.height);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool light = ((x / kVideoCheckerSize) + (y / kVideoCheckerSize)) % 2 == 0;
+            const int checker = light ? 90 : 60;
+            const testhost::Rgba8 c = image.At(x, image.height - 1 - y);
+            const std::uint8_t in[3] = {c.r, c.g, c.b};
+            std::uint8_t* out = frame.At(x, y);
+            for (int i = 0; i < 3; ++i) {
+                out[i] =
+                    static_cast<std::uint8_t>((in[i] * c.a + checker * (255 - c.a) + 127) / 255);
+            }
+            out[3] = 255;
+        }
     }
 }
 
@@ -246,9 +293,7 @@ bool Show::WriteContactSheet(const std::filesystem::path& file) const {
         const int x = kCellGap + (i % kSheetColumns) * (kCellWidth + kCellGap);
         const int y = kCellGap + (i / kSheetColumns) * (kCellHeight + kCaptionHeight + kCellGap);
         PasteReduced(sheet, shots_[static_cast<std::size_t>(i)].image, x, y);
-        char number[16];
-        std::snprintf(number, sizeof(number), "%02d ", i);
-        DrawText(sheet, number + shots_[static_cast<std::size_t>(i)].name, x,
+        DrawText(sheet, Title(i, shots_[static_cast<std::size_t>(i)].name), x,
                  y + kCellHeight + (kCaptionHeight - 7 * kTextScale) / 2, kCellWidth);
     }
     if (!testhost::WritePng(file.string(), sheet.width, sheet.height, sheet.rgba.data())) {
@@ -258,6 +303,72 @@ bool Show::WriteContactSheet(const std::filesystem::path& file) const {
     std::printf("  %-36s all %d pictures with their names\n", file.filename().string().c_str(),
                 count);
     return true;
+}
+
+Show::VideoResult Show::WriteVideo(const std::filesystem::path& file) const {
+    // Never a video of an earlier run next to this run's pictures.
+    std::error_code fsError;
+    std::filesystem::remove(file, fsError);
+    if (shots_.empty()) {
+        std::printf("  no video written: the show took no pictures\n");
+        return VideoResult::NotWritten;
+    }
+    const testhost::Image& first = shots_.front().image;
+    const int scale = std::max(1, first.height / 240);
+    VideoEncoder::Settings settings;
+    settings.file = file;
+    settings.pictureMs = kVideoPictureMs;
+    settings.framesPerSecond = kVideoFramesPerSecond;
+    // Even sizes, as yuv420p needs: one more column, and a band of odd
+    // height below an odd-height picture.
+    settings.width = first.width + first.width % 2;
+    settings.height = first.height + BandHeight(scale);
+    settings.height += settings.height % 2;
+
+    std::unique_ptr<VideoEncoder> encoder;
+    std::string error;
+    switch (VideoEncoder::Start(settings, encoder, error)) {
+    case VideoEncoder::StartResult::Started:
+        break;
+    case VideoEncoder::StartResult::NotInstalled:
+        std::printf(
+            "  no video written: %s (apt-get install ffmpeg, or scripts/run-demo.sh --video)\n",
+            error.c_str());
+        return VideoResult::NotWritten;
+    case VideoEncoder::StartResult::Failed:
+        Complain("no video: " + error);
+        return VideoResult::Failed;
+    }
+
+    Canvas frame;
+    frame.width = settings.width;
+    frame.height = settings.height;
+    frame.rgba.resize(static_cast<std::size_t>(frame.width) * frame.height * 4);
+    const int textTop = first.height + (settings.height - first.height - 7 * scale) / 2;
+    for (std::size_t i = 0; i < shots_.size(); ++i) {
+        frame.Fill(kSheetBackground[0], kSheetBackground[1], kSheetBackground[2]);
+        PasteFull(frame, shots_[i].image);
+        DrawText(frame, Title(static_cast<int>(i), shots_[i].name), 4 * scale, textTop,
+                 frame.width - 8 * scale, scale);
+        if (!encoder->Write(frame.rgba, error)) {
+            break;
+        }
+    }
+    // Finish even after a failed write: it reports how ffmpeg ended.
+    std::string finishError;
+    const bool finished = encoder->Finish(finishError);
+    if (!finished || !error.empty()) {
+        std::string why = error;
+        if (!finishError.empty()) {
+            why += (why.empty() ? "" : "; ") + finishError;
+        }
+        Complain("no video: " + why);
+        return VideoResult::Failed;
+    }
+    std::printf("  %-36s %d pictures, %.1f s each, %d x %d, H.264\n",
+                file.filename().string().c_str(), PicturesWritten(), kVideoPictureMs / 1000.0,
+                settings.width, settings.height);
+    return VideoResult::Written;
 }
 
 bool Show::Set(FFUInt32 index, float value) {

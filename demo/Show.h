@@ -71,6 +71,16 @@ public:
     // one PNG. False when the file cannot be written.
     bool WriteContactSheet(const std::filesystem::path& file) const;
 
+    enum class VideoResult {
+        Written,
+        NotWritten, // no ffmpeg, or no pictures: a line on stdout says so
+        Failed,     // the reason is on stderr
+    };
+    // Writes every picture shot so far, 1.5 s each with its number and name
+    // in a band below it, as an H.264 MP4 through ffmpeg (VideoEncoder.h).
+    // An older `file` is removed first, whatever the result.
+    VideoResult WriteVideo(const std::filesystem::path& file) const;
+
     // Sets a parameter of the instance by index, as the host does between
     // frames. Returns false when the plugin refuses.
     bool Set(FFUInt32 index, float value);

@@ -3,6 +3,8 @@
 #
 #   scripts/install-deps.sh             Linux build, tests, demo and benchmarks
 #   scripts/install-deps.sh --windows   also the mingw-w64 cross build and Wine
+#   scripts/install-deps.sh --video     also ffmpeg, for the demo's video (large,
+#                                       so not installed by default)
 #
 # Safe to run again: installed packages are detected with dpkg-query and the
 # package lists are refreshed only when something has to be installed.
@@ -24,11 +26,15 @@ windows_packages=(
     wine wine64 xvfb xauth
     unzip
 )
+# The demo writes its video through ffmpeg (H.264 by libx264) when installed.
+video_packages=(ffmpeg)
 
 want_windows=0
+want_video=0
 for arg in "$@"; do
     case "$arg" in
     --windows) want_windows=1 ;;
+    --video) want_video=1 ;;
     -h | --help)
         usage
         exit 0
@@ -86,4 +92,9 @@ fi
 if [[ $want_windows == 1 ]]; then
     step "Packages for the Windows cross build and the Wine smoke test"
     install_group -- "${windows_packages[@]}"
+fi
+
+if [[ $want_video == 1 ]]; then
+    step "ffmpeg for the demo's video"
+    install_group --no-install-recommends -- "${video_packages[@]}"
 fi
