@@ -7,7 +7,6 @@
 #include "mfsim/World.h"
 #include "plugin/ParamValues.h"
 
-
 namespace plugintest {
 namespace {
 
