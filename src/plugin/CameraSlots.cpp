@@ -209,6 +209,14 @@ void ZelvaneSDI::MeasureInputRates() {
         }
         slot.frameWidth = frame.width;
         slot.frameHeight = frame.height;
+        if (slot.source->GetState() != kLive) {
+            // The rate is measured over live time only: the window starts
+            // again when frames flow, so the first figure after a signal loss
+            // is not diluted by it, and no figure is shown meanwhile.
+            slot.measuredFps = 0.0f;
+            slot.fpsBaseTime = 0;
+            continue;
+        }
         const std::uint64_t seq = frame.seq;
         if (seq >= slot.fpsBaseSeq && slot.fpsBaseTime != 0) {
             const double seconds = static_cast<double>(now - slot.fpsBaseTime) / 1.0e9;

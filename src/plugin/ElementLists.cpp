@@ -14,7 +14,6 @@
 namespace {
 
 constexpr std::string_view kOfflinePrefix = "Offline: ";
-constexpr std::string_view kSavedInput = "saved input";
 constexpr std::string_view kSavedFormatPrefix = "Saved format ";
 
 // "Auto (input k)" written into `buffer`; the view points into it.
@@ -71,7 +70,7 @@ void ZelvaneSDI::RebuildSourceList(int k, float v) {
     // slot had before may well be listed right above it).
     const bool offlineEntry =
         v != 0.0f && v != kSourceOff && !deviceNumbers.contains(plugin::IntegerPart(v));
-    std::string_view offlineDevice = kSavedInput;
+    std::string_view offlineDevice = kSavedInputName;
     if (offlineEntry) {
         const auto known = deviceNumberNames_.find(plugin::IntegerPart(v));
         if (known != deviceNumberNames_.end() && !known->second.empty()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 #include <cstdint>
 
 // Parameter numbers as the host sees them (0 ... 29).
@@ -30,6 +31,9 @@ enum ParamIndex : std::uint32_t {
 inline constexpr int kMaxCameras = 8;
 // Element value of "Off" in every input list.
 inline constexpr float kSourceOff = 100000.0f;
+// How a chosen device is named when this instance never saw its name (its
+// "Offline: " entry and its slate).
+inline constexpr std::string_view kSavedInputName = "saved input";
 // Element values of "View".
 inline constexpr int kViewProgram = 0;
 inline constexpr int kViewQuad4 = 3;

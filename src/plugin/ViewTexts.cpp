@@ -103,7 +103,11 @@ void ZelvaneSDI::ComposeSlate(std::int64_t now, std::string& title, std::string&
             subtitle.append("CAM ");
             subtitle.append(number.View());
             subtitle.append(": ");
-            subtitle.append(DisplayName(k));
+            const std::string& name = DisplayName(k);
+            // A chosen device this instance never saw listed has no name:
+            // it is named as its "Offline: " entry names it.
+            subtitle.append(name.empty() && state == InputState::Offline ? kSavedInputName
+                                                                         : std::string_view(name));
             subtitle.append(slate.hint);
             return;
         }

@@ -198,6 +198,43 @@ TEST_F(Rebind, MovingToASourceThatRunsForAnotherSlotMeasuresItsOwnRate) {
     EXPECT_FLOAT_EQ(Slot(0).measuredFps, 30.0f) << "slot 0's own window is untouched";
 }
 
+TEST_F(Rebind, TheRateAfterASignalLossCountsLiveTimeOnly) {
+    AddDevice("fake:a", "Cam A");
+    Start();
+    Frames(1);
+    Publish(0, 1, 2, 3);
+    Frames(1);
+    for (int i = 0; i < 30; ++i) {
+        Publish(0, 1, 2, 3);
+    }
+    Advance(kSec);
+    Frames(1);
+    ASSERT_FLOAT_EQ(Slot(0).measuredFps, 30.0f);
+
+    // Half a second more of frames, then three seconds without one: no
+    // signal, and no figure (not 15 frames spread over 3.5 s).
+    for (int i = 0; i < 15; ++i) {
+        Publish(0, 1, 2, 3);
+    }
+    Advance(kSec / 2);
+    Frames(1);
+    Advance(3 * kSec);
+    Frames(1);
+    ASSERT_EQ(SourceOf(0).GetState(), static_cast<std::int32_t>(zelvane::InputState::NoSignal));
+    EXPECT_EQ(Slot(0).measuredFps, 0.0f);
+
+    // Frames flow again at 30 fps: the first figure is 30, not diluted by
+    // the seconds without signal.
+    Publish(0, 1, 2, 3);
+    Frames(1);
+    for (int i = 0; i < 30; ++i) {
+        Publish(0, 1, 2, 3);
+    }
+    Advance(kSec);
+    Frames(1);
+    EXPECT_FLOAT_EQ(Slot(0).measuredFps, 30.0f);
+}
+
 TEST_F(Rebind, AFormatValueBeyondTheListAfterTheFirstFrameGetsItsSavedEntry) {
     AddDevice("fake:a", "Cam A");
     Start();

@@ -259,6 +259,11 @@ TEST_F(ViewsTest, SlateTextsDescribeTheProgramSlotsState) {
     Slot(2).deviceName = "USB: Old";
     source->state = InputState::NoSignal;
     EXPECT_EQ(SlateTexts().second, "CAM 3: USB: Old");
+    // A chosen device this instance never saw listed is named as its
+    // "Offline: " entry names it, never with an empty name.
+    Slot(2).deviceName.clear();
+    source->state = InputState::Offline;
+    EXPECT_EQ(SlateTexts().second, "CAM 3: saved input - reconnect it or press Refresh Inputs");
     source->state = InputState::Idle;
     EXPECT_EQ(SlateTexts().first, "NO INPUTS FOUND");
 }
