@@ -202,36 +202,29 @@ TEST_F(Rebind, TheRateAfterASignalLossCountsLiveTimeOnly) {
     AddDevice("fake:a", "Cam A");
     Start();
     Frames(1);
-    Publish(0, 1, 2, 3);
-    Frames(1);
-    for (int i = 0; i < 30; ++i) {
-        Publish(0, 1, 2, 3);
-    }
-    Advance(kSec);
-    Frames(1);
+    // `count` frames of camera 1 over `ns` of project clock, then a host frame.
+    const auto deliver = [this](int count, std::int64_t ns) {
+        for (int i = 0; i < count; ++i) {
+            Publish(0, 1, 2, 3);
+        }
+        Advance(ns);
+        Frames(1);
+    };
+    deliver(1, 0);
+    deliver(30, kSec);
     ASSERT_FLOAT_EQ(Slot(0).measuredFps, 30.0f);
 
     // Half a second more of frames, then three seconds without one: no
     // signal, and no figure (not 15 frames spread over 3.5 s).
-    for (int i = 0; i < 15; ++i) {
-        Publish(0, 1, 2, 3);
-    }
-    Advance(kSec / 2);
-    Frames(1);
-    Advance(3 * kSec);
-    Frames(1);
+    deliver(15, kSec / 2);
+    deliver(0, 3 * kSec);
     ASSERT_EQ(SourceOf(0).GetState(), static_cast<std::int32_t>(zelvane::InputState::NoSignal));
     EXPECT_EQ(Slot(0).measuredFps, 0.0f);
 
     // Frames flow again at 30 fps: the first figure is 30, not diluted by
     // the seconds without signal.
-    Publish(0, 1, 2, 3);
-    Frames(1);
-    for (int i = 0; i < 30; ++i) {
-        Publish(0, 1, 2, 3);
-    }
-    Advance(kSec);
-    Frames(1);
+    deliver(1, 0);
+    deliver(30, kSec);
     EXPECT_FLOAT_EQ(Slot(0).measuredFps, 30.0f);
 }
 
