@@ -95,21 +95,27 @@ void UpdateTileLabel(LabelTexture& label, std::string_view text, bool isProgram)
     label.key.append(text);
     label.key.append(tag);
     const Rgba background = isProgram ? Rgba{200, 24, 20, 230} : Rgba{0, 0, 0, 180};
-    TextImage image;
-    image.pixels = std::move(label.pixels);
-    const int labelWidth = RenderLabelInto(image, std::string_view(label.key).substr(0, textLength),
-                                           background, kLabelMaxChars, label.textureWidth);
-    if (image.width > 0 && image.height > 0 && !image.pixels.empty()) {
-        GLuint texture = label.texture;
-        UpdateTextTexture(texture, label.textureWidth, label.textureHeight, image.pixels.data(),
-                          image.width, image.height);
-        label.texture = texture;
-        label.width = labelWidth;
-        label.height = image.height;
-    } else {
+    if (!RenderTextTexture(label, std::string_view(label.key).substr(0, textLength), background,
+                           kLabelMaxChars)) {
         label.key.clear();
     }
-    label.pixels = std::move(image.pixels);
+}
+
+bool RenderTextTexture(LabelTexture& target, std::string_view text, Rgba background, int maxChars) {
+    TextImage image;
+    image.pixels = std::move(target.pixels);
+    const int textWidth = RenderLabelInto(image, text, background, maxChars, target.textureWidth);
+    const bool drawn = image.width > 0 && image.height > 0 && !image.pixels.empty();
+    if (drawn) {
+        GLuint texture = target.texture;
+        UpdateTextTexture(texture, target.textureWidth, target.textureHeight, image.pixels.data(),
+                          image.width, image.height);
+        target.texture = texture;
+        target.width = textWidth;
+        target.height = image.height;
+    }
+    target.pixels = std::move(image.pixels);
+    return drawn;
 }
 
 void DeleteLabelTexture(LabelTexture& label) {

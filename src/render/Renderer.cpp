@@ -69,7 +69,7 @@ void Renderer::DeInitGL() {
     for (LabelTexture& label : labels_) {
         DeleteLabelTexture(label);
     }
-    DeleteStatsLine(stats_);
+    DeleteLabelTexture(stats_);
     DeleteGpuTimer(timer_);
     ready_ = false;
 }

@@ -115,19 +115,7 @@ void DrawStatsLine(StatsLine& line, const StatsDescription& values, float gpuMs,
         // buffer: no allocation once both have grown to the line's size.
         line.key.clear();
         text.AppendTo(line.key);
-        TextImage image;
-        image.pixels = std::move(line.pixels);
-        const int lineWidth = RenderLabelInto(image, line.key, Rgba{10, 10, 12, 255},
-                                              kStatsMaxChars, line.storageWidth);
-        if (image.width > 0 && image.height > 0 && !image.pixels.empty()) {
-            GLuint texture = line.texture;
-            UpdateTextTexture(texture, line.storageWidth, line.storageHeight, image.pixels.data(),
-                              image.width, image.height);
-            line.texture = texture;
-            line.width = lineWidth;
-            line.height = image.height;
-        }
-        line.pixels = std::move(image.pixels);
+        RenderTextTexture(line, line.key, Rgba{10, 10, 12, 255}, kStatsMaxChars);
     }
     if (line.texture == 0 || line.height <= 0) {
         return;
@@ -150,24 +138,12 @@ void DrawStatsLine(StatsLine& line, const StatsDescription& values, float gpuMs,
     options.labelTexture = line.texture;
     options.labelW = w;
     options.labelH = h;
-    options.labelU = line.storageWidth > 0
-                         ? static_cast<float>(line.width) / static_cast<float>(line.storageWidth)
+    options.labelU = line.textureWidth > 0
+                         ? static_cast<float>(line.width) / static_cast<float>(line.textureWidth)
                          : 1.0f;
     DrawComposite(compositeShader, screenQuad, EmptyLayer(), EmptyLayer(), 0.0f, options,
                   vx + margin, vy + vh - static_cast<int>(h) - margin, static_cast<int>(w),
                   static_cast<int>(h), false);
-}
-
-void DeleteStatsLine(StatsLine& line) {
-    if (line.texture != 0) {
-        glDeleteTextures(1, &line.texture);
-        line.texture = 0;
-    }
-    line.width = 0;
-    line.height = 0;
-    line.storageWidth = 0;
-    line.storageHeight = 0;
-    line.key.clear();
 }
 
 } // namespace render

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "render/FrameDescription.h"
+#include "render/TextOverlay.h"
 
 #include <GL/glew.h>
 
@@ -34,22 +35,13 @@ void EndGpuTimer(GpuTimer& timer);
 void DeleteGpuTimer(GpuTimer& timer);
 
 // The texture of the line and the text it shows.
-struct StatsLine {
-    GLuint texture = 0;
-    std::int32_t width = 0; // of the line, at most storageWidth
-    std::int32_t height = 0;
-    std::int32_t storageWidth = 0;
-    std::int32_t storageHeight = 0;
-    std::string key;
-    // Pixels of the line, reused by each re-render (most frames while the
-    // line is shown) so drawing it does not allocate.
-    std::vector<std::uint8_t> pixels;
-};
+// The line's text texture, its pixels reused by each re-render (most frames
+// while the line is shown) so drawing it does not allocate.
+using StatsLine = LabelTexture;
 
 // Draws the line for `values` (and the GPU figure, shown when >= 0) over the
 // current viewport; the caller restores the viewport.
 void DrawStatsLine(StatsLine& line, const StatsDescription& values, float gpuMs,
                    FFGLShader& compositeShader, FFGLScreenQuad& screenQuad);
-void DeleteStatsLine(StatsLine& line);
 
 } // namespace render

@@ -76,6 +76,11 @@ struct SlateTexture {
     std::vector<std::uint8_t> pixels;
 };
 
+// Renders `text` on `background` into the texture's kept pixel storage and
+// uploads it in place (the texture is reallocated only when the text grows
+// past it). Returns false, with nothing uploaded, when the text gives no
+// image. The key is the caller's.
+bool RenderTextTexture(LabelTexture& target, std::string_view text, Rgba background, int maxChars);
 // Renders `text` into the label on the program's red or the others' dark
 // background when text or colour differ from the key; nothing otherwise.
 void UpdateTileLabel(LabelTexture& label, std::string_view text, bool isProgram);

@@ -17,7 +17,7 @@ constexpr Rgba8 kBox{10, 10, 12, 255};
 class StatsTest : public RenderTest {
 protected:
     void TearDown() override {
-        render::DeleteStatsLine(line);
+        render::DeleteLabelTexture(line);
         render::DeleteGpuTimer(timer);
         RenderTest::TearDown();
     }
