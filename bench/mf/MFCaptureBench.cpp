@@ -11,6 +11,7 @@
 // counted). The ratio is printed only when both sides copied the same bytes.
 //
 // Run: zelvane_mf_bench [frames per side, default 400]
+#include "../common/CountingNew.h"
 #include "capture/mf/ComRef.h"
 #include "capture/mf/MFSource.h"
 #include "support/MFSourceProbe.h"
@@ -26,75 +27,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::atomic<std::uint64_t> gAllocations{0};
-
-void* CountedAlloc(std::size_t size, std::size_t alignment) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0) {
-        size = 1;
-    }
-    void* p = nullptr;
-    if (alignment <= alignof(std::max_align_t)) {
-        p = std::malloc(size);
-    } else if (posix_memalign(&p, alignment, size) != 0) {
-        p = nullptr;
-    }
-    return p;
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = CountedAlloc(size, 0)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    if (void* p = CountedAlloc(size, static_cast<std::size_t>(alignment))) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return ::operator new(size, alignment);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return CountedAlloc(size, 0);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return CountedAlloc(size, 0);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -317,7 +249,7 @@ Row Measure(const char* name, DeviceFrames& frames, bool cold, int framesPerSide
     std::size_t n = 0;
     std::size_t d = 0;
     for (int round = 0; round < kRounds; ++round) {
-        const std::uint64_t before = gAllocations.load();
+        const std::uint64_t before = zelvane::bench::allocationsTotal.load();
         for (int i = 0; i < perRound; ++i, ++n) {
             const std::int64_t t0 = ThreadCpuNs();
             zelvane::MFSourceProbe::DeliverBuffer(source, frames.buffers[n % sources].Get(),
@@ -325,7 +257,7 @@ Row Measure(const char* name, DeviceFrames& frames, bool cold, int framesPerSide
             source.GetFrame(consumer);
             ours.push_back(ThreadCpuNs() - t0);
         }
-        allocations += gAllocations.load() - before;
+        allocations += zelvane::bench::allocationsTotal.load() - before;
         for (int i = 0; i < perRound; ++i, ++n, ++d) {
             const Block& block = blocks[n % sources];
             std::uint8_t* target = destinations[d % destinations.size()].data();

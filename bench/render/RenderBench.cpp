@@ -18,6 +18,7 @@
 // (within 2 %: a camera frame can arrive between the two sides' polls).
 //
 // Usage: zelvane_render_bench [seconds per scenario, default 6]
+#include "../common/CountingNew.h"
 #include "TestHost.h"
 #include "mfsim/World.h"
 
@@ -41,21 +42,9 @@
 
 namespace {
 // Set on the render thread while one side's frame runs.
-thread_local std::uint64_t* allocationCounter = nullptr;
 thread_local std::uint64_t* uploadCounter = nullptr;
 constexpr int kCameraUploadMinWidth = 900; // camera frames (or 4:2:2 halves)
 constexpr int kCameraUploadMinHeight = 1000;
-
-void* CountedAllocate(std::size_t size) {
-    if (allocationCounter != nullptr) {
-        ++*allocationCounter;
-    }
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
 
 void CountUpload(GLsizei width, GLsizei height, const void* pixels) {
     if (uploadCounter != nullptr && pixels != nullptr && width >= kCameraUploadMinWidth &&
@@ -68,27 +57,6 @@ template <typename F> F NextSymbol(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 } // namespace
-
-// The executable exports these (ENABLE_EXPORTS), so the plugin library's calls
-// land here too.
-void* operator new(std::size_t size) {
-    return CountedAllocate(size);
-}
-void* operator new[](std::size_t size) {
-    return CountedAllocate(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 extern "C" {
 // NOLINTBEGIN: GL's own signatures.
@@ -157,14 +125,14 @@ struct Side {
     std::uint64_t uploads = 0;
     // Runs one frame of this side, counted and timed.
     template <typename F> void Frame(F&& f) {
-        allocationCounter = &allocations;
+        zelvane::bench::threadAllocationCounter = &allocations;
         uploadCounter = &uploads;
         const double cpu0 = ThreadCpuUs();
         const double wall0 = WallUs();
         f();
         wall.push_back(WallUs() - wall0);
         cpu.push_back(ThreadCpuUs() - cpu0);
-        allocationCounter = nullptr;
+        zelvane::bench::threadAllocationCounter = nullptr;
         uploadCounter = nullptr;
     }
 };
