@@ -11,6 +11,8 @@
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+# stress-ng loads the CPUs beside the second ThreadSanitizer run of
+# scripts/run-tests.sh.
 linux_packages=(
     build-essential cmake ninja-build pkg-config
     libglew-dev libstb-dev
@@ -18,6 +20,7 @@ linux_packages=(
     libgtest-dev googletest libgmock-dev libbenchmark-dev
     clang clang-format clang-tidy gdb
     locales
+    stress-ng
 )
 # dpkg-dev provides "apt-get source"; wine's recommended packages bring the
 # X11 and Mesa libraries its OpenGL driver loads; unzip checks the package.

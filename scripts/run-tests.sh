@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test:
 #   1. preset linux-asan (AddressSanitizer + UndefinedBehaviorSanitizer): all tests;
-#   2. preset linux-tsan (ThreadSanitizer): the tests labelled "concurrency".
+#   2. preset linux-tsan (ThreadSanitizer): the tests labelled "concurrency",
+#      then the same tests a second time beside a CPU load (stress-ng with two
+#      CPU workers, for the length of that run): they hold on a loaded machine.
+#      The label covers every test that starts threads, among them all the
+#      plugin's tests with simulated cameras.
 # Prints a summary with the time of each step and exits non-zero when a build
 # or a test failed. A failed step does not stop the later ones.
 #
-#   scripts/run-tests.sh [--no-install] [--asan-only | --tsan-only]
+#   scripts/run-tests.sh [--no-install] [--asan-only | --tsan-only] [--no-load]
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$ZELVANE_ROOT" || exit 1
 
 install=1
+loaded=1
 stages=(asan tsan)
 for arg in "$@"; do
     case "$arg" in
     --no-install) install=0 ;;
+    --no-load) loaded=0 ;;
     --asan-only) stages=(asan) ;;
     --tsan-only) stages=(tsan) ;;
     -h | --help)
@@ -68,7 +74,47 @@ stage_tsan() {
     if timed_step "Build linux-tsan" build_preset linux-tsan; then
         timed_step "Test linux-tsan (label concurrency)" \
             run_ctest --preset linux-tsan -j "$ZELVANE_JOBS" -L concurrency || true
+        if [[ $loaded == 1 ]]; then
+            timed_step "Test linux-tsan under CPU load (label concurrency)" \
+                beside_cpu_load run_ctest --preset linux-tsan -j "$ZELVANE_JOBS" -L concurrency ||
+                true
+        fi
     fi
+}
+
+# Runs "$@" while stress-ng keeps two CPU workers busy, and stops the load
+# (the workers with it) when the command ends. Fails without running the
+# command when stress-ng is missing or does not start.
+stress_pid=
+stop_cpu_load() {
+    if [[ -n $stress_pid ]]; then
+        kill -TERM "$stress_pid" 2>/dev/null || true
+        wait "$stress_pid" 2>/dev/null || true
+        stress_pid=
+    fi
+}
+beside_cpu_load() {
+    if ! command -v stress-ng >/dev/null 2>&1; then
+        note "stress-ng is not installed (scripts/install-deps.sh installs it)"
+        return 1
+    fi
+    # The time-out only bounds a load that outlives this script by accident.
+    stress-ng --cpu 2 --timeout 2h --quiet &
+    stress_pid=$!
+    trap stop_cpu_load EXIT
+    sleep 1
+    if ! kill -0 "$stress_pid" 2>/dev/null; then
+        stress_pid=
+        note "stress-ng did not start"
+        return 1
+    fi
+    note "load beside the tests: stress-ng --cpu 2 (pid $stress_pid); $(uptime | sed 's/.*load/load/')"
+    local rc=0
+    "$@" || rc=$?
+    note "at the end of the run: $(uptime | sed 's/.*load/load/')"
+    stop_cpu_load
+    trap - EXIT
+    return $rc
 }
 
 if [[ $install == 1 ]]; then

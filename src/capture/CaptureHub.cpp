@@ -155,21 +155,47 @@ void CaptureHub::AddUser() {
         // (and read its stop request) before stopRequested is cleared here.
         MutexLock lifecycle(lifecycleLock);
         BuildBackends();
-        MutexLock lock(mainLock);
-        if (userCount++ != 0) {
-            return;
+        {
+            MutexLock lock(mainLock);
+            if (userCount++ != 0) {
+                return;
+            }
+            stopRequested = false;
+            try {
+                thread = std::thread([this] { ThreadMain(); });
+            } catch (...) {
+                --userCount; // not registered when no thread could serve it
+                throw;
+            }
+            ++liveThreads;
+            peakLiveThreads = std::max(peakLiveThreads, liveThreads);
         }
-        stopRequested = false;
-        try {
-            thread = std::thread([this] { ThreadMain(); });
-        } catch (...) {
-            --userCount; // not registered when no thread could serve it
-            throw;
-        }
-        ++liveThreads;
-        peakLiveThreads = std::max(peakLiveThreads, liveThreads);
+        // The backends' own threads live while there are users, as the hub
+        // thread does.
+        StartBackendThreads();
     }
     Refresh();
+}
+
+void CaptureHub::StartBackendThreads() {
+    MutexLock backendGuard(backendLock);
+    for (const auto& backend : backends) {
+        try {
+            backend->StartThreads();
+        } catch (...) {
+            // The backend starts them when it needs them.
+        }
+    }
+}
+
+void CaptureHub::EndBackendThreads() {
+    MutexLock backendGuard(backendLock);
+    for (const auto& backend : backends) {
+        try {
+            backend->EndThreads();
+        } catch (...) {
+        }
+    }
 }
 
 void CaptureHub::RemoveUser() {
@@ -190,6 +216,9 @@ void CaptureHub::RemoveUser() {
     if (finishing.joinable()) {
         finishing.join();
     }
+    // Every pooled source is stopped: nothing posts to a backend thread any
+    // more, and no thread of ours outlives the last user.
+    EndBackendThreads();
 }
 
 void CaptureHub::Shutdown() {

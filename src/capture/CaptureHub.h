@@ -9,7 +9,10 @@
 //    builds the backends again.
 //  - Public operations are called from host render threads. The hub thread
 //    (one while userCount > 0) sweeps, parks and resumes sources, carries out
-//    restarts and re-enumerates; it waits at most 250 ms per turn.
+//    restarts and re-enumerates; it waits at most 250 ms per turn. The
+//    backends' own threads (Backend::StartThreads) live likewise from the
+//    first AddUser to the last RemoveUser, so no thread of the hub or its
+//    backends lives while no instance is registered.
 //
 // Locks, in the only order in which they are ever nested:
 //   lifecycleLock -> backendLock -> mainLock.
@@ -63,7 +66,8 @@ public:
     // enumerates at once on the calling thread.
     void AddUser();
     // Unregisters one instance; the last one stops and joins the hub thread,
-    // whose final turn stops and drops every pooled source.
+    // whose final turn stops and drops every pooled source, and then ends the
+    // backends' own threads (a later AddUser starts them again).
     void RemoveUser();
     // Stops the thread and every pooled source from any state and drops the
     // backends (with their threads); userCount = 0.
@@ -100,6 +104,10 @@ private:
     };
 
     void BuildBackends();
+    // Backend::StartThreads / EndThreads on every backend, under backendLock;
+    // by the first AddUser and the last RemoveUser, under lifecycleLock.
+    void StartBackendThreads();
+    void EndBackendThreads();
     void Refresh();
     void ThreadMain();
 

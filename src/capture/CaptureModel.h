@@ -171,6 +171,13 @@ public:
     virtual std::shared_ptr<CaptureSource> Open(const DeviceInfo& device) = 0;
     // True when the hub must re-enumerate on a timer.
     virtual bool NeedsPolling() { return false; }
+    // Threads of the backend's own (not its sources' capture threads) live
+    // only while the hub has users: the hub calls StartThreads when its first
+    // user arrives (before that user's enumeration; a failure is ignored) and
+    // EndThreads after its last user left and every pooled source was stopped.
+    // A source started while they are ended must still work.
+    virtual void StartThreads() {}
+    virtual void EndThreads() {}
 
 protected:
     Backend() = default;

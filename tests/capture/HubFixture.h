@@ -7,6 +7,7 @@
 #include "support/CaptureHubProbe.h"
 #include "common/Clock.h"
 #include "support/FakeCapture.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,10 @@ namespace zelvane::test {
 inline constexpr std::int64_t kMs = 1'000'000;
 inline constexpr std::int64_t kSec = 1'000'000'000;
 
-// Polls `done` for up to 10 s of real time.
+// Polls `done` until it holds; false only after the patience of
+// support/Patience.h (a hang).
 template <typename Condition> bool WaitUntil(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;

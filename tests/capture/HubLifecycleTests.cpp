@@ -181,8 +181,9 @@ TEST_F(HubTest, AnAddUserDuringTheLastRemoveUsersJoinWaitsAndStartsExactlyOneThr
     ASSERT_TRUE(WaitUntil([&] { return Fake(a).StopCalls() > 0; })); // parking under way
 
     std::thread remover([&] { hub->RemoveUser(); });
-    std::this_thread::sleep_for(milliseconds(30)); // let the remover set the request
-    hub->AddUser();                                // waits for the old thread to end
+    // The remover has set the request and is joining the busy thread.
+    ASSERT_TRUE(WaitUntil([&] { return CaptureHubProbe::StopRequested(*hub); }));
+    hub->AddUser(); // waits for the old thread to end
     EXPECT_EQ(Fake(a).Stops(), 1);
     remover.join();
 

@@ -2,6 +2,7 @@
 // instantiation and its failure paths, parameters as bit patterns, the display
 // text, events and element lists, host notifications, and exceptions.
 #include "FakePluginFixture.h"
+#include "support/Patience.h"
 
 #include <atomic>
 #include <chrono>
@@ -400,7 +401,7 @@ TEST_F(FakePluginGLTest, EventsRaisedOnAnotherThreadAreAllDeliveredOnce) {
     });
     std::map<FFUInt32, FFUInt64> flags;
     std::size_t polls = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + zelvane::testsupport::kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
         const bool finished = done.load();
         for (const ParamEventStruct& event : host->PollEvents(instance, 2)) {

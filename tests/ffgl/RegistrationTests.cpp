@@ -3,6 +3,7 @@
 // decoder can be observed directly: a shipped library hides both.
 #include "capture/CaptureHub.h"
 #include "support/CaptureHubProbe.h"
+#include "support/Patience.h"
 #include "ffgl/FFGLDispatch.h"
 #include "plugin/Thumbnail.h"
 
@@ -71,7 +72,7 @@ TEST(Registration, ScanningAndUnloadingWithoutAnInstanceCreatesNoCaptureHub) {
 TEST(Registration, DeinitialiseShutsDownACaptureHubThatExists) {
     zelvane::CaptureHub& hub = zelvane::CaptureHub::Instance();
     hub.AddUser();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + zelvane::testsupport::kPatience;
     while (!zelvane::CaptureHubProbe::ThreadRunning(hub) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

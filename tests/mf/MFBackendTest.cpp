@@ -171,6 +171,9 @@ TEST_F(MFBackendTest, DevicePresenceComparesTheWholeLinkCaseSensitively) {
 // yields no backend, so Media Foundation is the hub's only backend and its
 // devices carry position 0.
 TEST_F(MFBackendTest, TheProductionHubListsAndCapturesASimulatedDevice) {
+    // Nobody marks the source as used: with the project clock standing still
+    // the hub does not park it however slowly its first frame comes.
+    testclock::Freeze();
     const mfsim::DeviceId id = mfsim::AddDevice(Camera("Elgato Cam Link 4K", "cam-link"));
     {
         CaptureHub hub(DefaultBackendFactories());

@@ -12,11 +12,20 @@ constexpr std::int64_t kMs = 1'000'000;
 
 using MFFailureStatesTest = MFWorldTest;
 
+// The frame last published before the takeover stays the source's latest
+// frame (a consumer may hold it on screen), and any number of frames may have
+// come between the first one and the takeover: only a frame after the one
+// held while in use elsewhere shows that frames flow again. The project clock
+// stands still, so the 1.2 s and 3 s rules cannot fire while the test thread
+// waits for its turn on a loaded machine.
 TEST_F(MFFailureStatesTest, ACameraTakenOverMidStreamIsInUseElsewhereUntilFramesFlowAgain) {
+    testclock::Freeze();
     const mfsim::DeviceId id = mfsim::AddDevice(Camera("Cam", "cam"));
     auto source = OpenSource("cam");
     source->Start();
     const CaptureFrame first = WaitForFrameAfter(*source, 0);
+    // A few more frames before the takeover, as a busy machine may let pass.
+    WaitForFrameAfter(*source, first.seq + 2);
     // Taken over for a while: every reopen's first read fails too.
     mfsim::InjectFault(id, mfsim::Fault::ReadFails, 1, MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED);
     mfsim::InjectFault(id, mfsim::Fault::FirstReadFails, mfsim::kAlways);
@@ -26,9 +35,73 @@ TEST_F(MFFailureStatesTest, ACameraTakenOverMidStreamIsInUseElsewhereUntilFrames
         id, [&](const mfsim::DeviceStats& s) { return s.openAttempts > attempts; }, kPatience))
         << "kept retrying";
     EXPECT_EQ(source->GetState(), StateOf(InputState::InUseElsewhere));
+    CaptureFrame held;
+    ASSERT_TRUE(source->GetFrame(held)) << "the last frame before the takeover stays";
+    EXPECT_GT(held.seq, first.seq);
     mfsim::ClearFaults(id);
-    WaitForFrameAfter(*source, first.seq);
+    WaitForFrameAfter(*source, held.seq);
     EXPECT_EQ(source->GetState(), StateOf(InputState::Live));
+}
+
+// A known failure is what the operator must see while the device is retried,
+// however long a retry that opened waits for its first frame (a loaded
+// machine, a slow device): it never turns into NoSignal by the first-frame
+// rule, and the first frame turns it Live.
+TEST_F(MFFailureStatesTest, AKnownFailureOutlastsARetryThatWaitsLongForItsFirstFrame) {
+    struct Case {
+        const char* what;
+        InputState state;
+        const char* text;
+        HRESULT firstRead; // first reads fail with this; S_OK: the device is unplugged instead
+    };
+    const Case cases[] = {
+        {"in use", InputState::InUseElsewhere, "Device in use by another application",
+         MF_E_VIDEO_DEVICE_LOCKED},
+        {"blocked", InputState::AccessBlocked, "Camera access blocked", E_ACCESSDENIED},
+        {"error", InputState::Error, "Capture stopped, reconnecting", E_FAIL},
+        {"offline", InputState::Offline, "Device disconnected", S_OK},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        mfsim::Reset();
+        testclock::Reset();
+        testclock::Freeze();
+        const mfsim::DeviceId id = mfsim::AddDevice(Camera("Cam", "cam"));
+        auto source = OpenSource("cam");
+        if (test.firstRead != S_OK) {
+            mfsim::InjectFault(id, mfsim::Fault::FirstReadFails, mfsim::kAlways, test.firstRead);
+            source->Start();
+        } else {
+            source->Start();
+            WaitForFrameAfter(*source, 0);
+            mfsim::Unplug(id);
+        }
+        ASSERT_TRUE(WaitForState(*source, test.state, test.text));
+
+        // The next retry opens, and its first frame keeps it waiting.
+        mfsim::SetSignal(id, mfsim::Signal::LostBlocking);
+        const std::uint64_t readers = mfsim::GetDeviceStats(id).readersCreated;
+        mfsim::ClearFaults(id);
+        mfsim::Plug(id);
+        ASSERT_TRUE(mfsim::WaitForStats(
+            id,
+            [&](const mfsim::DeviceStats& s) {
+                return s.readersCreated > readers && s.pendingReads >= 1;
+            },
+            kPatience));
+        testclock::Advance(3000 * kMs + 1);
+        EXPECT_EQ(source->GetState(), StateOf(test.state)) << "not NoSignal";
+        EXPECT_EQ(source->GetStatusText(), test.text);
+        testclock::Advance(60'000 * kMs);
+        EXPECT_EQ(source->GetState(), StateOf(test.state)) << "a minute later";
+
+        mfsim::SetSignal(id, mfsim::Signal::Present);
+        CaptureFrame held;
+        const std::uint64_t seq = source->GetFrame(held) ? held.seq : 0;
+        WaitForFrameAfter(*source, seq);
+        EXPECT_EQ(source->GetState(), StateOf(InputState::Live));
+        source->Stop();
+    }
 }
 
 // Two sources of one exclusive device (the hub can briefly hold a stale
@@ -136,10 +209,14 @@ TEST_F(MFFailureStatesTest, RefusedTypeChangesAreNotReopenedInATightLoop) {
         mfsim::ChangeMediaType(id, 0, 0);
         std::this_thread::sleep_for(2ms);
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // However slowly the machine let the capture thread run meanwhile, the
+    // type change it was sent ends in a reopen.
+    EXPECT_TRUE(mfsim::WaitForStats(
+        id, [&](const mfsim::DeviceStats& s) { return s.opens > opensBefore; }, kPatience));
+    // Counted before the time is taken: the bound holds for the whole span.
     const std::uint64_t reopens = mfsim::GetDeviceStats(id).opens - opensBefore;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    EXPECT_GE(reopens, 1u);
     EXPECT_LE(reopens, static_cast<std::uint64_t>(seconds) + 2) << "one reopen a second at most";
     WaitForFrameAfter(*source, 0);
 }

@@ -13,6 +13,9 @@ namespace {
 using MFHubExclusiveTest = MFWorldTest;
 
 TEST_F(MFHubExclusiveTest, AReplugOfAnExclusiveDeviceEndsInAPicture) {
+    // The hub must not park the source while the test waits for its frames
+    // (however slowly they come): the project clock stands still.
+    testclock::Freeze();
     mfsim::DeviceSpec deviceSpec = Camera("Cam", "cam");
     deviceSpec.exclusive = true;
     const mfsim::DeviceId id = mfsim::AddDevice(deviceSpec);

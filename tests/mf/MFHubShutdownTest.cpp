@@ -1,7 +1,8 @@
-// The end of the library's use (the host's unload): after the hub's
-// Shutdown, no thread of the hub, the Media Foundation backend (its launcher)
-// or any source (capture threads) is left in the process, whatever state the
-// sources were in, and a later user brings everything back.
+// The end of the library's use (the host's unload), and the end of its last
+// user: after the hub's Shutdown, and after the last RemoveUser, no thread of
+// the hub, the Media Foundation backend (its launcher) or any source (capture
+// threads) is left in the process, whatever state the sources were in, and a
+// later user brings everything back.
 #include "MFWorldFixture.h"
 #include "capture/CaptureHub.h"
 
@@ -29,6 +30,9 @@ TEST_F(MFHubShutdownTest, NoThreadOutlivesShutdownAndALaterUserStartsAfresh) {
                        mfsim::kAlways);
     const mfsim::DeviceId dark = mfsim::AddDevice(Camera("Dark Card", "dark"));
     const std::ptrdiff_t before = ThreadCount();
+    // Nobody marks the sources as used: with the project clock standing still
+    // the hub does not park them however slowly their first frames come.
+    testclock::Freeze();
 
     CaptureHub hub({CreateMFBackend});
     for (int round = 0; round < 2; ++round) {
@@ -55,6 +59,45 @@ TEST_F(MFHubShutdownTest, NoThreadOutlivesShutdownAndALaterUserStartsAfresh) {
         EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= before; }))
             << ThreadCount() << " threads, " << before << " before the first user";
     }
+}
+
+// The backends stay built from one user to the next, their threads do not.
+TEST_F(MFHubShutdownTest, NoThreadOutlivesTheLastUserAndTheNextUserStartsThemAgain) {
+    mfsim::AddDevice(Camera("Live Cam", "live"));
+    mfsim::InjectFault(mfsim::AddDevice(Camera("Busy Cam", "busy")), mfsim::Fault::OpenRefused,
+                       mfsim::kAlways);
+    const std::ptrdiff_t before = ThreadCount();
+    testclock::Freeze(); // nothing parked or released by the clock meanwhile
+
+    CaptureHub hub({CreateMFBackend});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        hub.AddUser();
+        hub.AddUser(); // a second instance
+        std::shared_ptr<CaptureSource> live = hub.AcquireSource("mf:live");
+        std::shared_ptr<CaptureSource> waiting = hub.AcquireSource("mf:busy");
+        ASSERT_NE(live, nullptr);
+        ASSERT_NE(waiting, nullptr);
+        CaptureFrame frame;
+        ASSERT_TRUE(WaitUntil([&] { return live->GetFrame(frame); }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return waiting->GetState() == StateOf(InputState::InUseElsewhere); }));
+        // The hub's thread, the launcher and two capture threads.
+        EXPECT_GE(ThreadCount(), before + 4);
+
+        hub.ReleaseSource(live);
+        hub.RemoveUser();
+        EXPECT_GE(ThreadCount(), before + 3) << "one user left: capture goes on";
+        // The last instance goes without giving back what it holds.
+        hub.RemoveUser();
+        EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= before; }))
+            << ThreadCount() << " threads, " << before << " before the first user";
+        EXPECT_EQ(live->GetState(), StateOf(InputState::Idle));
+        EXPECT_EQ(waiting->GetState(), StateOf(InputState::Idle));
+        live.reset();
+        waiting.reset();
+    }
+    EXPECT_EQ(hub.GetDevices().size(), 2u);
 }
 
 } // namespace

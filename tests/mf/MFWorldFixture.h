@@ -10,6 +10,7 @@
 #include "capture/mf/MFSource.h"
 #include "common/Clock.h"
 #include "mfsim/World.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,8 @@ namespace zelvane::mftest {
 
 using namespace std::chrono_literals;
 
-// Generous: the machine is shared and sanitizers slow everything down.
-inline constexpr std::chrono::milliseconds kPatience = 10s;
+// Only a hang exhausts it (see support/Patience.h).
+inline constexpr std::chrono::milliseconds kPatience = testsupport::kPatience;
 
 // Polls `condition` every few milliseconds until it holds or kPatience passes.
 inline bool WaitUntil(const std::function<bool()>& condition,

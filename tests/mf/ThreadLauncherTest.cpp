@@ -105,6 +105,66 @@ TEST(ThreadLauncherTest, CancelWaitsForTheRunningJobOfItsKey) {
     EXPECT_TRUE(finished);
 }
 
+// End lets the thread run what was posted before it, and a later Post starts
+// a new thread; a launcher nobody posted to runs no thread.
+TEST(ThreadLauncherTest, EndRunsTheWaitingJobsAndALaterPostStartsAThreadAgain) {
+    ThreadLauncher launcher;
+    EXPECT_FALSE(launcher.Running());
+    launcher.End(); // nothing to end
+    std::atomic<int> ran{0};
+    std::thread ending;
+    {
+        Gate gate(launcher);
+        EXPECT_TRUE(launcher.Running());
+        launcher.Post(&ran, [&] { ++ran; });
+        ending = std::thread([&] { launcher.End(); });
+    } // the gate opens: the waiting job runs, then the thread ends
+    ending.join();
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_FALSE(launcher.Running());
+
+    std::promise<std::thread::id> runner;
+    launcher.Post(&runner, [&] { runner.set_value(std::this_thread::get_id()); });
+    EXPECT_NE(runner.get_future().get(), std::this_thread::get_id());
+    EXPECT_TRUE(launcher.Running());
+    launcher.End();
+    EXPECT_FALSE(launcher.Running());
+    launcher.Start();
+    EXPECT_TRUE(launcher.Running());
+    launcher.Start(); // one thread only
+    launcher.End();
+    EXPECT_FALSE(launcher.Running());
+}
+
+// Posts racing End from several threads: every job runs once, none is lost
+// to a thread that was ending, and Cancel never waits for a job of its key
+// that never runs.
+TEST(ThreadLauncherTest, PostsRacingEndAreNeverLost) {
+    ThreadLauncher launcher;
+    constexpr int kPerThread = 200;
+    std::atomic<int> ran{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 3; ++t) {
+        posters.emplace_back([&] {
+            for (int i = 0; i < kPerThread; ++i) {
+                launcher.Post(&ran, [&] { ++ran; });
+            }
+        });
+    }
+    std::thread ender([&] {
+        for (int i = 0; i < 50; ++i) {
+            launcher.End();
+            std::this_thread::yield();
+        }
+    });
+    for (auto& poster : posters) {
+        poster.join();
+    }
+    ender.join();
+    launcher.End(); // runs whatever still waits
+    EXPECT_EQ(ran.load(), 3 * kPerThread);
+}
+
 TEST(ThreadLauncherTest, DestructionDropsWaitingJobs) {
     std::atomic<int> ran{0};
     {

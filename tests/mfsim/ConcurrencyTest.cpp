@@ -1,6 +1,7 @@
 // Reads blocked on one thread and released by another (Shutdown, unplug,
 // returning signal), frame pacing, and many threads using the world at once.
 #include "SimTestSupport.h"
+#include "support/Patience.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kGenerous = 5s;
+// Only a hang exhausts it.
+constexpr auto kGenerous = zelvane::testsupport::kPatience;
 
 class Concurrency : public SimTest {};
 
@@ -125,7 +127,7 @@ TEST_F(Concurrency, FramesArePacedByTheModesRateAndStampedOnItsGrid) {
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, 180ms);
-    EXPECT_LT(elapsed, 30s);
+    EXPECT_LT(elapsed, kGenerous);
     EXPECT_EQ(GetDeviceStats(id).framesDelivered, 10u);
 }
 

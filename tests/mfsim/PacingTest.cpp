@@ -4,6 +4,7 @@
 #include "SimTestSupport.h"
 
 #include "common/Clock.h"
+#include "support/Patience.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kSecondNs = 1'000'000'000;
-constexpr auto kGenerous = 10s;
+// Only a hang exhausts it.
+constexpr auto kGenerous = zelvane::testsupport::kPatience;
 
 class ProjectClockPacing : public SimTest {
 protected:
@@ -95,8 +97,8 @@ private:
 TEST_F(ProjectClockPacing, AFrozenClockHoldsTheCameraAfterItsCurrentSlot) {
     const DeviceId id = AddDevice(Camera(u"Cam", u"cam", {Mode(16, 8, 30)}));
     ReadingThread reading(u"cam");
-    ASSERT_TRUE(WaitForFrames(id, 1, 10s));
-    ASSERT_TRUE(WaitForReadersCaughtUp(10s));
+    ASSERT_TRUE(WaitForFrames(id, 1, kGenerous));
+    ASSERT_TRUE(WaitForReadersCaughtUp(kGenerous));
     std::this_thread::sleep_for(100ms); // three frames' worth of real time
     EXPECT_EQ(GetDeviceStats(id).framesDelivered, 1u);
     EXPECT_EQ(reading.LastTimestamp(), start_ / 100);
@@ -144,7 +146,7 @@ TEST_F(ProjectClockPacing, ACameraKeepsDeliveringWhenThePacingChangesUnderIt) {
     const DeviceId id = AddDevice(Camera(u"Cam", u"cam", {Mode(16, 8, 100)}));
     ReadingThread reading(u"cam");
     ASSERT_TRUE(WaitForFrames(id, 1, kGenerous));
-    StepTo(1800); // thirty seconds of slots on, more than the patience below
+    StepTo(60 * 3600); // an hour of slots on, far more than the patience below
     ASSERT_TRUE(WaitForReadersCaughtUp(kGenerous));
     const std::uint64_t delivered = GetDeviceStats(id).framesDelivered;
     SetPacing(Pacing::RealTime);

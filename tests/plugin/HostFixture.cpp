@@ -1,5 +1,7 @@
 #include "HostFixture.h"
 
+#include "support/Patience.h"
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -57,7 +59,7 @@ void HostTest::TearDown() {
 }
 
 bool HostTest::FramesUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + zelvane::testsupport::kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
         if (Frame() != FF_SUCCESS) {
             return false;

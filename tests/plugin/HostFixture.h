@@ -33,7 +33,8 @@ protected:
     FFResult Frame();
     void Frames(int count);
     // Runs host frames (10 ms apart) until `done` holds (true), a frame fails
-    // or 10 s of real time pass (false): for cameras delivering in real time.
+    // or the patience of support/Patience.h runs out (false, a hang): for
+    // cameras delivering in real time.
     bool FramesUntil(const std::function<bool()>& done);
     void Set(FFUInt32 index, float value);
     float Get(FFUInt32 index);

@@ -8,6 +8,11 @@
 // The output is 1280 x 720, the slate's own size, so the program view draws
 // the slate texel for pixel and the whole output can be compared with a
 // reference render of the expected texts.
+//
+// The project clock stands still unless a test steps it: a loaded machine
+// draws these large frames slowly, and with a running clock the pause
+// between two of them could pass the time rules (2 s to parking, 3 s to NO
+// SIGNAL) that a host drawing every few milliseconds never reaches.
 #include "SimulatedCameras.h"
 
 #include "common/Clock.h"
@@ -62,6 +67,7 @@ class SimulatedSlates : public SimulatedHostTest {
 protected:
     void SetUp() override {
         zelvane::testclock::Reset();
+        zelvane::testclock::Freeze();
         SimulatedHostTest::SetUp();
         std::string error;
         context.reset();
@@ -193,7 +199,6 @@ TEST_F(SimulatedSlates, AccessRefusedAtTheOpenShowsCameraAccessBlocked) {
 // warming up (at 2 s, and at exactly 3 s), "NO SIGNAL" after 3 s of project
 // clock. "Refresh Inputs" connects it afresh, and the cable brings the picture.
 TEST_F(SimulatedSlates, AConnectionThatSendsNothingSaysNoSignalAfterThreeSeconds) {
-    zelvane::testclock::Freeze();
     const mfsim::DeviceId id = AddCamera();
     ASSERT_TRUE(mfsim::SetSignal(id, mfsim::Signal::LostBlocking));
     ShowStageCamera();
@@ -221,6 +226,39 @@ TEST_F(SimulatedSlates, AConnectionThatSendsNothingSaysNoSignalAfterThreeSeconds
     })) << "Refresh Inputs restarts the source";
     EXPECT_TRUE(WaitForSlate("CONNECTING", kShownName))
         << ShowsSlate("CONNECTING", kShownName).message();
+
+    ASSERT_TRUE(mfsim::SetSignal(id, mfsim::Signal::Present));
+    EXPECT_TRUE(FramesUntil([&] { return ShowsRed(); }));
+}
+
+// A camera held by another application keeps its slate while it is retried,
+// also when a retry's open works and its first frame is slow to come (a
+// loaded machine, a slow device): the known failure wins over the 3 s rule
+// for a first frame, without a NO SIGNAL flash, until the picture comes.
+TEST_F(SimulatedSlates, ACameraInUseKeepsItsSlateWhileARetryWaitsForItsFirstFrame) {
+    const mfsim::DeviceId id = AddCamera();
+    ASSERT_TRUE(mfsim::InjectFault(id, mfsim::Fault::FirstReadFails, mfsim::kAlways, kLocked));
+    ShowStageCamera();
+    ASSERT_TRUE(WaitForSlate("INPUT IN USE", kInUseHint))
+        << ShowsSlate("INPUT IN USE", kInUseHint).message();
+
+    // The next retry opens and waits for its first frame.
+    ASSERT_TRUE(mfsim::SetSignal(id, mfsim::Signal::LostBlocking));
+    const std::uint64_t readers = mfsim::GetDeviceStats(id).readersCreated;
+    ASSERT_TRUE(mfsim::ClearFaults(id));
+    ASSERT_TRUE(FramesUntil([&] {
+        const mfsim::DeviceStats stats = mfsim::GetDeviceStats(id);
+        return stats.readersCreated > readers && stats.pendingReads >= 1;
+    }));
+    // In steps the hub does not park a source in (at most 2 s between uses).
+    zelvane::testclock::Advance(2000 * kMs);
+    Frames(3);
+    EXPECT_TRUE(ShowsSlate("INPUT IN USE", kInUseHint)) << "at 2 s";
+    zelvane::testclock::Advance(1000 * kMs + 1);
+    Frames(3);
+    EXPECT_TRUE(ShowsSlate("INPUT IN USE", kInUseHint))
+        << "past 3 s: " << ShowsSlate("INPUT IN USE", kInUseHint).message();
+    EXPECT_EQ(mfsim::GetDeviceStats(id).framesDelivered, 0u);
 
     ASSERT_TRUE(mfsim::SetSignal(id, mfsim::Signal::Present));
     EXPECT_TRUE(FramesUntil([&] { return ShowsRed(); }));

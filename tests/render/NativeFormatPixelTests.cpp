@@ -6,6 +6,7 @@
 // as bottom-up 32-bit RGB and is turned upright by the compositor.
 #include "TestHost.h"
 #include "mfsim/World.h"
+#include "support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -184,10 +185,10 @@ protected:
                           : std::to_string(count) + " pixels differ, first " + first.str();
     }
 
-    // Draws frames until `check` returns no mismatch, for at most ten seconds
-    // of real time; the last mismatch text otherwise.
+    // Draws frames until `check` returns no mismatch; the last mismatch text
+    // when the test patience runs out (a hang).
     template <class Check> std::string FramesUntilMatch(Check check) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + zelvane::testsupport::kPatience;
         std::string mismatch = "no frame drawn";
         while (std::chrono::steady_clock::now() < deadline) {
             host->ProcessFrame(instance);

@@ -4,6 +4,7 @@
 // handed back as it was found.
 #include "TestHost.h"
 #include "mfsim/World.h"
+#include "support/Patience.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -68,9 +69,9 @@ protected:
     }
 
     // Draws frames until the camera's picture is on screen (a corner marker
-    // is not black), for at most ten seconds of real time.
+    // is not black); gives up only when the test patience runs out (a hang).
     Image FrameWithPicture() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + zelvane::testsupport::kPatience;
         Image image;
         while (std::chrono::steady_clock::now() < deadline) {
             host->ProcessFrame(instance);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "capture/CaptureHub.h"
+#include "support/Patience.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,16 +28,22 @@ public:
         MutexLock lock(hub.mainLock);
         return hub.liveThreads > 0;
     }
+    // Whether the hub thread has been asked to end (by the last RemoveUser or
+    // Shutdown) and no AddUser has cleared the request since.
+    static bool StopRequested(CaptureHub& hub) {
+        MutexLock lock(hub.mainLock);
+        return hub.stopRequested;
+    }
     // Highest number of hub threads that were ever alive at the same time.
     static std::int32_t PeakThreadCount(CaptureHub& hub) {
         MutexLock lock(hub.mainLock);
         return hub.peakLiveThreads;
     }
     // Waits until a hub turn that began after this call has completed, waking
-    // the hub thread meanwhile. False when no thread finished such a turn
-    // within `timeout` (real time).
+    // the hub thread meanwhile. False when no hub thread runs, or when no turn
+    // completed within `timeout` (real time; the default only ends a hang).
     static bool WaitForNextTurn(CaptureHub& hub,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                                std::chrono::milliseconds timeout = testsupport::kPatience) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         UniqueMutexLock lock(hub.mainLock);
         // A turn already under way may have read the clock and the requests

@@ -12,6 +12,18 @@ namespace zelvane {
 
 MFBackend::MFBackend() : launcher(std::make_shared<ThreadLauncher>()) {}
 
+MFBackend::~MFBackend() {
+    launcher->End();
+}
+
+void MFBackend::StartThreads() {
+    launcher->Start();
+}
+
+void MFBackend::EndThreads() {
+    launcher->End();
+}
+
 std::vector<DeviceInfo> MFBackend::Enumerate() {
     std::vector<DeviceInfo> devices;
     // A thread of its own gives the listing a fresh multithreaded apartment,

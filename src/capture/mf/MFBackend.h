@@ -9,7 +9,10 @@
 // allocates. The backend owns a ThreadLauncher (its thread lives from the
 // backend's construction until the backend and every source it opened are
 // gone) that creates the sources' capture threads, so a Start on a render
-// thread does not wait for a thread's creation. It holds no other data.
+// thread does not wait for a thread's creation. The launcher thread runs
+// while the hub has users (StartThreads to EndThreads; a source started
+// outside those times starts it again) and ends with the backend at the
+// latest, also when sources it opened are still held. It holds no other data.
 #pragma once
 
 #include "capture/CaptureModel.h"
@@ -23,8 +26,10 @@ class ThreadLauncher;
 
 class MFBackend final : public Backend {
 public:
-    // Starts the launcher thread; throws when it cannot.
+    // Starts no thread.
     MFBackend();
+    // Ends the launcher thread (sources still held start it again if started).
+    ~MFBackend() override;
 
     // The devices Media Foundation lists now, in its order, backendIndex -1.
     // Blocks until the listing thread has finished; an enumeration failure
@@ -36,6 +41,9 @@ public:
     std::shared_ptr<CaptureSource> Open(const DeviceInfo& device) override;
     // Media Foundation reports no arrivals or removals to this backend.
     bool NeedsPolling() override { return true; }
+    // Start and end the launcher thread.
+    void StartThreads() override;
+    void EndThreads() override;
 
 private:
     std::shared_ptr<ThreadLauncher> launcher; // shared with every source opened

@@ -186,8 +186,12 @@ bool MFSource::GetFrame(CaptureFrame& out) {
 std::int32_t MFSource::GetState() {
     const std::int32_t stored = state.load();
     if (stored != static_cast<std::int32_t>(InputState::Live)) {
+        // A known failure (in use elsewhere, access blocked, offline, error)
+        // stays what the user sees while the device is retried, however long
+        // a retry waits for its first frame: only a source that has not
+        // failed turns NoSignal for a late first frame.
         const std::int64_t since = awaitingFirstFrameSince.load();
-        if (since != 0 && stored != static_cast<std::int32_t>(InputState::Idle) &&
+        if (since != 0 && stored == static_cast<std::int32_t>(InputState::Connecting) &&
             SteadyNowNs() - since > kFirstFrameNs) {
             return static_cast<std::int32_t>(InputState::NoSignal);
         }

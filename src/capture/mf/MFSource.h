@@ -42,10 +42,11 @@
 // long as it is held, also after Stop or the source's destruction.
 //
 // States: Connecting from Start (also while the launch waits); Live with each frame; NoSignal
-// reported for Live with the last frame older than 1.2 s, and for a connection configured more than
-// 3 s ago that has delivered no frame yet; InUseElsewhere or AccessBlocked when opening or reading
-// fails with a code that says so (the device is retried as after any failure and turns Live with
-// its first frame); Error for other failures; Offline when the device is gone.
+// reported for Live with the last frame older than 1.2 s, and for a Connecting source whose
+// connection was configured more than 3 s ago without a frame yet (a known failure stays reported
+// through its retries, whatever their first frame does); InUseElsewhere or AccessBlocked when
+// opening or reading fails with a code that says so (the device is retried as after any failure and
+// turns Live with its first frame); Error for other failures; Offline when the device is gone.
 //
 // RequestStop (any thread that may call Stop) only asks the capture thread to
 // end; Stop asks, waits for it and clears. After Stop returns the capture
