@@ -75,7 +75,7 @@ stage_tsan() {
         timed_step "Test linux-tsan (label concurrency)" \
             run_ctest --preset linux-tsan -j "$ZELVANE_JOBS" -L concurrency || true
         if [[ $loaded == 1 ]]; then
-            timed_step "Test linux-tsan under CPU load (label concurrency)" \
+            timed_step "Test linux-tsan under load (concurrency)" \
                 beside_cpu_load run_ctest --preset linux-tsan -j "$ZELVANE_JOBS" -L concurrency ||
                 true
         fi
