@@ -330,8 +330,9 @@ void ZelvaneSDI::DecideAutoFormat(CameraSlot& slot) {
         best > 0 ? plugin::ParseFormatLabel(names[static_cast<std::size_t>(best)]) : std::nullopt;
     const std::optional<plugin::ModeFacts> current =
         plugin::ParseCurrentMode(slot.source->GetStatusText());
+    // A camera that lists one mode can only be in it.
     const bool alreadyThere =
-        best == 0 ||
+        best == 0 || names.size() == 2 ||
         (delivering && wanted && current && plugin::SameSizeAndRate(*wanted, *current) &&
          (wanted->compressed || zelvane::IsYCbCrLayout(frame.layout)));
     slot.autoFormatVersion = version;
