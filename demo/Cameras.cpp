@@ -118,10 +118,20 @@ void AddCableLessCard(Cast& cast) {
     cast.stills[cast.magewell] = MakeStill(cast.magewell, Mode(1920, 1080, 60));
 }
 
+void MoveStageRightCam(Cast& cast) {
+    // Windows builds the path of a camera without a serial number from its
+    // port: another port, another path.
+    mfsim::RemoveDevice(cast.stageRight);
+    cast.stageRightMoved = mfsim::AddDevice(
+        Device("Stage Right Cam", R"(\\?\usb#vid_046d&pid_085e&mi_00#7&9a8b7c&0&0000#stage-right)",
+               120.0f, {Mode(1280, 720, 30, mfsim::Subtype::NV12)}));
+    cast.stills[cast.stageRightMoved] = MakeStill(cast.stageRightMoved, Mode(1280, 720, 30));
+}
+
 void RemoveCast(const Cast& cast) {
     for (const mfsim::DeviceId id :
          {cast.stageLeft, cast.obsVirtual, cast.stageRight, cast.deckLink, cast.drum, cast.crowd,
-          cast.interview, cast.doorCam, cast.magewell}) {
+          cast.interview, cast.doorCam, cast.magewell, cast.stageRightMoved}) {
         if (id != 0) {
             mfsim::RemoveDevice(id);
         }

@@ -39,6 +39,9 @@ struct Cast {
     mfsim::DeviceId interview = 0; // 1280 x 720, 30 fps: held by another application
     mfsim::DeviceId doorCam = 0;   // 1280 x 720, 30 fps: camera access blocked by Windows
     mfsim::DeviceId magewell = 0;  // an HDMI capture card, 1920 x 1080, 60 fps: no cable
+    // Stage Right Cam once it is plugged into another USB port: the same
+    // camera under a new symbolic link.
+    mfsim::DeviceId stageRightMoved = 0;
 
     std::map<mfsim::DeviceId, Still> stills; // every device's still, at its first mode's size
 };
@@ -55,6 +58,11 @@ void AddBlockedCamera(Cast& cast);
 // Plug in a capture card without a cable: it opens and delivers nothing
 // until its signal is set Present.
 void AddCableLessCard(Cast& cast);
+
+// Stage Right Cam, unplugged before, is plugged into another USB port: it
+// is listed again under a new symbolic link (a camera without a serial
+// number), with its name, modes and picture.
+void MoveStageRightCam(Cast& cast);
 
 // Removes every device of the cast; open connections fail from then on.
 void RemoveCast(const Cast& cast);

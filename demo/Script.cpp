@@ -81,6 +81,8 @@ constexpr const char* kDrumName = "USB: Drum Cam";
 constexpr const char* kInterviewName = "USB: Interview Cam";
 constexpr const char* kDoorName = "USB: Door Cam";
 constexpr const char* kMagewellName = "Magewell: Magewell USB Capture HDMI";
+constexpr const char* kStageRightName = "USB: Stage Right Cam";
+constexpr FFUInt32 kCam2Source = 13;
 
 // ---- The steps ------------------------------------------------------------------
 
@@ -380,6 +382,42 @@ bool PlugsInACableLessCard(Stage& stage) {
     return show.RunFor(200ms);
 }
 
+bool LosesAnAutomaticCamera(Stage& stage) {
+    Show& show = stage.show;
+    // Camera 2 took Stage Right Cam by itself; unplugged, it shows its own
+    // loss, never the next camera in Windows' list.
+    if (!show.Set(kCamera, 1) || !mfsim::Unplug(stage.cast.stageRight) ||
+        !show.Press(kRefreshInputs) ||
+        !show.RunUntil(
+            "camera 2's INPUT OFFLINE slate",
+            [](const Image& i) {
+                return ShowsStateSlate(i, 2, kStageRightName, "INPUT OFFLINE").empty();
+            },
+            kPatience)) {
+        return false;
+    }
+    PrintElements(show, kCam2Source, "Cam 2 Source");
+    return true;
+}
+
+bool FindsTheMovedCameraAgain(Stage& stage) {
+    Show& show = stage.show;
+    // Plugged into another USB port: a new device path and number, the same
+    // name; camera 2 follows it there.
+    MoveStageRightCam(stage.cast);
+    if (!show.Press(kRefreshInputs) ||
+        !show.RunUntil(
+            "Stage Right Cam's picture from its new port",
+            [&](const Image& i) {
+                return MatchesLayers(i, {{&stage.StillOf(stage.cast.stageRightMoved)}}).empty();
+            },
+            kPatience)) {
+        return false;
+    }
+    PrintElements(show, kCam2Source, "Cam 2 Source");
+    return true;
+}
+
 // ---- The checks -----------------------------------------------------------------
 
 using Check = std::string (*)(const Stage&, const Image&);
@@ -507,6 +545,14 @@ std::string CardNoSignalSlate(const Stage&, const Image& i) {
     return ShowsStateSlate(i, 4, kMagewellName, "NO SIGNAL");
 }
 
+std::string AutomaticCameraOffline(const Stage&, const Image& i) {
+    return ShowsStateSlate(i, 2, kStageRightName, "INPUT OFFLINE");
+}
+
+std::string MovedCameraFound(const Stage& s, const Image& i) {
+    return MatchesLayers(i, {{&s.StillOf(s.cast.stageRightMoved)}});
+}
+
 std::string Quad4Camera3Dark(const Stage&, const Image& i) {
     return TilesLit(i, QuadTiles(), 0xB);
 }
@@ -598,6 +644,10 @@ constexpr Step kSteps[] = {
      PlugsInABlockedCamera, BlockedSlate},
     {"nocable-slate", "Cam 4 Source = an HDMI card without a cable: NO SIGNAL after 3 s",
      PlugsInACableLessCard, CardNoSignalSlate},
+    {"lost-auto-slate", "Camera 2 (automatic) unplugged: INPUT OFFLINE, not the next camera",
+     LosesAnAutomaticCamera, AutomaticCameraOffline},
+    {"moved-found", "Stage Right Cam plugged into another USB port: camera 2 finds it again",
+     FindsTheMovedCameraAgain, MovedCameraFound},
 };
 
 } // namespace

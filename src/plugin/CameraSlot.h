@@ -17,10 +17,10 @@ struct CameraSlot {
     std::string deviceName; // kept after the device is gone or the slot is off
     bool firstBind = true;
     bool autoMode = false;
-    // The device the slot last took automatically; an automatic slot returns
-    // to it whenever it is listed (after a replug, or when the slot is shown
-    // again after "Cameras" hid it). Cleared when the slot is given another
-    // device by hand.
+    // The device an automatic slot follows, listed or not: it shows that
+    // device's loss while it is absent, takes it again when it returns and
+    // keeps it while "Cameras" hides the slot. Cleared when the Source value
+    // becomes anything but automatic. Written by FollowDevices only.
     std::string autoDeviceId;
     // The device `formatIndex` was chosen for: the last device the slot held
     // a source of. Only a source of another device resets the choice.
@@ -30,6 +30,11 @@ struct CameraSlot {
     std::int64_t bindGeneration = -1;
     std::int32_t formatIndex = 0;
     std::int32_t appliedFormatIndex = -1;
+    // What automatic format choice means for the source: the best mode of a
+    // USB camera's list (0 for other kinds), as decided for the source's
+    // format list version `autoFormatVersion` (-1: not decided).
+    std::int32_t autoFormatIndex = 0;
+    std::int32_t autoFormatVersion = -1;
     // Input list last published for this slot.
     std::vector<std::string> sourceNames;
     std::vector<float> sourceElementValues;

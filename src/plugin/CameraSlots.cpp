@@ -35,7 +35,10 @@ void ZelvaneSDI::RefreshDeviceList() {
     const std::size_t listed = std::min(devices.size(), deviceNumberList_.size());
     for (std::size_t i = 0; i < listed; ++i) {
         if (deviceNumberList_[i] != 0) {
-            deviceNumberNames_[deviceNumberList_[i]] = devices[i].name;
+            KnownDevice& known = knownNumbers_[deviceNumberList_[i]];
+            known.id = devices[i].id;
+            known.name = devices[i].name;
+            known.kind = devices[i].kind;
         }
     }
 }
@@ -50,30 +53,9 @@ const std::string* ZelvaneSDI::FindSlotDevice(int k, float v) const {
         const auto it = deviceNumbers.find(plugin::IntegerPart(v));
         return it == deviceNumbers.end() ? nullptr : &it->second;
     }
-    // Automatic: a slot stays on (or comes back to) the device it last took
-    // automatically for as long as that device is listed, so a replug or a
-    // hide and show through "Cameras" does not move it to another camera.
+    // Automatic: the device the slot follows (FollowDevices), listed or not.
     const CameraSlot& slot = slots[k];
-    if (!slot.autoDeviceId.empty()) {
-        for (const zelvane::DeviceInfo& device : devices) {
-            if (device.id == slot.autoDeviceId) {
-                return &device.id;
-            }
-        }
-    }
-    // Otherwise the k-th device that may be taken automatically; virtual
-    // cameras and capture cards of other tools are only taken by hand.
-    int position = 0;
-    for (const zelvane::DeviceInfo& device : devices) {
-        if (device.isVirtual || device.autoSkip) {
-            continue;
-        }
-        if (position == k) {
-            return &device.id;
-        }
-        ++position;
-    }
-    return nullptr;
+    return slot.autoDeviceId.empty() ? nullptr : &slot.autoDeviceId;
 }
 
 std::string ZelvaneSDI::ResolveSlotDevice(int k, float v) {
@@ -97,11 +79,11 @@ void ZelvaneSDI::BindSlot(int k, float v) {
     if (found == nullptr && v != 0.0f && v != kSourceOff) {
         // A chosen device that is not listed is named by its own number,
         // never by the name of the device the slot had before.
-        const auto known = deviceNumberNames_.find(plugin::IntegerPart(v));
-        if (known == deviceNumberNames_.end()) {
+        const auto known = knownNumbers_.find(plugin::IntegerPart(v));
+        if (known == knownNumbers_.end()) {
             slot.deviceName.clear();
-        } else if (slot.deviceName != known->second) {
-            slot.deviceName = known->second;
+        } else if (slot.deviceName != known->second.name) {
+            slot.deviceName = known->second.name;
         }
     }
 
@@ -139,17 +121,13 @@ void ZelvaneSDI::BindSlot(int k, float v) {
                 slot.deviceName = device.name;
             }
         }
-        if (v == 0.0f) {
-            slot.autoDeviceId = id;
-        } else if (id != slot.autoDeviceId) {
-            slot.autoDeviceId.clear(); // another device, chosen by hand
-        }
     }
     // The new source's first frame is uploaded whatever its seq, and it is
     // told the slot's format choice. Its rate is measured afresh: a source
     // that already runs for another slot has a seq far beyond this slot's
     // window.
     slot.appliedFormatIndex = -1;
+    slot.autoFormatVersion = -1;
     slot.fpsBaseSeq = 0;
     slot.fpsBaseTime = 0;
 

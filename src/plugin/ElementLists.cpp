@@ -72,9 +72,9 @@ void ZelvaneSDI::RebuildSourceList(int k, float v) {
         v != 0.0f && v != kSourceOff && !deviceNumbers.contains(plugin::IntegerPart(v));
     std::string_view offlineDevice = kSavedInputName;
     if (offlineEntry) {
-        const auto known = deviceNumberNames_.find(plugin::IntegerPart(v));
-        if (known != deviceNumberNames_.end() && !known->second.empty()) {
-            offlineDevice = known->second;
+        const auto known = knownNumbers_.find(plugin::IntegerPart(v));
+        if (known != knownNumbers_.end() && !known->second.name.empty()) {
+            offlineDevice = known->second.name;
         }
     }
 

@@ -5,6 +5,7 @@
 // operations, and slow device work happens on the hub thread.
 #include "capture/CaptureHub.h"
 #include "common/Clock.h"
+#include "plugin/AutoFormat.h"
 #include "plugin/ParamRules.h"
 #include "plugin/ZelvaneSDI.h"
 
@@ -107,6 +108,10 @@ FFResult ZelvaneSDI::ProcessOpenGL(ProcessOpenGLStruct*) {
         params.refreshRequested = false;
         params.formatTouched = false;
         params.selectionTouched = false;
+        if (hostNameSerial_ != hostNameSeen_) {
+            hostNameSeen_ = hostNameSerial_;
+            hostName_ = announcedHostName_;
+        }
     }
     const int n = plugin::CameraCount(snapshot.camerasValue);
 
@@ -130,6 +135,7 @@ FFResult ZelvaneSDI::ProcessOpenGL(ProcessOpenGLStruct*) {
     }
 
     RefreshDeviceList();
+    FollowDevices(snapshot, n);
 
     // Bind pass: active slots follow their Source value; the others give
     // their sources back but keep their stored values and lists.
@@ -273,9 +279,16 @@ void ZelvaneSDI::DecideTransition(const ParamValues& snapshot, int oldSlot, bool
 
 void ZelvaneSDI::RunFormatStep() {
     for (CameraSlot& slot : slots) {
-        if (slot.source && slot.formatIndex != slot.appliedFormatIndex) {
-            slot.appliedFormatIndex = slot.formatIndex;
-            slot.source->SetFormat(slot.formatIndex);
+        if (!slot.source) {
+            continue;
+        }
+        if (slot.formatIndex == 0) {
+            DecideAutoFormat(slot);
+        }
+        const std::int32_t wanted = slot.formatIndex != 0 ? slot.formatIndex : slot.autoFormatIndex;
+        if (wanted != slot.appliedFormatIndex) {
+            slot.appliedFormatIndex = wanted;
+            slot.source->SetFormat(wanted);
         }
     }
     const CameraSlot& program = slots[programSlot];
@@ -284,6 +297,60 @@ void ZelvaneSDI::RunFormatStep() {
         formatsVersionSeen = version;
         RebuildFormatList();
     }
+}
+
+void ZelvaneSDI::DecideAutoFormat(CameraSlot& slot) {
+    // Automatic choice opens a USB camera in its best mode, decided again
+    // whenever its list changes; other kinds keep the mode the device is in
+    // (a capture card follows its input signal).
+    const std::int32_t version = slot.source->GetFormatsVersion();
+    if (version == slot.autoFormatVersion) {
+        return;
+    }
+    bool usb = false;
+    for (const zelvane::DeviceInfo& device : devices) {
+        usb = usb || (device.id == slot.deviceId && device.kind == plugin::kUsbKind);
+    }
+    if (!usb) {
+        slot.autoFormatVersion = version;
+        slot.autoFormatIndex = 0;
+        return;
+    }
+    // A camera already in its best mode is not reopened for it: that is
+    // known once it delivers (its mode, and whether its pictures come
+    // uncompressed). Until then the list is not even read.
+    if (slot.source->GetState() != static_cast<std::int32_t>(zelvane::InputState::Live)) {
+        return;
+    }
+    const std::vector<std::string> names = slot.source->GetFormats();
+    const std::int32_t best = plugin::ChooseAutoFormat(names);
+    zelvane::CaptureFrame frame;
+    const bool delivering = slot.source->GetFrame(frame);
+    const std::optional<plugin::ModeFacts> wanted =
+        best > 0 ? plugin::ParseFormatLabel(names[static_cast<std::size_t>(best)]) : std::nullopt;
+    const std::optional<plugin::ModeFacts> current =
+        plugin::ParseCurrentMode(slot.source->GetStatusText());
+    // A camera that lists one mode can only be in it.
+    const bool alreadyThere =
+        best == 0 || names.size() == 2 ||
+        (delivering && wanted && current && plugin::SameSizeAndRate(*wanted, *current) &&
+         (wanted->compressed || zelvane::IsYCbCrLayout(frame.layout)));
+    slot.autoFormatVersion = version;
+    slot.autoFormatIndex = alreadyThere ? 0 : best;
+}
+
+FFResult ZelvaneSDI::SetHostInfo(const char* name, const char* version) {
+    // Kept for the slates that name the host; a host may announce itself
+    // while another of its threads draws, so the text waits under the lock
+    // for the next frame.
+    std::string announced = name != nullptr ? name : "";
+    {
+        std::lock_guard<std::mutex> lock(paramMutex);
+        announcedHostName_ = std::move(announced);
+        ++hostNameSerial_;
+    }
+    (void)version;
+    return FF_SUCCESS;
 }
 
 void ZelvaneSDI::FoldCpuTime(std::int64_t t0) {

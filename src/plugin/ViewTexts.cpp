@@ -21,7 +21,33 @@ render::FixedText<15> Number(int value) {
     return text;
 }
 
+// The longest host name a slate quotes: the sentence around it must still fit
+// on the slate.
+constexpr std::size_t kMaxHostNameLength = 32;
+
 } // namespace
+
+std::string_view ZelvaneSDI::HostName(std::string_view fallback) const {
+    std::string_view name = hostName_;
+    while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ') {
+        name.remove_prefix(1);
+    }
+    while (!name.empty() && static_cast<unsigned char>(name.back()) <= ' ') {
+        name.remove_suffix(1);
+    }
+    if (name.empty()) {
+        return fallback;
+    }
+    if (name.size() > kMaxHostNameLength) {
+        // Cut at a character boundary of the UTF-8 text.
+        std::size_t cut = kMaxHostNameLength;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0u) == 0x80u) {
+            --cut;
+        }
+        name = name.substr(0, cut);
+    }
+    return name;
+}
 
 InputState ZelvaneSDI::ShownState(int k, std::int64_t now) {
     const auto state = static_cast<InputState>(SlotInputState(k));
@@ -81,7 +107,8 @@ void ZelvaneSDI::ComposeSlate(std::int64_t now, std::string& title, std::string&
     struct StateSlate {
         InputState state;
         const char* title;
-        const char* hint; // appended after the camera's name
+        const char* hint;               // appended after the camera's name
+        const char* hostHint = nullptr; // then the host's name and this
     };
     static constexpr StateSlate kStateSlates[] = {
         {InputState::Connecting, "CONNECTING", ""},
@@ -89,12 +116,14 @@ void ZelvaneSDI::ComposeSlate(std::int64_t now, std::string& title, std::string&
         {InputState::NoSignal, "NO SIGNAL", ""},
         {InputState::Offline, "INPUT OFFLINE", " - reconnect it or press Refresh Inputs"},
         {InputState::Error, "INPUT ERROR", ""},
-        {InputState::InUseElsewhere, "INPUT IN USE", " is used by Resolume or another app"},
+        {InputState::InUseElsewhere, "INPUT IN USE", " is used by ", " or another app"},
     };
     const InputState state = ShownState(k, now);
     if (state == InputState::AccessBlocked) {
         title.append("CAMERA ACCESS BLOCKED");
-        subtitle.append("Allow Resolume Arena in Privacy & Security > Camera");
+        subtitle.append("Allow ");
+        subtitle.append(HostName("Resolume Arena"));
+        subtitle.append(" in Privacy & Security > Camera");
         return;
     }
     for (const StateSlate& slate : kStateSlates) {
@@ -109,6 +138,10 @@ void ZelvaneSDI::ComposeSlate(std::int64_t now, std::string& title, std::string&
             subtitle.append(name.empty() && state == InputState::Offline ? kSavedInputName
                                                                          : std::string_view(name));
             subtitle.append(slate.hint);
+            if (slate.hostHint != nullptr) {
+                subtitle.append(HostName("Resolume"));
+                subtitle.append(slate.hostHint);
+            }
             return;
         }
     }

@@ -31,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvane {
@@ -58,6 +59,7 @@ public:
     float GetFloatParameter(FFUInt32 index) override;
     char* GetTextParameter(FFUInt32 index) override;
     FFResult ProcessOpenGL(ProcessOpenGLStruct* gl) override;
+    FFResult SetHostInfo(const char* name, const char* version) override;
 
     // --- Camera slots and input binding (render thread) ---
     // Copies the hub's device list and renumbers it when its version changed.
@@ -81,7 +83,30 @@ public:
 private:
     friend struct ZelvaneSDIAccess;
 
+    // A device listed under a number at some time in the instance's life.
+    struct KnownDevice {
+        std::string id;
+        std::string name;
+        std::string kind;
+    };
+
     zelvane::CaptureHub& Hub() const;
+    // --- Which device each slot follows (DeviceFollowing.cpp) ---
+    // Before the bind pass: automatic slots keep following their devices,
+    // free automatic slots take free devices, moved devices are found again
+    // (a chosen slot's Source value, in `snapshot` and the instance, becomes
+    // the new number). Does nothing while the list and the values are as at
+    // the last call.
+    void FollowDevices(ParamValues& snapshot, int n);
+    const KnownDevice* FindKnownDevice(const std::string& id) const;
+    // The one listed device of `absent`'s kind and name, or -1 (none, or
+    // more than one).
+    int FindLookAlike(const KnownDevice& absent) const;
+    void MoveToLookAlike(int k, const KnownDevice& absent, int device, ParamValues& snapshot);
+    // --- Host ---
+    // What the slates call the host: its own name once it gave one, else
+    // `fallback`.
+    std::string_view HostName(std::string_view fallback) const;
     // Like ResolveSlotDevice, without a copy: points into `devices` or
     // `deviceNumbers` (valid until the next RefreshDeviceList), null for none.
     const std::string* FindSlotDevice(int k, float v) const;
@@ -99,6 +124,8 @@ private:
     void DecideTransition(const ParamValues& snapshot, int oldSlot, bool oldStaysBound, int width,
                           int height);
     void RunFormatStep();
+    // Sets slot.autoFormatIndex for its source's current format list.
+    void DecideAutoFormat(CameraSlot& slot);
     void FoldLatency(const CameraSlot& slot);
     // Folds the time since `t0` (steady ns, the start of the frame call)
     // into the smoothed CPU figure.
@@ -171,8 +198,20 @@ private:
     zelvane::CaptureHub* hub_ = nullptr; // null: CaptureHub::Instance()
     // Device number of devices[i] (0 when none could be given).
     std::vector<std::int32_t> deviceNumberList_;
-    // The name of the device last listed under each number, for as long as
-    // the instance lives: "Offline: " entries and absent chosen devices are
-    // named by their own number, never by another device's name.
-    std::map<std::int32_t, std::string> deviceNumberNames_;
+    // The device last listed under each number, for as long as the instance
+    // lives: "Offline: " entries and absent chosen devices are named by their
+    // own number, never by another device's name, and a moved device is
+    // recognised by its kind and name.
+    std::map<std::int32_t, KnownDevice> knownNumbers_;
+    // Inputs of the last FollowDevices decision.
+    std::int64_t followedListVersion_ = -1;
+    int followedCount_ = -1;
+    std::array<float, kMaxCameras> followedValues_{};
+    // The host's name as it announced it (FF_SET_HOSTINFO): written under
+    // paramMutex with hostNameSerial_ by the host's calls, copied into
+    // hostName_ by the frame driver when the serial moved.
+    std::string announcedHostName_;    // guarded by paramMutex
+    std::uint64_t hostNameSerial_ = 0; // guarded by paramMutex
+    std::uint64_t hostNameSeen_ = 0;   // render thread
+    std::string hostName_;             // render thread
 };

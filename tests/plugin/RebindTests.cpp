@@ -90,9 +90,12 @@ TEST_F(Rebind, AReplugOrAHideAndShowKeepsTheFormatChoice) {
             Set(kParamCameras, 4);
             Set(kParamCamera, 1);
         } else {
+            // As an unplugged device's source reports.
+            SourceOf(1).SetStoredState(zelvane::InputState::Offline);
             RemoveDevice("fake:b");
             Frames(1);
-            ASSERT_EQ(Slot(1).source, nullptr);
+            ASSERT_EQ(plugin->SlotInputState(1),
+                      static_cast<std::int32_t>(zelvane::InputState::Offline));
             AddDevice("fake:b", "Cam B");
         }
         TakeEvents();
@@ -101,6 +104,12 @@ TEST_F(Rebind, AReplugOrAHideAndShowKeepsTheFormatChoice) {
         EXPECT_EQ(Slot(1).formatIndex, 2);
         EXPECT_EQ(plugin->GetFloatParameter(kParamFormat), 2.0f);
         EXPECT_EQ(SourceOf(1).RequestedFormat(), 2) << "the choice reaches the source again";
+        if (!c.hideShow) {
+            // The replugged device's fresh source lists its formats once it
+            // has connected.
+            SourceOf(1).SetFormats(kThreeFormats);
+            Frames(1);
+        }
         EXPECT_EQ(ElementNames(kParamFormat), kThreeFormats);
     }
 }
@@ -127,13 +136,20 @@ TEST_F(Rebind, AnAutomaticSlotComesBackToItsDeviceAfterAHideAndShow) {
     Frames(1);
     EXPECT_EQ(Slot(1).deviceId, "fake:b");
 
-    // Gone for good, the slot takes what the walk gives, and stays there.
+    // Gone, the slot keeps waiting for B; the new device goes to a camera
+    // that follows nothing, and B's return brings B back to its camera.
+    SourceOf(1).SetStoredState(zelvane::InputState::Offline);
     RemoveDevice("fake:b");
     Frames(1);
-    EXPECT_EQ(Slot(1).deviceId, "fake:x");
+    EXPECT_EQ(Slot(1).deviceId, "fake:b");
+    EXPECT_EQ(Slot(0).deviceId, "fake:a");
+    Set(kParamCameras, 3);
+    Frames(1);
+    EXPECT_EQ(Slot(2).deviceId, "fake:x");
     AddDevice("fake:b", "Cam B");
     Frames(1);
-    EXPECT_EQ(Slot(1).deviceId, "fake:x");
+    EXPECT_EQ(Slot(1).deviceId, "fake:b");
+    EXPECT_EQ(Slot(2).deviceId, "fake:x");
 }
 
 TEST_F(Rebind, AnotherDeviceStillResetsTheFormatChoice) {
@@ -145,12 +161,16 @@ TEST_F(Rebind, AnotherDeviceStillResetsTheFormatChoice) {
     Frames(1);
     ASSERT_EQ(Slot(0).formatIndex, 2);
 
-    // Unplugged, and another camera takes its place in the automatic slot.
+    // Unplugged, and another camera chosen in its place.
+    SourceOf(0).SetStoredState(zelvane::InputState::Offline);
     RemoveDevice("fake:a");
     Frames(1);
-    ASSERT_EQ(Slot(0).source, nullptr);
-    EXPECT_EQ(Slot(0).formatIndex, 2) << "nothing to reset while nothing is bound";
+    ASSERT_EQ(Slot(0).deviceId, "fake:a") << "an automatic slot waits for its device";
+    EXPECT_EQ(Slot(0).formatIndex, 2) << "nothing to reset while the device is away";
     AddDevice("fake:b", "Cam B");
+    Frames(1);
+    EXPECT_EQ(Slot(0).deviceId, "fake:a") << "B is not A";
+    Set(kParamCam1Source, static_cast<float>(NumberOf("fake:b")));
     TakeEvents();
     Frames(1);
     ASSERT_EQ(Slot(0).deviceId, "fake:b");

@@ -297,5 +297,53 @@ TEST_F(SimulatedSlates, AnExclusiveCameraShownByTwoInstancesEndsInAPicture) {
     EXPECT_EQ(host->Deinstantiate(second), FF_SUCCESS);
 }
 
+// A host that announces its name (FF_SET_HOSTINFO) is named where the slates
+// would name Resolume; an empty or blank name keeps the texts above, and a
+// long one is cut so the sentence around it still fits.
+struct HostNameCase {
+    const char* what;
+    const char* hostName; // null: the host announces nothing
+    const char* inUseHost;
+    const char* privacyHost;
+};
+
+class HostNamedSlates : public SimulatedSlates,
+                        public ::testing::WithParamInterface<HostNameCase> {};
+
+TEST_P(HostNamedSlates, BusyAndBlockedSlatesNameTheHost) {
+    const HostNameCase& test = GetParam();
+    const mfsim::DeviceId id = AddCamera();
+    ASSERT_TRUE(mfsim::InjectFault(id, mfsim::Fault::FirstReadFails, mfsim::kAlways, kBusy));
+    ShowStageCamera();
+    if (test.hostName != nullptr) {
+        const SetHostinfoStruct info{test.hostName, "7.19.1"};
+        ASSERT_EQ(host->CallPointer(FF_SET_HOSTINFO, &info, instance).UIntValue, FF_SUCCESS);
+    }
+    const std::string inUse =
+        std::string(kShownName) + " is used by " + test.inUseHost + " or another app";
+    EXPECT_TRUE(WaitForSlate("INPUT IN USE", inUse)) << ShowsSlate("INPUT IN USE", inUse).message();
+
+    ASSERT_TRUE(mfsim::ClearFaults(id));
+    ASSERT_TRUE(mfsim::InjectFault(id, mfsim::Fault::FirstReadFails, mfsim::kAlways, kDenied));
+    Set(kParamRefreshInputs, 1);
+    Set(kParamRefreshInputs, 0);
+    const std::string privacy =
+        std::string("Allow ") + test.privacyHost + " in Privacy & Security > Camera";
+    EXPECT_TRUE(WaitForSlate("CAMERA ACCESS BLOCKED", privacy))
+        << ShowsSlate("CAMERA ACCESS BLOCKED", privacy).message();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HostNamedSlates,
+    ::testing::Values(
+        HostNameCase{"Silent", nullptr, "Resolume", "Resolume Arena"},
+        HostNameCase{"Empty", "", "Resolume", "Resolume Arena"},
+        HostNameCase{"Blank", "  \t ", "Resolume", "Resolume Arena"},
+        HostNameCase{"Avenue", "Resolume Avenue", "Resolume Avenue", "Resolume Avenue"},
+        HostNameCase{"OtherHost", " VDMX ", "VDMX", "VDMX"},
+        HostNameCase{"Long", "A Host Whose Name Goes On And On Without End",
+                     "A Host Whose Name Goes On And On", "A Host Whose Name Goes On And On"}),
+    [](const ::testing::TestParamInfo<HostNameCase>& param) { return param.param.what; });
+
 } // namespace
 } // namespace plugintest

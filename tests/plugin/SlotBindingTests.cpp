@@ -14,7 +14,7 @@ constexpr auto kIdle = static_cast<std::int32_t>(InputState::Idle);
 
 class SlotBinding : public DriverTest {};
 
-TEST_F(SlotBinding, AnAutomaticSlotStaysOnItsDeviceWhileListedAndThenMovesOn) {
+TEST_F(SlotBinding, AnAutomaticSlotKeepsItsDeviceWhileAbsentAndTakesItAgain) {
     AddDevice("fake:a", "Cam A");
     AddDevice("fake:b", "Cam B");
     AddDevice("fake:c", "Cam C");
@@ -26,21 +26,28 @@ TEST_F(SlotBinding, AnAutomaticSlotStaysOnItsDeviceWhileListedAndThenMovesOn) {
     RemoveDevice("fake:a");
     Frames(1);
     EXPECT_EQ(Slot(1).deviceId, "fake:b") << "B is still listed";
+    EXPECT_EQ(Slot(0).deviceId, "fake:a") << "camera 1 waits for A";
 
     // From A, B, C again: B leaves, then comes back.
     family->SetDevices(abc);
     DevicesChanged();
     Frames(1);
     ASSERT_EQ(Slot(1).deviceId, "fake:b");
+    SourceOf(1).SetStoredState(InputState::Offline);
     RemoveDevice("fake:b");
     Frames(1);
-    EXPECT_EQ(Slot(1).deviceId, "fake:c");
+    EXPECT_EQ(Slot(1).deviceId, "fake:b") << "no move to C, which camera 3 shows";
+    EXPECT_EQ(plugin->SlotInputState(1), kOffline);
+    EXPECT_EQ(Slot(2).deviceId, "fake:c");
     AddDevice("fake:b", "Cam B");
     Frames(1);
-    EXPECT_EQ(Slot(1).deviceId, "fake:c") << "an automatic slot does not jump back";
+    EXPECT_EQ(Slot(1).deviceId, "fake:b");
+    ASSERT_NE(Slot(1).source, nullptr);
+    EXPECT_NE(Slot(1).source->GetState(), kOffline) << "B taken again, in a fresh source";
+    EXPECT_NE(Slot(1).source, Slot(2).source);
 }
 
-TEST_F(SlotBinding, WhenTheFirstDeviceLeavesBothAutomaticSlotsShowTheSecond) {
+TEST_F(SlotBinding, WhenTheFirstDeviceLeavesTheFirstSlotShowsItsLossNotTheSecondDevice) {
     AddDevice("fake:a", "Cam A");
     AddDevice("fake:b", "Cam B");
     Start();
@@ -48,12 +55,58 @@ TEST_F(SlotBinding, WhenTheFirstDeviceLeavesBothAutomaticSlotsShowTheSecond) {
     ASSERT_EQ(Slot(0).deviceId, "fake:a");
     ASSERT_EQ(Slot(1).deviceId, "fake:b");
 
+    SourceOf(0).SetStoredState(InputState::Offline);
     RemoveDevice("fake:a");
     Frames(1);
-    EXPECT_EQ(Slot(0).deviceId, "fake:b");
+    EXPECT_EQ(Slot(0).deviceId, "fake:a");
+    EXPECT_EQ(plugin->SlotInputState(0), kOffline);
     EXPECT_EQ(Slot(1).deviceId, "fake:b");
-    EXPECT_EQ(Slot(0).source, Slot(1).source) << "one device, one shared source";
     EXPECT_EQ(family->Opened().size(), 2u);
+
+    // A device that appears goes to a camera that follows nothing: here none,
+    // until "Cameras" shows a third.
+    AddDevice("fake:c", "Cam C");
+    Frames(1);
+    EXPECT_EQ(Slot(0).deviceId, "fake:a");
+    EXPECT_EQ(Slot(1).deviceId, "fake:b");
+    Set(kParamCameras, 3);
+    Frames(1);
+    EXPECT_EQ(Slot(2).deviceId, "fake:c");
+
+    AddDevice("fake:a", "Cam A");
+    Frames(1);
+    EXPECT_EQ(Slot(0).deviceId, "fake:a");
+    ASSERT_NE(Slot(0).source, nullptr);
+    EXPECT_NE(Slot(0).source->GetState(), kOffline) << "A taken again, in a fresh source";
+    EXPECT_EQ(Slot(1).deviceId, "fake:b");
+    EXPECT_EQ(Slot(2).deviceId, "fake:c");
+}
+
+TEST_F(SlotBinding, AFreeAutomaticSlotTakesTheKthDeviceOrElseTheFirstFreeOne) {
+    AddDevice("fake:b", "Cam B");
+    Start();
+    Set(kParamCameras, 2);
+    Frames(1);
+    ASSERT_EQ(Slot(0).deviceId, "fake:b") << "the only device goes to camera 1";
+    EXPECT_EQ(Slot(1).deviceId, "");
+
+    // A is listed before B: camera 2's k-th device is B, which camera 1
+    // follows, so it takes the free one.
+    family->SetDevices({});
+    AddDevice("fake:a", "Cam A");
+    AddDevice("fake:b", "Cam B");
+    Frames(1);
+    EXPECT_EQ(Slot(0).deviceId, "fake:b");
+    EXPECT_EQ(Slot(1).deviceId, "fake:a");
+
+    // Another choice ends what a slot followed: back on automatic, it takes
+    // a device afresh, and two automatic slots never share one.
+    Set(kParamCam1Source, kSourceOff);
+    Frames(1);
+    Set(kParamCam1Source, 0);
+    Frames(1);
+    EXPECT_EQ(Slot(0).deviceId, "fake:b") << "its k-th device A is camera 2's: the free one";
+    EXPECT_EQ(Slot(1).deviceId, "fake:a");
 }
 
 TEST_F(SlotBinding, VirtualCamerasAndOtherToolsCardsAreTakenOnlyByHand) {
@@ -194,7 +247,6 @@ TEST_F(SlotBinding, AFailedOpenIsRetriedWithTheNextDeviceListChange) {
     Start();
     Frames(3);
     EXPECT_EQ(Slot(0).deviceId, "fake:a");
-    EXPECT_EQ(Slot(0).source, nullptr);
     EXPECT_EQ(plugin->SlotInputState(0), kOffline);
     EXPECT_EQ(family->OpenCalls(), 1);
 
