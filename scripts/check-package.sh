@@ -123,11 +123,16 @@ check "LICENSE carries the resource's copyright '$copyright'" grep -qF "$copyrig
 for file in licenses/GLEW.txt licenses/stb.txt licenses/mingw-w64-runtime.txt; do
     check "NOTICE lists $file" grep -qxF "$file" "$out/$base/NOTICE"
 done
-check "CHANGELOG.md opens with version $version" \
-    bash -c '[[ $(grep -m1 "^## " "$1") == "## $2"* ]]' _ "$out/$base/CHANGELOG.md" "$version"
-check "the mingw-w64 notice is trimmed to the runtime (no headers' stanzas)" \
-    bash -c '! grep -q "^Files:.*mingw-w64-headers" "$1" && grep -q "winpthreads" "$1"' \
-    _ "$out/$base/licenses/mingw-w64-runtime.txt"
+changelog_opens_with_version() {
+    [[ $(grep -m1 '^## ' "$out/$base/CHANGELOG.md") == "## $version"* ]]
+}
+check "CHANGELOG.md opens with version $version" changelog_opens_with_version
+mingw_notice_trimmed() {
+    local notice="$out/$base/licenses/mingw-w64-runtime.txt"
+    ! grep -q '^Files:.*mingw-w64-headers' "$notice" && grep -q '^Files: mingw-w64-crt/' "$notice" &&
+        grep -q '^Files: mingw-w64-libraries/winpthreads/' "$notice"
+}
+check "the mingw-w64 notice is trimmed to the runtime (crt, winpthreads; no headers)" mingw_notice_trimmed
 
 # --- The manual: one HTML file ---
 manual="$out/$base/Manual.html"
@@ -139,7 +144,7 @@ manual_links_inside() {
     local outside
     outside=$(attribute_values href | grep -v '^#' || true)
     if [[ -n $outside ]]; then
-        printf '      link out of the file: %s\n' $outside | head -n 10
+        head -n 10 <<<"$outside" | sed 's/^/      link out of the file: /'
         return 1
     fi
     # Each link names an element of the file.

@@ -127,6 +127,7 @@ if wants dev; then
     # libFuzzer's -jobs writes fuzz-<n>.log into the current folder: a
     # scratch folder here, its logs printed.
     scratch=$(mktemp -d)
+    mkdir -p build/linux-fuzz/corpus/plugmain
     shell_step "Fuzz target with jobs (10 s)" \
         "(cd '$scratch' && '$ZELVANE_ROOT/build/linux-fuzz/fuzz/zelvane_fuzz_plugmain' -max_total_time=10 -jobs=2 '$ZELVANE_ROOT/build/linux-fuzz/corpus/plugmain' '$ZELVANE_ROOT/fuzz/corpus/plugmain'); rc=\$?; tail -n 3 '$scratch'/fuzz-*.log; exit \$rc"
     rm -rf "$scratch"
