@@ -49,11 +49,15 @@ function(zelvane_release_library target resource)
         message(FATAL_ERROR "objcopy of the Windows toolchain not found (CMAKE_OBJCOPY)")
     endif()
     # --add-gnu-debuglink records the file name only, so it runs next to the file.
+    # objcopy writes the current time into the PE header of what it writes
+    # unless SOURCE_DATE_EPOCH is set: 0, as the linker leaves it
+    # (--no-insert-timestamp), keeps both files free of a build time.
+    set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
     add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}>
+        COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE_NAME:${target}>
                 $<TARGET_FILE_NAME:${target}>.debug
-        COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE_NAME:${target}>
-        COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
+        COMMAND ${objcopy} --strip-all $<TARGET_FILE_NAME:${target}>
+        COMMAND ${objcopy} --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
                 $<TARGET_FILE_NAME:${target}>
         WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
         COMMENT "Splitting the debug information of ${target} into $<TARGET_FILE_NAME:${target}>.debug"

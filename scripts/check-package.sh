@@ -212,6 +212,15 @@ no_symbols() {
     [[ $count -eq 0 ]]
 }
 check "no symbol table" no_symbols
+# Reproducible builds: the linker and objcopy leave the PE header's
+# TimeDateStamp at 0 (objdump prints the epoch).
+pe_time_stamp_zero() {
+    local stamp
+    stamp=$(TZ=UTC $objdump -p "$dll" | sed -nE 's/^Time\/Date[[:space:]]+(.*)$/\1/p' | head -n 1)
+    note "PE header Time/Date: $stamp"
+    [[ $stamp == "Thu Jan  1 00:00:00 1970" ]]
+}
+check "no link time in the PE header (TimeDateStamp 0)" pe_time_stamp_zero
 check "no debug sections" bash -c '! grep -qE "\.debug_" <<<"$1"' _ "$sections"
 debuglink() {
     $objdump -s -j .gnu_debuglink "$dll" 2>/dev/null | grep -q 'ZelvaneSDI.dll.d'

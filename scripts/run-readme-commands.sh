@@ -111,7 +111,8 @@ if wants demo; then
     # The maintainer's guide, release step 3: the manual's pictures come from
     # the demo and must match the ones committed.
     shell_step "Manual's pictures (scripts/make-doc-images.sh)" "bash scripts/make-doc-images.sh --no-install"
-    shell_step "docs/images matches the demo" "git diff --stat --exit-code -- docs/images"
+    shell_step "docs/images matches the demo" \
+        "changes=\$(git status --porcelain -- docs/images); [[ -z \$changes ]] || { printf '%s\n' \"\$changes\"; false; }"
 fi
 
 if wants dev; then
