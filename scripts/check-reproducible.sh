@@ -7,8 +7,16 @@
 #
 #   scripts/check-reproducible.sh [--keep]
 #
-# Prints the SHA-256 of each file of both builds and "reproducible: N passed,
-# N failed". The second folder is removed afterwards unless --keep is given.
+# The first build's package is made again first, so that both carry the
+# same commit time. Prints the SHA-256 of each file of both builds and
+# "reproducible: N passed, N failed". The second folder is removed afterwards
+# unless --keep is given.
+#
+# CI has no ccache. Where the first build went through a ccache whose
+# base_dir holds the checkout, ccache made the source paths relative before
+# GCC could map them, so its debug file (and the checksum of it in the DLL)
+# differs from a build without ccache: build the first one with
+# CCACHE_DISABLE=1 as well to compare on such a machine.
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$ZELVANE_ROOT" || exit 1
@@ -35,6 +43,10 @@ files=(src/plugin/ZelvaneSDI.dll src/plugin/ZelvaneSDI.dll.debug
 passed=0
 failed=0
 
+first_package() {
+    run cmake --build --preset windows-release -j "$ZELVANE_JOBS" --target package
+}
+
 second_build() {
     run rm -rf "$second"
     run cmake --preset windows-release -B "$second" || return
@@ -42,7 +54,13 @@ second_build() {
     CCACHE_DISABLE=1 run cmake --build "$second" -j "$ZELVANE_JOBS" --target package
 }
 
-if timed_step "Second build from an empty folder ($(basename "$second"))" second_build; then
+base_dir=$(ccache -k base_dir 2>/dev/null || true)
+if [[ -n $base_dir && $ZELVANE_ROOT/ == "$base_dir"/* && ${CCACHE_DISABLE:-} != 1 ]]; then
+    note "warning: ccache's base_dir ($base_dir) holds this checkout: a first build made"
+    note "through it has other paths in its debug file (see the top of this script)"
+fi
+if timed_step "Package of the first build, again" first_package &&
+    timed_step "Second build from an empty folder ($(basename "$second"))" second_build; then
     step "Compare the two builds"
     for file in "${files[@]}"; do
         a=$(sha256sum "$first/$file" 2>/dev/null | cut -d' ' -f1)
