@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Checks the Windows release package that the "package" target of the
 # windows-release preset wrote to build/windows-release/package:
-#   - ZelvaneSDI-<version>-win64.zip holds exactly the DLL, Manual.md and the
-#     licence notices (licenses/GLEW.txt, stb.txt, mingw-w64-runtime.txt);
+#   - ZelvaneSDI-<version>-win64.zip holds exactly the DLL, Manual.html,
+#     LICENSE, NOTICE, CHANGELOG.md and the licence notices
+#     (licenses/GLEW.txt, stb.txt, mingw-w64-runtime.txt);
 #   - ZelvaneSDI-<version>-win64-debug.zip holds ZelvaneSDI.dll.debug;
-#   - the DLL carries the version resource with the project's version and
-#     names, exports exactly plugMain and SetLogCallback, has no symbol table
+#   - SHA256SUMS beside them matches both zips;
+#   - Manual.html is one file: every picture embedded, every link pointing
+#     at a heading inside it; LICENSE names the company, NOTICE every notice,
+#     CHANGELOG.md opens with this version;
+#   - the DLL carries the version resource with the project's version,
+#     names and copyright, exports exactly plugMain and SetLogCallback, has no symbol table
 #     and no debug sections, names its debug file in .gnu_debuglink, and
 #     embeds no path of the build machine;
 #   - the debug file holds the debug information.
@@ -57,6 +62,7 @@ version=$(define ZELVANE_VERSION_TEXT)
 product=$(define ZELVANE_PRODUCT_NAME)
 company=$(define ZELVANE_COMPANY)
 description=$(define ZELVANE_DESCRIPTION)
+copyright=$(define ZELVANE_COPYRIGHT)
 base="ZelvaneSDI-$version-win64"
 zip="$build_dir/package/$base.zip"
 debug_zip="$build_dir/package/$base-debug.zip"
@@ -75,15 +81,24 @@ listing() {
     unzip -Z1 "$1" | grep -v '/$' | sort
 }
 # The files sit at the top of each archive, ready to unpack into a folder.
-expected=$(printf '%s\n' Manual.md ZelvaneSDI.dll licenses/GLEW.txt \
-    licenses/mingw-w64-runtime.txt licenses/stb.txt | sort)
+expected=$(printf '%s\n' CHANGELOG.md LICENSE Manual.html NOTICE ZelvaneSDI.dll \
+    licenses/GLEW.txt licenses/mingw-w64-runtime.txt licenses/stb.txt | sort)
 actual=$(listing "$zip")
 note "$base.zip:"
 sed 's/^/      /' <<<"$actual"
-check "$base.zip holds the DLL, the manual and the licence notices, nothing else" \
+check "$base.zip holds the DLL, the manual, LICENSE, NOTICE, CHANGELOG.md and the licence notices, nothing else" \
     test "$actual" == "$expected"
 actual=$(listing "$debug_zip")
 check "$base-debug.zip holds ZelvaneSDI.dll.debug only" test "$actual" == ZelvaneSDI.dll.debug
+sums="$build_dir/package/SHA256SUMS"
+note "SHA256SUMS:"
+sed 's/^/      /' "$sums" 2>/dev/null || true
+check_sums() {
+    [[ -f $sums ]] || return 1
+    [[ $(awk '{ print $2 }' "$sums" | sort | xargs) == "$base-debug.zip $base.zip" ]] || return 1
+    (cd "$build_dir/package" && sha256sum --quiet -c SHA256SUMS)
+}
+check "SHA256SUMS lists both zips with their checksums" check_sums
 
 run rm -rf "$out"
 run mkdir -p "$out"
@@ -98,10 +113,60 @@ debug="$out/$base-debug/ZelvaneSDI.dll.debug"
 }
 note "ZelvaneSDI.dll: $(stat -c %s "$dll") bytes; ZelvaneSDI.dll.debug: $(stat -c %s "$debug") bytes"
 
-# --- Licence notices and manual: present and not empty ---
-for file in Manual.md licenses/GLEW.txt licenses/stb.txt licenses/mingw-w64-runtime.txt; do
+# --- Licence notices, licence, changelog and manual: present and not empty ---
+for file in Manual.html LICENSE NOTICE CHANGELOG.md licenses/GLEW.txt licenses/stb.txt \
+    licenses/mingw-w64-runtime.txt; do
     check "$file is not empty" test -s "$out/$base/$file"
 done
+check "LICENSE is in the name of '$company'" grep -qF "$company" "$out/$base/LICENSE"
+check "LICENSE carries the resource's copyright '$copyright'" grep -qF "$copyright" "$out/$base/LICENSE"
+for file in licenses/GLEW.txt licenses/stb.txt licenses/mingw-w64-runtime.txt; do
+    check "NOTICE lists $file" grep -qxF "$file" "$out/$base/NOTICE"
+done
+changelog_opens_with_version() {
+    [[ $(grep -m1 '^## ' "$out/$base/CHANGELOG.md") == "## $version"* ]]
+}
+check "CHANGELOG.md opens with version $version" changelog_opens_with_version
+mingw_notice_trimmed() {
+    local notice="$out/$base/licenses/mingw-w64-runtime.txt"
+    ! grep -q '^Files:.*mingw-w64-headers' "$notice" && grep -q '^Files: mingw-w64-crt/' "$notice" &&
+        grep -q '^Files: mingw-w64-libraries/winpthreads/' "$notice"
+}
+check "the mingw-w64 notice is trimmed to the runtime (crt, winpthreads; no headers)" mingw_notice_trimmed
+
+# --- The manual: one HTML file ---
+manual="$out/$base/Manual.html"
+# Every href and src value, one per line.
+attribute_values() {
+    grep -oE "$1=\"[^\"]*\"" "$manual" | sed -E "s/^$1=\"(.*)\"$/\1/"
+}
+manual_links_inside() {
+    local outside
+    outside=$(attribute_values href | grep -v '^#' || true)
+    if [[ -n $outside ]]; then
+        head -n 10 <<<"$outside" | sed 's/^/      link out of the file: /'
+        return 1
+    fi
+    # Each link names an element of the file.
+    local target missing=0
+    while read -r target; do
+        grep -qE "id=\"${target#\#}\"" "$manual" || {
+            printf '      no element with id %s\n' "$target"
+            missing=1
+        }
+    done < <(attribute_values href | sort -u)
+    [[ $missing == 0 ]]
+}
+check "Manual.html: every link leads to a heading inside the file" manual_links_inside
+manual_pictures_embedded() {
+    local sources total embedded
+    sources=$(attribute_values src)
+    total=$(grep -c . <<<"$sources" || true)
+    embedded=$(grep -c '^data:image/' <<<"$sources" || true)
+    note "Manual.html: $total pictures, $embedded embedded; $(stat -c %s "$manual") bytes"
+    [[ $total -gt 0 && $total -eq $embedded ]]
+}
+check "Manual.html: every picture embedded (data: URI)" manual_pictures_embedded
 
 # --- Version resource ---
 headers=$($objdump -p "$dll")
@@ -124,6 +189,7 @@ check "resource ProductName is '$product'" resource_value ProductName "$product"
 check "resource ProductVersion is '$version'" resource_value ProductVersion "$version"
 check "resource FileVersion is '$version'" resource_value FileVersion "$version"
 check "resource CompanyName is '$company'" resource_value CompanyName "$company"
+check "resource LegalCopyright is '$copyright'" resource_value LegalCopyright "$copyright"
 check "resource FileDescription is the registration's description" \
     resource_value FileDescription "$description"
 
@@ -146,6 +212,15 @@ no_symbols() {
     [[ $count -eq 0 ]]
 }
 check "no symbol table" no_symbols
+# Reproducible builds: the linker and objcopy leave the PE header's
+# TimeDateStamp at 0 (objdump prints the epoch).
+pe_time_stamp_zero() {
+    local stamp
+    stamp=$(TZ=UTC $objdump -p "$dll" | sed -nE 's/^Time\/Date[[:space:]]+(.*)$/\1/p' | head -n 1)
+    note "PE header Time/Date: $stamp"
+    [[ $stamp == "Thu Jan  1 00:00:00 1970" ]]
+}
+check "no link time in the PE header (TimeDateStamp 0)" pe_time_stamp_zero
 check "no debug sections" bash -c '! grep -qE "\.debug_" <<<"$1"' _ "$sections"
 debuglink() {
     $objdump -s -j .gnu_debuglink "$dll" 2>/dev/null | grep -q 'ZelvaneSDI.dll.d'

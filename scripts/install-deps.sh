@@ -23,11 +23,12 @@ linux_packages=(
     stress-ng
 )
 # dpkg-dev provides "apt-get source"; wine's recommended packages bring the
-# X11 and Mesa libraries its OpenGL driver loads; unzip checks the package.
+# X11 and Mesa libraries its OpenGL driver loads; pandoc writes the packaged
+# manual (HTML), zip writes the release archives, unzip checks them.
 windows_packages=(
     g++-mingw-w64-x86-64-posix dpkg-dev
     wine wine64 xvfb xauth
-    unzip
+    pandoc zip unzip
 )
 # The demo writes its video through ffmpeg (H.264 by libx264) when installed.
 video_packages=(ffmpeg)

@@ -151,11 +151,10 @@ void ChaosWorld::Add() {
     }
 }
 
-ChaosWorld::Device* ChaosWorld::RandomDevice() {
-    if (devices_.empty()) {
-        return nullptr;
-    }
-    return &devices_[static_cast<std::size_t>(Uniform(0, static_cast<int>(devices_.size()) - 1))];
+// Only called with at least one device: Step adds devices while it has fewer
+// than two.
+ChaosWorld::Device& ChaosWorld::RandomDevice() {
+    return devices_[static_cast<std::size_t>(Uniform(0, static_cast<int>(devices_.size()) - 1))];
 }
 
 void ChaosWorld::Step() {
@@ -164,7 +163,7 @@ void ChaosWorld::Step() {
         Add();
         return;
     }
-    Device* device = RandomDevice();
+    Device* const device = &RandomDevice();
     if (roll < 10) {
         mfsim::RemoveDevice(device->id);
         devices_.erase(devices_.begin() + (device - devices_.data()));

@@ -56,7 +56,7 @@ private:
     mfsim::DeviceSpec RandomSpec();
     std::vector<mfsim::NativeType> RandomModes();
     mfsim::NativeType RandomMode();
-    Device* RandomDevice();
+    Device& RandomDevice();
     void Count(const char* what) { ++counts_[what]; }
     template <typename T> T Pick(const std::vector<T>& choices) {
         return choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(rng_)];
