@@ -25,6 +25,11 @@ class MFBackend final : public Backend {
 public:
     // Starts the launcher thread; throws when it cannot.
     MFBackend();
+    // The library is being unloaded (the hub drops its backends only in its
+    // Shutdown, at FF_DEINITIALISE): waits a bounded time for capture threads
+    // that Stop handed to the reaper, so that as few as possible still run
+    // the library's code afterwards.
+    ~MFBackend() override;
 
     // The devices Media Foundation lists now, in its order, backendIndex -1.
     // Blocks until the listing thread has finished; an enumeration failure
