@@ -51,8 +51,8 @@ private:
     struct Device {
         mfsim::DeviceId id = 0;
         bool plugged = true;
-        bool asleep = false;
         std::vector<mfsim::NativeType> modes; // the device's native mode list
+        bool asleep = false;
     };
 
     void Add();

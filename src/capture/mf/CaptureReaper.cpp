@@ -92,6 +92,9 @@ int WaitForReapedCaptureThreads(std::chrono::milliseconds stuckBound,
             }
             reaper.threads.clear();
         }
+        if (pending.empty()) {
+            break; // also none handed over since the last look
+        }
         bool anyFinishing = false;
         for (auto it = pending.begin(); it != pending.end();) {
             if (it->waitEnded(std::chrono::milliseconds(0))) {
@@ -102,9 +105,11 @@ int WaitForReapedCaptureThreads(std::chrono::milliseconds stuckBound,
             anyFinishing = anyFinishing || !it->stuck();
             ++it;
         }
+        if (pending.empty()) {
+            continue; // a thread that ended may have handed over another
+        }
         const auto waited = std::chrono::steady_clock::now() - start;
-        if (pending.empty() || waited >= finishingBound ||
-            (!anyFinishing && waited >= stuckBound)) {
+        if (waited >= finishingBound || (!anyFinishing && waited >= stuckBound)) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -4,7 +4,6 @@
 #include "capture/mf/MFConnection.h"
 #include "common/Clock.h"
 
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -75,8 +74,9 @@ void CaptureRun::Supervise() {
 
     if (launch()) {
         // When the stall's Shutdown was sent (real time: it is about the
-        // device answering); empty while none is pending.
-        std::optional<std::chrono::steady_clock::time_point> shutDownForStallAt;
+        // device answering), while stallShutDownSent.
+        bool stallShutDownSent = false;
+        std::chrono::steady_clock::time_point shutDownForStallAt{};
         for (;;) {
             {
                 std::unique_lock lock(mutex);
@@ -90,18 +90,19 @@ void CaptureRun::Supervise() {
             }
             // Stalls are judged on the project clock, as every time rule.
             const std::int64_t now = SteadyNowNs();
-            if (!shutDownForStallAt) {
+            if (!stallShutDownSent) {
                 if (current->StalledAt(now)) {
                     current->ShutDownForStall();
+                    stallShutDownSent = true;
                     shutDownForStallAt = std::chrono::steady_clock::now();
                 }
                 continue;
             }
             if (!current->StalledAt(now)) {
-                shutDownForStallAt.reset(); // the read came back: the connection copes
+                stallShutDownSent = false; // the read came back: the connection copes
                 continue;
             }
-            if (std::chrono::steady_clock::now() - *shutDownForStallAt < kAbandonAfter) {
+            if (std::chrono::steady_clock::now() - shutDownForStallAt < kAbandonAfter) {
                 continue;
             }
             // Stuck in the device: abandon the connection, open afresh.
@@ -112,7 +113,7 @@ void CaptureRun::Supervise() {
             ReapCaptureThread(std::move(worker), current);
             id = next;
             stalledBefore = true;
-            shutDownForStallAt.reset();
+            stallShutDownSent = false;
             if (!launch()) {
                 break;
             }
