@@ -123,6 +123,24 @@ TEST_F(RealMachine, ACameraWhoseMachineSleptComesBackByItself) {
     }
 }
 
+// A live camera whose reads come back without pictures (stream ticks) is
+// reopened by itself at the open-failure pace, again and again, NoSignal
+// throughout, until pictures return.
+TEST_F(RealMachine, AStalledCameraIsReopenedUntilPicturesReturn) {
+    const mfsim::DeviceId id = mfsim::AddDevice(Camera("Cam", "cam"));
+    auto source = OpenSource("cam");
+    source->Start();
+    const CaptureFrame before = WaitForFrameAfter(*source, 0);
+    const std::uint64_t opens = mfsim::GetDeviceStats(id).opens;
+    ASSERT_TRUE(mfsim::SetSignal(id, mfsim::Signal::LostStreamTicks));
+    ASSERT_TRUE(mfsim::WaitForStats(
+        id, [&](const mfsim::DeviceStats& s) { return s.opens >= opens + 2; }, kPatience));
+    EXPECT_EQ(source->GetState(), StateOf(InputState::NoSignal));
+    ASSERT_TRUE(mfsim::SetSignal(id, mfsim::Signal::Present));
+    WaitForFrameAfter(*source, before.seq);
+    EXPECT_EQ(source->GetState(), StateOf(InputState::Live));
+}
+
 // Whenever the device's mode changes, announced with NATIVEMEDIATYPECHANGED
 // alone or silently while the current type stays stale, the format list is
 // published again with a new version and the frames follow.

@@ -17,7 +17,7 @@ constexpr auto kLook = std::chrono::milliseconds(100);
 constexpr auto kAbandonAfter = std::chrono::seconds(1);
 // How long the supervisor waits for a stopped connection before handing it
 // to the reaper (within MFSource::kStopWaitMs).
-constexpr auto kConnectionEndWait = std::chrono::milliseconds(5);
+constexpr auto kConnectionEndWait = std::chrono::milliseconds(2);
 
 } // namespace
 
