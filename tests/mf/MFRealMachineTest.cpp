@@ -113,8 +113,10 @@ TEST_F(RealMachine, ACameraWhoseMachineSleptComesBackByItself) {
         EXPECT_TRUE(mfsim::WaitForStats(
             id, [](const mfsim::DeviceStats& s) { return s.openAttempts >= 2; }, kPatience))
             << "it tries to reopen by itself";
+        CaptureFrame newest; // frames after `before` may have come before the sleep
+        ASSERT_TRUE(source->GetFrame(newest));
         ASSERT_TRUE(mfsim::Resume(id));
-        const CaptureFrame after = WaitForFrameAfter(*source, before.seq);
+        const CaptureFrame after = WaitForFrameAfter(*source, newest.seq);
         EXPECT_GT(after.seq, before.seq);
         EXPECT_EQ(source->GetState(), StateOf(InputState::Live));
         source->Stop();
@@ -130,14 +132,16 @@ TEST_F(RealMachine, AStalledCameraIsReopenedUntilPicturesReturn) {
     const mfsim::DeviceId id = mfsim::AddDevice(Camera("Cam", "cam"));
     auto source = OpenSource("cam");
     source->Start();
-    const CaptureFrame before = WaitForFrameAfter(*source, 0);
+    WaitForFrameAfter(*source, 0);
     const std::uint64_t opens = mfsim::GetDeviceStats(id).opens;
     ASSERT_TRUE(mfsim::SetSignal(id, mfsim::Signal::LostStreamTicks));
     ASSERT_TRUE(mfsim::WaitForStats(
         id, [&](const mfsim::DeviceStats& s) { return s.opens >= opens + 2; }, kPatience));
     EXPECT_EQ(source->GetState(), StateOf(InputState::NoSignal));
+    CaptureFrame newest; // frames after `before` came before the stall
+    ASSERT_TRUE(source->GetFrame(newest));
     ASSERT_TRUE(mfsim::SetSignal(id, mfsim::Signal::Present));
-    WaitForFrameAfter(*source, before.seq);
+    WaitForFrameAfter(*source, newest.seq);
     EXPECT_EQ(source->GetState(), StateOf(InputState::Live));
 }
 

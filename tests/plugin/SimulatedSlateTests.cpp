@@ -303,13 +303,16 @@ TEST_F(SimulatedSlates, AStalledCameraReconnectsByItselfShowingNoSignal) {
     ASSERT_TRUE(FramesUntil([&] { return ShowsRed(); }));
     const std::uint64_t opens = mfsim::GetDeviceStats(id).opens;
     ASSERT_TRUE(mfsim::SetSignal(id, mfsim::Signal::LostStreamTicks));
-    ASSERT_TRUE(FramesUntil([&] { return mfsim::GetDeviceStats(id).opens > opens; }))
-        << "reopened after the stall";
     bool connectingSeen = false;
     EXPECT_TRUE(FramesUntil([&] {
         connectingSeen = connectingSeen || ShowsSlate("CONNECTING", kShownName);
-        return mfsim::GetDeviceStats(id).opens > opens + 1;
-    }));
+        return mfsim::GetDeviceStats(id).opens > opens;
+    })) << "reopened after the stall";
+    // A while after the reopen, still no CONNECTING.
+    for (int i = 0; i < 30; ++i) {
+        Frame();
+        connectingSeen = connectingSeen || ShowsSlate("CONNECTING", kShownName);
+    }
     EXPECT_FALSE(connectingSeen) << "CONNECTING flashed during the reconnects";
     EXPECT_TRUE(WaitForSlate("NO SIGNAL", kShownName))
         << ShowsSlate("NO SIGNAL", kShownName).message();
