@@ -49,6 +49,13 @@ Cast AddCast() {
     using mfsim::Subtype;
     Cast cast;
 
+    // The stand-in behaves as real Windows where that changes no picture:
+    // the reader takes only whole native types (a partial request for the
+    // device's own layout would be refused).
+    mfsim::Realism realism;
+    realism.negotiation = mfsim::Negotiation::StrictRefuse;
+    mfsim::SetRealism(realism);
+
     // The first camera offers several modes, so its "Format" list has entries.
     cast.stageLeft = mfsim::AddDevice(Device(
         "Stage Left Cam", R"(\\?\usb#vid_046d&pid_0893&mi_00#7&1a2b3c&0&0000#stage-left)", 0.0f,

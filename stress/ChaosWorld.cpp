@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace zelvane::stress {
 
@@ -121,6 +122,12 @@ mfsim::DeviceSpec ChaosWorld::RandomSpec() {
     }
     // Some cameras refuse a second simultaneous open, as most real ones do.
     device.exclusive = Uniform(0, 2) == 0;
+    device.usbController = static_cast<std::uint32_t>(Uniform(0, 3));
+    device.invalidatedAfterOpen = Uniform(0, 6) == 0 ? Uniform(1, 2) : 0;
+    device.paddedLength = Pick<mfsim::DeviceSpec::PaddedLength>(
+        {mfsim::DeviceSpec::PaddedLength::Tight, mfsim::DeviceSpec::PaddedLength::Padded,
+         mfsim::DeviceSpec::PaddedLength::Zero});
+    device.splitSamples = Uniform(0, 5) == 0;
     return device;
 }
 
@@ -234,6 +241,28 @@ void ChaosWorld::Step() {
     } else if (roll < 94) {
         mfsim::ClearFaults(device->id);
         Count("faults cleared");
+    } else if (roll < 96) {
+        RandomRealism();
+    } else if (roll < 98) {
+        if (device->asleep) {
+            // Back from sleep, now and then under a new link.
+            std::optional<std::u16string> link;
+            if (Uniform(0, 3) == 0) {
+                link = mfsim::Utf16("\\\\?\\stress#woke" + std::to_string(nextName_++));
+            }
+            mfsim::Resume(device->id, link);
+            Count("resume");
+        } else {
+            mfsim::Sleep(device->id);
+            Count("sleep");
+        }
+        device->asleep = !device->asleep;
+    } else if (roll < 99) {
+        const mfsim::NativeType mode = RandomMode();
+        mfsim::ChangeNativeMode(device->id, mode.width, mode.height,
+                                Uniform(0, 1) == 0 ? mfsim::ModeChange::NativeOnly
+                                                   : mfsim::ModeChange::Silent);
+        Count("native mode change, current type stale");
     } else {
         const bool enumeration = Uniform(0, 1) == 0;
         mfsim::InjectWorldFault(enumeration ? mfsim::WorldFault::EnumFails
@@ -241,6 +270,26 @@ void ChaosWorld::Step() {
                                 Uniform(1, 3), Pick(kResults));
         Count(enumeration ? "world fault enumeration" : "world fault attributes");
     }
+}
+
+void ChaosWorld::RandomRealism() {
+    mfsim::Realism realism;
+    realism.shutdownRead =
+        Pick<mfsim::ShutdownRead>({mfsim::ShutdownRead::EndsRead, mfsim::ShutdownRead::Never,
+                                   mfsim::ShutdownRead::AfterDelay});
+    realism.shutdownReadDelay = std::chrono::milliseconds(Uniform(10, 500));
+    if (Uniform(0, 2) == 0) {
+        realism.deviceCreationDelay = std::chrono::milliseconds(Uniform(10, 3000));
+    }
+    if (Uniform(0, 3) == 0) {
+        realism.enumerationDelay = std::chrono::milliseconds(Uniform(10, 300));
+    }
+    realism.negotiation =
+        Pick<mfsim::Negotiation>({mfsim::Negotiation::Lenient, mfsim::Negotiation::StrictRefuse,
+                                  mfsim::Negotiation::StrictFirstMode});
+    realism.streamsPerController = static_cast<std::uint32_t>(Pick<int>({0, 0, 1, 2}));
+    mfsim::SetRealism(realism);
+    Count("realism");
 }
 
 void ChaosWorld::HeldElsewhere(const Device& device) {
@@ -272,6 +321,16 @@ void ChaosWorld::Calm() {
     for (Device& device : devices_) {
         mfsim::ClearFaults(device.id);
         mfsim::SetSignal(device.id, mfsim::Signal::Present);
+        if (device.asleep) {
+            mfsim::Resume(device.id);
+            device.asleep = false;
+        }
+        // Reads that a Shutdown never ended (or a sleep left hanging) end
+        // when the device goes away: it is replugged at once.
+        if (device.plugged) {
+            mfsim::Unplug(device.id);
+            mfsim::Plug(device.id);
+        }
         if (!device.plugged) {
             mfsim::Plug(device.id);
             device.plugged = true;
@@ -279,6 +338,7 @@ void ChaosWorld::Calm() {
     }
     mfsim::InjectWorldFault(mfsim::WorldFault::EnumFails, 0);
     mfsim::InjectWorldFault(mfsim::WorldFault::CreateAttributesFails, 0);
+    mfsim::SetRealism(mfsim::Realism{});
 }
 
 void ChaosWorld::RemoveAll() {

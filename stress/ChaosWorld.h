@@ -5,6 +5,11 @@
 // simultaneous open is refused), some open and deliver nothing (a capture
 // card without a cable), and some are held by another application.
 //
+// The stand-in's real-machine switches (a read that outlives Shutdown, slow
+// opens, documented negotiation, USB bandwidth, devices settling after their
+// open, sleep and resume, stale current types, padded lengths, split samples)
+// are turned on at random as well.
+//
 // Threads: one thread calls Step (the chaos thread); Counts and the
 // destructor run after that thread has ended. The stand-in's own functions
 // are thread-safe; the device bookkeeping here is the chaos thread's alone.
@@ -47,9 +52,12 @@ private:
         mfsim::DeviceId id = 0;
         bool plugged = true;
         std::vector<mfsim::NativeType> modes; // the device's native mode list
+        bool asleep = false;
     };
 
     void Add();
+    // The real-machine switches of the stand-in, chosen at random.
+    void RandomRealism();
     // Faults of a camera held by another application or refused access, at
     // the open, at the first read or mid-stream.
     void HeldElsewhere(const Device& device);

@@ -553,7 +553,13 @@ int Run::Main() {
                                      " before the first: " + endThreadNames_);
     }
     world_->RemoveAll();
+    // Capture threads handed over by Stop (reads the world never gave back)
+    // end once their devices are gone; give them a moment.
     discipline_ = mfsim::DisciplineProblems();
+    for (int wait = 0; wait < 300 && !discipline_.empty(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        discipline_ = mfsim::DisciplineProblems();
+    }
     if (!discipline_.empty()) {
         findings_.Add("discipline", discipline_);
     }

@@ -5,6 +5,9 @@
 //   reconnecting  every read fails; the capture thread waits to reopen
 //   blocked read  no signal; the capture thread is blocked in ReadSample
 //   unplugged     the device is gone; the thread waits between open attempts
+//   never-ending  no signal, and the device's Shutdown does not end the blocked
+//                 read (as real Windows may): Stop hands the thread over
+//   slow open     the capture thread is inside a device open that takes 3 s
 // Two measurements per state:
 //   teardown  the last instance gives its 8 sources back and unregisters
 //             (RemoveUser: the hub's last turn stops everything)
@@ -16,6 +19,7 @@
 //
 // Run: zelvane_teardown_bench [repetitions]   (default 15; prints medians, p95)
 #include "capture/CaptureHub.h"
+#include "capture/mf/CaptureReaper.h"
 #include "capture/mf/ComRef.h"
 #include "capture/mf/MFBackend.h"
 #include "mfsim/World.h"
@@ -41,9 +45,10 @@ using zelvane::InputState;
 constexpr int kCameras = 8;
 constexpr auto kPatience = 10s;
 
-enum class CameraState { Live, Reconnecting, BlockedRead, Unplugged };
-constexpr CameraState kStates[] = {CameraState::Live, CameraState::Reconnecting,
-                                   CameraState::BlockedRead, CameraState::Unplugged};
+enum class CameraState { Live, Reconnecting, BlockedRead, Unplugged, NeverEnding, SlowOpen };
+constexpr CameraState kStates[] = {CameraState::Live,        CameraState::Reconnecting,
+                                   CameraState::BlockedRead, CameraState::Unplugged,
+                                   CameraState::NeverEnding, CameraState::SlowOpen};
 
 const char* Name(CameraState state) {
     switch (state) {
@@ -55,6 +60,10 @@ const char* Name(CameraState state) {
         return "blocked read";
     case CameraState::Unplugged:
         return "unplugged";
+    case CameraState::NeverEnding:
+        return "never-ending";
+    case CameraState::SlowOpen:
+        return "slow open";
     }
     return "?";
 }
@@ -147,10 +156,32 @@ struct Rig {
                 WaitFor([&] { return source.GetState() == static_cast<int>(InputState::Offline); },
                         "not offline");
                 break;
+            case CameraState::NeverEnding: {
+                mfsim::Realism realism;
+                realism.shutdownRead = mfsim::ShutdownRead::Never;
+                mfsim::SetRealism(realism);
+                mfsim::SetSignal(id, mfsim::Signal::LostBlocking);
+                if (!mfsim::WaitForPendingRead(id, kPatience)) {
+                    Fail("no blocked read");
+                }
+                break;
+            }
+            case CameraState::SlowOpen: {
+                mfsim::Realism realism;
+                realism.deviceCreationDelay = 3s;
+                mfsim::SetRealism(realism);
+                // One failed read: the thread reopens after 0.5 s, into the
+                // 3 s open.
+                mfsim::InjectFault(id, mfsim::Fault::ReadFails, 1);
+                WaitFor([&] { return source.GetState() == static_cast<int>(InputState::Error); },
+                        "not reopening");
+                break;
+            }
             }
         }
-        // Let the threads settle into their waits.
-        std::this_thread::sleep_for(20ms);
+        // Let the threads settle into their waits (a slow open's thread into
+        // the open, 0.5 s after its failed read).
+        std::this_thread::sleep_for(state == CameraState::SlowOpen ? 700ms : 20ms);
     }
 
     // What an instance's destructor does, timed from the first release.
@@ -292,6 +323,10 @@ int main(int argc, char** argv) {
     const Summary f = Summarise(floor);
     std::printf("%-14s %6.2f / %6.2f / %6.2f     (8 blocked reads: Shutdown all, join all)\n",
                 "floor", f.median, f.p95, f.max);
+    // Threads handed over by Stop end once their devices are gone.
+    mfsim::Reset();
+    zelvane::WaitForReapedCaptureThreads(std::chrono::seconds(10), std::chrono::seconds(10));
+    std::this_thread::sleep_for(4s); // detached ones (the slow opens) finish too
     const std::string problems = mfsim::DisciplineProblems();
     if (!problems.empty()) {
         std::fprintf(stderr, "discipline:\n%s", problems.c_str());

@@ -135,6 +135,7 @@ public:
         std::uint32_t height = 0;
         DWORD currentLength = 0;
         HRESULT lock2DFails = 0;
+        DeviceSpec::PaddedLength paddedLength = DeviceSpec::PaddedLength::Tight;
     };
 
     BufferImpl(std::unique_ptr<Storage> storage, std::shared_ptr<StoragePool> pool,
@@ -197,10 +198,23 @@ public:
             return E_POINTER;
         }
         std::lock_guard lock(mutex_);
-        // Padded rows: the valid data is the tight picture, as Lock shows it.
-        *currentLength = storage_->pitch != shape_.rowBytes
-                             ? static_cast<DWORD>(std::uint64_t{shape_.rowBytes} * shape_.height)
-                             : shape_.currentLength;
+        if (storage_->pitch == shape_.rowBytes) {
+            *currentLength = shape_.currentLength;
+            return S_OK;
+        }
+        // Padded rows: drivers differ in what they state (see
+        // DeviceSpec::paddedLength); the tight picture is what Lock shows.
+        switch (shape_.paddedLength) {
+        case DeviceSpec::PaddedLength::Tight:
+            *currentLength = static_cast<DWORD>(std::uint64_t{shape_.rowBytes} * shape_.height);
+            break;
+        case DeviceSpec::PaddedLength::Padded:
+            *currentLength = static_cast<DWORD>(std::uint64_t{storage_->pitch} * shape_.height);
+            break;
+        case DeviceSpec::PaddedLength::Zero:
+            *currentLength = 0;
+            break;
+        }
         return S_OK;
     }
 
@@ -370,7 +384,8 @@ std::pair<std::uint32_t, std::uint32_t> PaintPicture(PictureMode picture, const 
 // ---- Media source ------------------------------------------------------------
 
 MediaSourceImpl::MediaSourceImpl(std::shared_ptr<Device> device, std::uint64_t generation)
-    : SimObject(ObjectKind::MediaSource), device_(std::move(device)), generation_(generation) {}
+    : SimObject(ObjectKind::MediaSource), device_(std::move(device)), generation_(generation),
+      sleepSerial_(device_->sleepSerial) {} // World::mutex is held by the creating function
 
 void* MediaSourceImpl::Cast(REFIID iid) {
     if (iid == IID_IUnknown || iid == IID_IMFMediaSource) {
@@ -388,6 +403,7 @@ bool MediaSourceImpl::ShutDownLocked() {
         return false;
     }
     shutDown_ = true;
+    shutDownAt_ = Clock::now();
     if (device_->stats.openSources > 0) {
         --device_->stats.openSources;
     }
@@ -395,6 +411,10 @@ bool MediaSourceImpl::ShutDownLocked() {
     world.deviceChanged.notify_all();
     world.statsChanged.notify_all();
     return true;
+}
+
+bool MediaSourceImpl::SleptLocked() const {
+    return device_->sleepSerial != sleepSerial_;
 }
 
 HRESULT MediaSourceImpl::Shutdown() {
@@ -441,6 +461,7 @@ struct ReaderImpl::FramePlan {
     HRESULT contiguousFails = 0;
     HRESULT lock2DFails = 0;
     bool shortBuffer = false;
+    DeviceSpec::PaddedLength paddedLength = DeviceSpec::PaddedLength::Tight;
 };
 
 ReaderImpl::ReaderImpl(IMFMediaSource* sourceInterface, MediaSourceImpl* source,
@@ -558,6 +579,14 @@ HRESULT ReaderImpl::GetCurrentMediaType(DWORD stream, IMFMediaType** type) {
             return fault;
         }
         mode = CurrentModeLocked();
+        if (staleCurrent_) {
+            mode.width = staleWidth_;
+            mode.height = staleHeight_;
+            mode.hasSize = true;
+        }
+        if (decodedTo_) {
+            mode.native.subtype = *decodedTo_;
+        }
         rgb = rgbOutput_;
         layout = device.deviceSpec.stride;
     }
@@ -625,6 +654,15 @@ HRESULT ReaderImpl::SetCurrentMediaType(DWORD stream, DWORD* /*reserved*/, IMFMe
         requests.push_back(requested);
     };
 
+    const Negotiation negotiation = world.realism.negotiation;
+    const bool strict = negotiation != Negotiation::Lenient;
+    // Any successful request makes the current type describe the output
+    // again (see ChangeNativeMode).
+    auto granted = [this]() {
+        staleCurrent_ = false;
+        return S_OK;
+    };
+
     if (subtype == MFVideoFormat_RGB32) {
         recordRequest(Subtype::RGB32);
         const HRESULT fault = TakeFault(device, Fault::Rgb32Refused);
@@ -639,6 +677,8 @@ HRESULT ReaderImpl::SetCurrentMediaType(DWORD stream, DWORD* /*reserved*/, IMFMe
         if (hasSize && size != ((UINT64{mode.width} << 32) | mode.height)) {
             return MF_E_INVALIDMEDIATYPE; // the processor does not scale here
         }
+        granted();
+        decodedTo_.reset();
         rgbOutput_ = true;
         device.stats.rgb32Output = true;
         world.statsChanged.notify_all();
@@ -659,12 +699,42 @@ HRESULT ReaderImpl::SetCurrentMediaType(DWORD stream, DWORD* /*reserved*/, IMFMe
         if (FAILED(fault)) {
             return fault;
         }
-        if (CurrentModeLocked().native.subtype != candidate) {
+        const std::optional<Subtype> current = CurrentModeLocked().native.subtype;
+        if (!strict) {
+            if (current != candidate) {
+                return MF_E_INVALIDMEDIATYPE;
+            }
+            rgbOutput_ = false;
+            device.stats.rgb32Output = false;
+            return granted();
+        }
+        const bool compressed =
+            current == Subtype::MJPG || current == Subtype::H264 || current == Subtype::HEVC;
+        if (compressed) {
+            // A decoder gives the uncompressed subtype at the mode's size.
+            decodedTo_ = candidate;
+            rgbOutput_ = false;
+            device.stats.rgb32Output = false;
+            return granted();
+        }
+        if (negotiation == Negotiation::StrictRefuse) {
             return MF_E_INVALIDMEDIATYPE;
         }
-        rgbOutput_ = false;
-        device.stats.rgb32Output = false;
-        return S_OK;
+        // StrictFirstMode: the device takes the first native mode of that
+        // subtype, whatever its size.
+        for (std::size_t j = 0; j < types.size(); ++j) {
+            if (types[j].subtype == candidate) {
+                nativeIndex_ = j;
+                rgbOutput_ = false;
+                decodedTo_.reset();
+                sizeOverridden_ = false;
+                started_ = false;
+                device.stats.nativeTypeSet = static_cast<std::int32_t>(j);
+                device.stats.rgb32Output = false;
+                return granted();
+            }
+        }
+        return MF_E_INVALIDMEDIATYPE;
     }
 
     for (std::size_t j = 0; j < types.size(); ++j) {
@@ -685,24 +755,54 @@ HRESULT ReaderImpl::SetCurrentMediaType(DWORD stream, DWORD* /*reserved*/, IMFMe
         }
         nativeIndex_ = j;
         rgbOutput_ = false;
+        decodedTo_.reset();
         sizeOverridden_ = false;
         started_ = false;
         device.stats.nativeTypeSet = static_cast<std::int32_t>(j);
         device.stats.rgb32Output = false;
         world.statsChanged.notify_all();
-        return S_OK;
+        return granted();
+    }
+    if (strict) {
+        const bool known = subtype == MFVideoFormat_YUY2 || subtype == MFVideoFormat_UYVY ||
+                           subtype == MFVideoFormat_NV12 || subtype == MFVideoFormat_MJPG ||
+                           subtype == MFVideoFormat_H264 || subtype == MFVideoFormat_HEVC;
+        if (!known) {
+            return MF_E_TOPO_CODEC_NOT_FOUND; // RGB24 and the like: no converter
+        }
     }
     return MF_E_INVALIDMEDIATYPE;
+}
+
+void ReaderImpl::NoteNativeChangeLocked(bool announce) {
+    if (!staleCurrent_) {
+        const Mode mode = CurrentModeLocked();
+        staleCurrent_ = true;
+        staleWidth_ = mode.width;
+        staleHeight_ = mode.height;
+    }
+    pendingNativeFlag_ = pendingNativeFlag_ || announce;
+}
+
+bool ReaderImpl::StreamingOnLocked(std::uint32_t controller) const {
+    return streaming_ && controller != 0 &&
+           source_->GetDevice().deviceSpec.usbController == controller &&
+           !source_->IsShutDownLocked() && !source_->DeviceLostLocked() && !source_->SleptLocked();
 }
 
 ReaderImpl::FramePlan ReaderImpl::PlanFrameLocked(std::uint64_t frameNumber) {
     Device& device = source_->GetDevice();
     FramePlan plan;
     plan.mode = CurrentModeLocked();
+    if (decodedTo_) {
+        plan.mode.native.subtype = *decodedTo_;
+    }
     plan.rgb = rgbOutput_ || plan.mode.native.subtype == Subtype::RGB32;
     plan.layout = device.deviceSpec.stride;
-    plan.has2D = device.deviceSpec.has2DBuffer;
-    plan.padding = device.deviceSpec.rowPadding;
+    // A split sample is joined into a plain, tight buffer.
+    plan.has2D = device.deviceSpec.has2DBuffer && !device.deviceSpec.splitSamples;
+    plan.padding = device.deviceSpec.splitSamples ? 0 : device.deviceSpec.rowPadding;
+    plan.paddedLength = device.deviceSpec.paddedLength;
     plan.picture = device.deviceSpec.picture;
     plan.style = StyleFor(device.deviceSpec);
     plan.fixed = device.fixed;
@@ -756,16 +856,52 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
     MFTIME deviceTime = 0;
     for (;;) {
         if (source_->IsShutDownLocked()) {
-            return MF_E_SHUTDOWN;
+            // See ShutdownRead: a pending read may outlive the Shutdown.
+            // Losing the device ends it in every case.
+            const Realism& realism = world.realism;
+            if (realism.shutdownRead == ShutdownRead::EndsRead || source_->DeviceLostLocked()) {
+                return MF_E_SHUTDOWN;
+            }
+            if (realism.shutdownRead == ShutdownRead::AfterDelay) {
+                const Clock::time_point end =
+                    source_->ShutDownAtLocked() + realism.shutdownReadDelay;
+                if (Clock::now() >= end) {
+                    return MF_E_SHUTDOWN;
+                }
+                wait(end);
+            } else {
+                wait(std::nullopt);
+            }
+            continue;
         }
         if (source_->DeviceLostLocked()) {
             *flags = MF_SOURCE_READERF_ERROR;
             return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
         }
+        if (source_->SleptLocked()) {
+            wait(std::nullopt); // silently, until shut down (as allowed) or lost
+            continue;
+        }
         if (firstRead_) {
             firstRead_ = false;
             if (const HRESULT hr = TakeFault(device, Fault::FirstReadFails); FAILED(hr)) {
                 return hr;
+            }
+            if (device.deviceSpec.invalidatedAfterOpen > 0) {
+                --device.deviceSpec.invalidatedAfterOpen;
+                *flags = MF_SOURCE_READERF_ERROR;
+                return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+            }
+            const std::uint32_t controller = device.deviceSpec.usbController;
+            const std::uint32_t limit = world.realism.streamsPerController;
+            if (controller != 0 && limit != 0) {
+                const auto streaming = static_cast<std::uint32_t>(std::count_if(
+                    world.readers.begin(), world.readers.end(), [this, controller](auto* reader) {
+                        return reader != this && reader->StreamingOnLocked(controller);
+                    }));
+                if (streaming >= limit) {
+                    return MF_E_HW_MFT_FAILED_START_STREAMING; // out of USB bandwidth
+                }
             }
         }
         if (const HRESULT hr = TakeFault(device, Fault::ReadFails); FAILED(hr)) {
@@ -860,6 +996,11 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
             *flags |= MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED |
                       MF_SOURCE_READERF_NATIVEMEDIATYPECHANGED;
         }
+        if (pendingNativeFlag_) {
+            pendingNativeFlag_ = false;
+            *flags |= MF_SOURCE_READERF_NATIVEMEDIATYPECHANGED;
+        }
+        streaming_ = true;
         plan = PlanFrameLocked(++device.frameCounter);
         if (device.deviceSpec.sampleTimes) {
             plan.deviceTime = deviceTime;
@@ -933,6 +1074,7 @@ HRESULT ReaderImpl::MakeSample(const FramePlan& plan, IMFSample** sample) {
         shape.currentLength =
             static_cast<DWORD>(plan.shortBuffer ? (full >= rowBytes ? full - rowBytes : 0) : full);
         shape.lock2DFails = plan.lock2DFails;
+        shape.paddedLength = plan.paddedLength;
     } else if (const Subtype native = plan.mode.native.subtype.value_or(Subtype::YUY2);
                native == Subtype::YUY2 || native == Subtype::UYVY || native == Subtype::NV12) {
         // Native YCbCr output: the pattern encoded as the type states.
@@ -975,6 +1117,7 @@ HRESULT ReaderImpl::MakeSample(const FramePlan& plan, IMFSample** sample) {
         shape.currentLength =
             static_cast<DWORD>(plan.shortBuffer ? (full >= rowBytes ? full - rowBytes : 0) : full);
         shape.lock2DFails = plan.lock2DFails;
+        shape.paddedLength = plan.paddedLength;
         pooled = true;
     } else {
         // A compressed format the reader was not asked to decode: a dummy

@@ -28,6 +28,10 @@ public:
     // Marks the source shut down and wakes its reads; false when it was
     // already. Caller holds World::mutex.
     bool ShutDownLocked();
+    // The machine slept since the source was opened: its reads hang.
+    bool SleptLocked() const;
+    // When Shutdown was called (for ShutdownRead::AfterDelay).
+    std::chrono::steady_clock::time_point ShutDownAtLocked() const { return shutDownAt_; }
 
 protected:
     void OnFinalRelease() override;
@@ -35,7 +39,9 @@ protected:
 private:
     const std::shared_ptr<Device> device_;
     const std::uint64_t generation_;
-    bool shutDown_ = false; // World::mutex
+    const std::uint64_t sleepSerial_;
+    bool shutDown_ = false;                              // World::mutex
+    std::chrono::steady_clock::time_point shutDownAt_{}; // World::mutex
 };
 
 class StoragePool;
@@ -57,6 +63,14 @@ public:
     // waits, or a delivered frame its consumer has not come back from (see
     // WaitForReadersCaughtUp). Caller holds World::mutex.
     bool BehindLocked(std::int64_t nowNs) const;
+    // Whether the reader counts as streaming on its USB controller: it has
+    // delivered a frame and its source is neither shut down nor lost.
+    bool StreamingOnLocked(std::uint32_t controller) const;
+    // ChangeNativeMode on the reader's device: the current type freezes at
+    // the size it reports now (until an output type is set again), and with
+    // `announce` the next frame carries MF_SOURCE_READERF_NATIVEMEDIATYPECHANGED.
+    void NoteNativeChangeLocked(bool announce);
+    const MediaSourceImpl& Source() const { return *source_; }
 
 protected:
     void OnFinalRelease() override;
@@ -93,6 +107,14 @@ private:
     // a delivered frame's ReadSample has returned and no new one began.
     bool waitingForSlot_ = false;
     bool delivered_ = false;
+    bool streaming_ = false; // a frame has been delivered
+    // ChangeNativeMode: GetCurrentMediaType reports this stale size.
+    bool staleCurrent_ = false;
+    std::uint32_t staleWidth_ = 0;
+    std::uint32_t staleHeight_ = 0;
+    bool pendingNativeFlag_ = false;
+    // An uncompressed output decoded from a compressed native mode.
+    std::optional<Subtype> decodedTo_;
 };
 
 } // namespace mfsim::detail

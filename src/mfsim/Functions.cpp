@@ -1,6 +1,8 @@
 // The Media Foundation creation functions of the stand-in.
 #include "Capture.h"
 
+#include <thread>
+
 using namespace mfsim;
 using namespace mfsim::detail;
 
@@ -63,6 +65,8 @@ HRESULT MFEnumDeviceSources(IMFAttributes* pAttributes, IMFActivate*** pppSource
     if (FAILED(pAttributes->GetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, &sourceType))) {
         return E_INVALIDARG;
     }
+    // Realism::enumerationDelay: the listing itself takes time.
+    std::this_thread::sleep_for(GetRealism().enumerationDelay);
 
     struct Entry {
         std::optional<std::u16string> name;
@@ -139,6 +143,8 @@ HRESULT MFCreateDeviceSource(IMFAttributes* pAttributes, IMFMediaSource** ppSour
     }
     const std::u16string link(text);
     CoTaskMemFree(text);
+    // Realism::deviceCreationDelay: the call blocks, and nothing ends it early.
+    std::this_thread::sleep_for(GetRealism().deviceCreationDelay);
 
     World& world = TheWorld();
     std::lock_guard lock(world.mutex);

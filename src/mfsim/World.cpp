@@ -1,4 +1,5 @@
 // The control interface of the simulated world.
+#include "Capture.h"
 #include "Objects.h"
 #include "Pattern.h"
 
@@ -182,6 +183,86 @@ bool Plug(DeviceId id) {
         device.plugged = true;
         device.stats.plugged = true;
     });
+}
+
+bool Sleep(DeviceId id) {
+    return ChangeDevice(id, [](Device& device) {
+        if (!device.asleep) {
+            device.asleep = true;
+            device.plugged = false;
+            device.stats.plugged = false;
+            ++device.sleepSerial;
+        }
+    });
+}
+
+bool Resume(DeviceId id, std::optional<std::u16string> newLink) {
+    return ChangeDevice(id, [&newLink](Device& device) {
+        device.asleep = false;
+        device.plugged = true;
+        device.stats.plugged = true;
+        if (newLink) {
+            device.deviceSpec.symbolicLink = std::move(*newLink);
+        }
+    });
+}
+
+bool ChangeNativeMode(DeviceId id, std::uint32_t width, std::uint32_t height, ModeChange how) {
+    World& world = TheWorld();
+    std::lock_guard lock(world.mutex);
+    Device* device = FindDevice(world, id);
+    if (device == nullptr) {
+        return false;
+    }
+    // Readers first note the size their current type reports now.
+    for (ReaderImpl* reader : world.readers) {
+        if (&reader->Source().GetDevice() == device) {
+            reader->NoteNativeChangeLocked(how == ModeChange::NativeOnly);
+        }
+    }
+    for (NativeType& type : device->deviceSpec.nativeTypes) {
+        type.width = width;
+        type.height = height;
+        type.omitFrameSize = false;
+    }
+    world.deviceChanged.notify_all();
+    world.statsChanged.notify_all();
+    return true;
+}
+
+void SetRealism(const Realism& realism) {
+    World& world = TheWorld();
+    std::lock_guard lock(world.mutex);
+    world.realism = realism;
+    world.deviceChanged.notify_all();
+}
+
+Realism GetRealism() {
+    World& world = TheWorld();
+    std::lock_guard lock(world.mutex);
+    return world.realism;
+}
+
+std::vector<NativeType> RealisticWebcamModes() {
+    auto mode = [](std::uint32_t w, std::uint32_t h, std::uint32_t fps, Subtype subtype) {
+        NativeType type;
+        type.width = w;
+        type.height = h;
+        type.frameRate = Ratio{fps, 1};
+        type.subtype = subtype;
+        return type;
+    };
+    const NativeType formats[] = {
+        mode(640, 480, 30, Subtype::YUY2),  mode(320, 240, 30, Subtype::YUY2),
+        mode(1280, 720, 30, Subtype::MJPG), mode(1920, 1080, 30, Subtype::MJPG),
+        mode(1280, 720, 10, Subtype::YUY2), mode(1920, 1080, 5, Subtype::YUY2),
+    };
+    std::vector<NativeType> modes;
+    for (const NativeType& format : formats) {
+        modes.push_back(format); // VideoInfo
+        modes.push_back(format); // VideoInfo2: the same format again
+    }
+    return modes;
 }
 
 bool SetNativeTypes(DeviceId id, std::vector<NativeType> types, std::uint32_t defaultType) {
@@ -402,6 +483,7 @@ void Reset() {
         world.worldFaults = {};
         world.stats = {};
         world.pacing = Pacing::RealTime;
+        world.realism = Realism{};
         world.deviceChanged.notify_all();
         world.statsChanged.notify_all();
     }

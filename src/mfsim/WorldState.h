@@ -57,6 +57,10 @@ struct Device {
     std::uint32_t changeWidth = 0;
     std::uint32_t changeHeight = 0;
     std::uint64_t frameCounter = 0; // frames delivered over the device's life
+    // Sleep: sources opened under an older sleep serial hang (reads block
+    // silently); `asleep` keeps the device out of the enumeration.
+    std::uint64_t sleepSerial = 0;
+    bool asleep = false;
     DeviceStats stats;
 };
 
@@ -76,6 +80,7 @@ struct World {
     std::array<FaultSlot, 2> worldFaults{};
     WorldStats stats;
     Pacing pacing = Pacing::RealTime;
+    Realism realism;
     // Readers from creation to final release, for WaitForReadersCaughtUp.
     std::unordered_set<ReaderImpl*> readers;
 

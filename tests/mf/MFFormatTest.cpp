@@ -92,7 +92,8 @@ TEST_F(MFFormatTest, AnIndexBeyondTheListActsAsAutoAndANegativeOneIsStoredAsZero
     source->Start();
     CaptureFrame frame = WaitForFrameAfter(*source, 0);
     EXPECT_EQ(frame.width, 32) << "the device keeps its current mode";
-    EXPECT_EQ(mfsim::GetDeviceStats(id).nativeTypeSet, -1);
+    // ... set in full as the current type, as the reader wants it.
+    EXPECT_EQ(mfsim::GetDeviceStats(id).nativeTypeSet, 1);
 
     source->SetFormat(0);
     ASSERT_TRUE(mfsim::WaitForStats(
@@ -104,7 +105,7 @@ TEST_F(MFFormatTest, AnIndexBeyondTheListActsAsAutoAndANegativeOneIsStoredAsZero
     const std::uint64_t delivered = mfsim::GetDeviceStats(id).framesDelivered;
     ASSERT_TRUE(mfsim::WaitForFrames(id, delivered + 5, kPatience));
     EXPECT_EQ(mfsim::GetDeviceStats(id).opens, 2u);
-    EXPECT_EQ(mfsim::GetDeviceStats(id).nativeTypeSet, -1);
+    EXPECT_EQ(mfsim::GetDeviceStats(id).nativeTypeSet, 1);
 }
 
 TEST_F(MFFormatTest, TheVersionChangesOnFirstPublicationAndWhenTheListContentChanges) {
@@ -171,7 +172,9 @@ TEST_F(MFFormatTest, AConnectionThatFailsBeforeTheReaderKeepsThePreviousList) {
     const Labels listed = source->GetFormats();
 
     mfsim::InjectFault(id, mfsim::Fault::ReaderRefused, mfsim::kAlways);
-    mfsim::SetNativeTypes(id, {Mode(32, 24), Mode(16, 12)});
+    // The current mode keeps its size, so the running connection sees no
+    // change in its buffers (a changed size would be republished at once).
+    mfsim::SetNativeTypes(id, {Mode(64, 48, 30), Mode(16, 12)});
     source->SetFormat(1);
     WaitForState(*source, InputState::Error, "Device busy or unsupported");
     EXPECT_EQ(source->GetFormats(), listed);

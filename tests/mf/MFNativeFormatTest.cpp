@@ -51,9 +51,13 @@ TEST_F(MFNativeFormatTest, TheReaderIsAskedForTheNativeSubtypeAndFramesArriveUnc
         EXPECT_EQ(frame.rec601, c.layout == PixelLayout::Bgra32 ? 0 : 1);
         EXPECT_EQ(frame.fullRange, 0);
         const mfsim::DeviceStats stats = mfsim::GetDeviceStats(id);
-        const mfsim::Subtype asked =
-            c.subtype == mfsim::Subtype::MJPG ? mfsim::Subtype::RGB32 : c.subtype;
-        EXPECT_EQ(stats.outputRequests, std::vector<mfsim::Subtype>{asked});
+        // An uncompressed mode is set in full as the current type (no partial
+        // request); anything else is converted to 32-bit RGB.
+        const bool compressed = c.subtype == mfsim::Subtype::MJPG;
+        EXPECT_EQ(stats.outputRequests,
+                  compressed ? std::vector<mfsim::Subtype>{mfsim::Subtype::RGB32}
+                             : std::vector<mfsim::Subtype>{});
+        EXPECT_EQ(stats.nativeTypeSet, compressed ? -1 : 0);
         EXPECT_EQ(stats.rgb32Output, c.layout == PixelLayout::Bgra32);
         EXPECT_EQ(stats.opens, 1u);
         source->Stop();
@@ -63,15 +67,15 @@ TEST_F(MFNativeFormatTest, TheReaderIsAskedForTheNativeSubtypeAndFramesArriveUnc
 TEST_F(MFNativeFormatTest, ARefusedNativeSubtypeFallsBackToRgb32InTheSameConnection) {
     const mfsim::DeviceId id =
         mfsim::AddDevice(Camera("Cam", "cam", {Mode(64, 36, 60, 1, mfsim::Subtype::NV12)}));
-    mfsim::InjectFault(id, mfsim::Fault::NativeOutputRefused, mfsim::kAlways);
+    mfsim::InjectFault(id, mfsim::Fault::NativeTypeRefused, mfsim::kAlways);
     auto source = OpenSource("cam");
     source->Start();
     const CaptureFrame frame = WaitForFrameAfter(*source, 0);
     EXPECT_EQ(frame.layout, LayoutOf(PixelLayout::Bgra32));
     EXPECT_EQ(frame.rowBytes, 256);
     const mfsim::DeviceStats stats = mfsim::GetDeviceStats(id);
-    EXPECT_EQ(stats.outputRequests,
-              (std::vector<mfsim::Subtype>{mfsim::Subtype::NV12, mfsim::Subtype::RGB32}));
+    EXPECT_EQ(stats.outputRequests, std::vector<mfsim::Subtype>{mfsim::Subtype::RGB32});
+    EXPECT_EQ(stats.nativeTypeSet, -1) << "the native type was refused";
     EXPECT_EQ(stats.opens, 1u);
     EXPECT_TRUE(stats.rgb32Output);
     EXPECT_EQ(source->GetState(), StateOf(InputState::Live));

@@ -289,10 +289,14 @@ TEST_F(MFSourceTest, AnUnpluggedDeviceGoesOfflineAndIsReopenedUntilItReturns) {
     const mfsim::DeviceId id = mfsim::AddDevice(Camera("Cam", "cam"));
     auto source = OpenSource("cam");
     source->Start();
-    const CaptureFrame live = WaitForFrameAfter(*source, 0);
+    WaitForFrameAfter(*source, 0);
 
     mfsim::Unplug(id);
     WaitForState(*source, InputState::Offline, "Device disconnected");
+    // Frames published between the first one and the unplug are not the
+    // return: the newest before the unplug is the mark.
+    CaptureFrame live;
+    ASSERT_TRUE(source->GetFrame(live));
     const std::uint64_t attempts = mfsim::GetDeviceStats(id).openAttempts;
     ASSERT_TRUE(mfsim::WaitForStats(
         id, [&](const mfsim::DeviceStats& s) { return s.openAttempts >= attempts + 2; },

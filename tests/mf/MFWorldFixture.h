@@ -5,6 +5,7 @@
 // are gone.
 #pragma once
 
+#include "capture/mf/CaptureReaper.h"
 #include "capture/mf/MFBackend.h"
 #include "capture/mf/CaptureTime.h"
 #include "capture/mf/MFSource.h"
@@ -96,6 +97,10 @@ protected:
         }
         sources.clear();
         testclock::Reset();
+        // Stop waits for a capture thread only briefly; one it handed over
+        // ends by itself (a test that leaves a read blocked for good removes
+        // its device first).
+        EXPECT_EQ(WaitForReapedCaptureThreads(kPatience, kPatience), 0);
         EXPECT_EQ(mfsim::DisciplineProblems(), "");
         mfsim::Reset();
     }

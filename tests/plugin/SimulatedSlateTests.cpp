@@ -13,6 +13,7 @@
 // draws these large frames slowly, and with a running clock the pause
 // between two of them could pass the time rules (2 s to parking, 3 s to NO
 // SIGNAL) that a host drawing every few milliseconds never reaches.
+#include "support/Patience.h"
 #include "SimulatedCameras.h"
 
 #include "common/Clock.h"
@@ -20,6 +21,7 @@
 #include "plugin/ParamValues.h"
 #include "render/TextOverlay.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -344,6 +346,131 @@ INSTANTIATE_TEST_SUITE_P(
         HostNameCase{"Long", "A Host Whose Name Goes On And On Without End",
                      "A Host Whose Name Goes On And On", "A Host Whose Name Goes On And On"}),
     [](const ::testing::TestParamInfo<HostNameCase>& param) { return param.param.what; });
+
+// Real machines: a read that the device's Shutdown never ends must not keep
+// the last instance's teardown waiting. The teardown returns while the read
+// is still blocked (it would never return if it waited); removing the device
+// ends the read later, and the thread then ends by itself.
+TEST_F(SimulatedSlates, TeardownDoesNotWaitForAReadThatShutdownNeverEnds) {
+    mfsim::Realism realism;
+    realism.shutdownRead = mfsim::ShutdownRead::Never;
+    mfsim::SetRealism(realism);
+    const mfsim::DeviceId id = AddCamera();
+    ASSERT_TRUE(mfsim::SetSignal(id, mfsim::Signal::LostBlocking));
+    ShowStageCamera();
+    ASSERT_TRUE(FramesUntil([&] { return mfsim::GetDeviceStats(id).pendingReads > 0; }));
+    ASSERT_EQ(host->Deinstantiate(instance), FF_SUCCESS);
+    instance = nullptr;
+    const mfsim::DeviceStats after = mfsim::GetDeviceStats(id);
+    EXPECT_EQ(after.pendingReads, 1u) << "the teardown returned with the read still blocked";
+    EXPECT_EQ(after.openSources, 0u) << "and the device source shut down";
+    // Releases the read; the handed-over thread finishes before the library
+    // is unloaded at the end of the test.
+    ASSERT_TRUE(mfsim::RemoveDevice(id));
+    const auto deadline = std::chrono::steady_clock::now() + zelvane::testsupport::kPatience;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (mfsim::GetDiscipline().liveObjects[static_cast<int>(mfsim::ObjectKind::SourceReader)] !=
+                0 ||
+            mfsim::GetDiscipline().liveObjects[static_cast<int>(mfsim::ObjectKind::MediaSource)] !=
+                0)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(mfsim::GetDiscipline().liveObjects[static_cast<int>(mfsim::ObjectKind::SourceReader)],
+              0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the thread's last steps
+}
+
+// A live camera whose reads come back without pictures (stream ticks only)
+// for longer than 2 s has stalled: the source shows NO SIGNAL and reopens it
+// by itself, without "Refresh Inputs" and without flashing CONNECTING
+// between the attempts; the picture comes back with the signal.
+TEST_F(SimulatedSlates, AStalledCameraReconnectsByItselfShowingNoSignal) {
+    const mfsim::DeviceId id = AddCamera();
+    ShowStageCamera();
+    ASSERT_TRUE(FramesUntil([&] { return ShowsRed(); }));
+    const std::uint64_t opens = mfsim::GetDeviceStats(id).opens;
+    ASSERT_TRUE(mfsim::SetSignal(id, mfsim::Signal::LostStreamTicks));
+    // The project clock is frozen here: each frame moves it by 50 ms, so the
+    // stall is seen after the same number of frames whatever the load.
+    constexpr std::int64_t kStepNs = 50'000'000;
+    bool connectingSeen = false;
+    EXPECT_TRUE(FramesUntil([&] {
+        zelvane::testclock::Advance(kStepNs);
+        connectingSeen = connectingSeen || ShowsSlate("CONNECTING", kShownName);
+        return mfsim::GetDeviceStats(id).opens > opens;
+    })) << "reopened after the stall";
+    // A while after the reopen, still no CONNECTING.
+    for (int i = 0; i < 30; ++i) {
+        zelvane::testclock::Advance(kStepNs);
+        Frame();
+        connectingSeen = connectingSeen || ShowsSlate("CONNECTING", kShownName);
+    }
+    EXPECT_FALSE(connectingSeen) << "CONNECTING flashed during the reconnects";
+    EXPECT_TRUE(FramesUntil([&] {
+        zelvane::testclock::Advance(kStepNs);
+        return ShowsSlate("NO SIGNAL", kShownName);
+    })) << ShowsSlate("NO SIGNAL", kShownName).message();
+    ASSERT_TRUE(mfsim::SetSignal(id, mfsim::Signal::Present));
+    EXPECT_TRUE(FramesUntil([&] { return ShowsRed(); }));
+}
+
+// A reader that accepts only whole native types (a partial request for the
+// device's subtype would be refused, or would switch the device to the first
+// mode of that subtype): the source sets the device's current mode in full,
+// so the camera keeps its mode and its own 4:2:2 layout, no RGB conversion.
+TEST_F(SimulatedSlates, TheDevicesOwnModeIsSetInFullUnderDocumentedNegotiation) {
+    for (const mfsim::Negotiation negotiation :
+         {mfsim::Negotiation::StrictRefuse, mfsim::Negotiation::StrictFirstMode}) {
+        SCOPED_TRACE(static_cast<int>(negotiation));
+        mfsim::Reset();
+        mfsim::Realism realism;
+        realism.negotiation = negotiation;
+        mfsim::SetRealism(realism);
+        const mfsim::DeviceId id =
+            AddSolidCamera("Stage Cam", kLink, kRed, {VideoMode(32, 18), VideoMode(64, 36)},
+                           [](mfsim::DeviceSpec& spec) { spec.defaultType = 1; });
+        if (instance == nullptr) {
+            ShowStageCamera();
+        } else {
+            Set(kParamRefreshInputs, 1);
+            Set(kParamRefreshInputs, 0);
+        }
+        EXPECT_TRUE(FramesUntil([&] { return ShowsRed(); }));
+        const mfsim::DeviceStats stats = mfsim::GetDeviceStats(id);
+        EXPECT_EQ(stats.lastFrameWidth, 64u) << "the device kept its current mode";
+        EXPECT_FALSE(stats.rgb32Output) << "its own layout, not converted";
+    }
+}
+
+// A device whose mode changes (a capture card whose input changed),
+// announced with NATIVEMEDIATYPECHANGED alone or silently, while the reader's
+// current type stays stale: the picture follows, and the Format list shows
+// the device's new modes.
+TEST_F(SimulatedSlates, TheFormatListFollowsANativeModeChangeAnnouncedOrSilent) {
+    for (const mfsim::ModeChange how : {mfsim::ModeChange::NativeOnly, mfsim::ModeChange::Silent}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        mfsim::Reset();
+        const mfsim::DeviceId id = AddCamera();
+        if (instance == nullptr) {
+            ShowStageCamera();
+        } else {
+            Set(kParamRefreshInputs, 1);
+            Set(kParamRefreshInputs, 0);
+        }
+        ASSERT_TRUE(FramesUntil([&] { return ShowsRed(); }));
+        auto listed = [&](const std::string& label) {
+            const std::vector<std::string> names = ElementNames(kParamFormat);
+            return std::find(names.begin(), names.end(), label) != names.end();
+        };
+        ASSERT_TRUE(FramesUntil([&] { return listed("64x36  30 fps"); }));
+        ASSERT_TRUE(mfsim::ChangeNativeMode(id, 48, 28, how));
+        EXPECT_TRUE(FramesUntil([&] { return listed("48x28  30 fps"); }))
+            << "the Format list follows the device";
+        EXPECT_FALSE(listed("64x36  30 fps"));
+        EXPECT_TRUE(FramesUntil(
+            [&] { return mfsim::GetDeviceStats(id).lastFrameWidth == 48 && ShowsRed(); }));
+    }
+}
 
 } // namespace
 } // namespace plugintest

@@ -224,8 +224,15 @@ TEST_F(NativeFormatPixelTest, EachCameraIsAskedForItsOwnSubtypeAndShowsTrueColou
             last.SavePng(std::string("native_failure_") + std::to_string(k) + ".png");
         }
         const mfsim::DeviceStats stats = mfsim::GetDeviceStats(devices[k]);
-        ASSERT_FALSE(stats.outputRequests.empty());
-        EXPECT_EQ(stats.outputRequests.front(), kCameras[k].asked);
+        // The device's own layout is set as its whole native type (no
+        // partial request); anything else is asked for as 32-bit RGB.
+        if (kCameras[k].asked == mfsim::Subtype::RGB32) {
+            ASSERT_FALSE(stats.outputRequests.empty());
+            EXPECT_EQ(stats.outputRequests.front(), mfsim::Subtype::RGB32);
+        } else {
+            EXPECT_TRUE(stats.outputRequests.empty());
+            EXPECT_GE(stats.nativeTypeSet, 0);
+        }
         EXPECT_EQ(stats.rgb32Output, kCameras[k].asked == mfsim::Subtype::RGB32);
     }
 }
@@ -277,7 +284,7 @@ TEST_F(NativeFormatPixelTest, Quad4ShowsTheFourCamerasSideBySideInTrueColours) {
 }
 
 TEST_F(NativeFormatPixelTest, ARefusedNativeSubtypeFallsBackToRgb32WithTheSamePicture) {
-    mfsim::InjectFault(devices[2], mfsim::Fault::NativeOutputRefused, mfsim::kAlways);
+    mfsim::InjectFault(devices[2], mfsim::Fault::NativeTypeRefused, mfsim::kAlways);
     host->SetFloat(instance, kParamView, kViewProgram);
     host->SetFloat(instance, kParamResize, kResizeNative);
     host->SetFloat(instance, kParamCamera, 2.0f);
@@ -287,8 +294,8 @@ TEST_F(NativeFormatPixelTest, ARefusedNativeSubtypeFallsBackToRgb32WithTheSamePi
                   [&](const Image& image) { return Mismatches(image, left, top, false, false); }),
               "");
     const mfsim::DeviceStats stats = mfsim::GetDeviceStats(devices[2]);
-    EXPECT_EQ(stats.outputRequests,
-              (std::vector<mfsim::Subtype>{mfsim::Subtype::NV12, mfsim::Subtype::RGB32}));
+    EXPECT_EQ(stats.outputRequests, std::vector<mfsim::Subtype>{mfsim::Subtype::RGB32});
+    EXPECT_EQ(stats.nativeTypeSet, -1) << "the native type was refused";
     EXPECT_TRUE(stats.rgb32Output);
     EXPECT_EQ(stats.opens, 1u);
 }

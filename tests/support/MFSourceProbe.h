@@ -4,7 +4,9 @@
 #pragma once
 
 #include "capture/mf/FrameCopy.h"
+#include "capture/mf/CaptureTime.h"
 #include "capture/mf/MFSource.h"
+#include "common/Clock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,8 @@ namespace zelvane {
 
 class MFSourceProbe {
 public:
+    static constexpr std::uint64_t kProbeRun = ~std::uint64_t{0};
+
     // Copies and publishes one output buffer on the calling thread exactly as
     // the capture thread does, for an output of the given shape (the matrix
     // and range of YCbCr layouts by the size rule), with the capture time
@@ -20,15 +24,22 @@ public:
     // a shape no frame can describe, and when the frame is dropped.
     static bool DeliverBuffer(MFSource& source, IMFMediaBuffer* buffer, const OutputShape& shape,
                               IMFSample* sample = nullptr) {
-        if (source.running.load() || !SizeFitsFrame(shape.width, shape.height)) {
+        if ((source.session && source.session->Running()) ||
+            !SizeFitsFrame(shape.width, shape.height)) {
             return false;
         }
-        source.output = shape;
-        source.rec601 = shape.height < 720;
-        source.fullRange = false;
-        source.confirmed2D.reset();
-        source.confirmedLock.reset();
-        return source.DeliverBuffer(buffer, sample) == MFSource::CopyOutcome::Copied;
+        PictureFormat format;
+        format.output = shape;
+        format.rec601 = shape.height < 720;
+        const CopiedPicture picture = CopyPicture(buffer, shape, source.state->pool);
+        if (!picture.fits || !picture.pixels) {
+            return false;
+        }
+        // Published as a run of its own that nothing else uses.
+        source.state->Open(kProbeRun);
+        source.state->PublishFrame(kProbeRun, picture, format,
+                                   CaptureTimeNs(sample, SteadyNowNs()));
+        return true;
     }
     // The same for a 32-bit RGB output of the given size and stated stride.
     static bool DeliverBuffer(MFSource& source, IMFMediaBuffer* buffer, std::uint32_t width,
@@ -36,7 +47,9 @@ public:
         return DeliverBuffer(source, buffer,
                              OutputShape{PixelLayout::Bgra32, width, height, stride});
     }
-    static std::size_t PooledBufferCount(MFSource& source) { return source.pool.PooledCount(); }
+    static std::size_t PooledBufferCount(MFSource& source) {
+        return source.state->pool.PooledCount();
+    }
     static const WString& SymbolicLink(const MFSource& source) { return source.symbolicLink; }
 };
 

@@ -1,19 +1,32 @@
 #include "capture/mf/MFBackend.h"
 
+#include "capture/mf/CaptureReaper.h"
 #include "capture/mf/MFDeviceList.h"
 #include "capture/mf/MFSource.h"
 #include "capture/mf/ThreadLauncher.h"
 
+#include <chrono>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 namespace zelvane {
+namespace {
+
+// Bounds of the wait for reaped capture threads at unloading: short for
+// threads stuck in the device, longer for threads that are only finishing
+// (they run the library's code, which is about to go).
+constexpr auto kReaperStuckWait = std::chrono::milliseconds(10);
+constexpr auto kReaperFinishingWait = std::chrono::milliseconds(2000);
+
+} // namespace
 
 MFBackend::MFBackend() : launcher(std::make_shared<ThreadLauncher>()) {}
 
 MFBackend::~MFBackend() {
     launcher->End();
+    // Within Stop's promise: unloading never waits on a device for long.
+    WaitForReapedCaptureThreads(kReaperStuckWait, kReaperFinishingWait);
 }
 
 void MFBackend::StartThreads() {

@@ -28,7 +28,10 @@ class MFBackend final : public Backend {
 public:
     // Starts no thread.
     MFBackend();
-    // Ends the launcher thread (sources still held start it again if started).
+    // Ends the launcher thread, then (the library is being unloaded: the hub
+    // drops its backends only in its Shutdown, at FF_DEINITIALISE) waits a
+    // bounded time for capture threads that Stop handed to the reaper, so
+    // that as few as possible still run the library's code afterwards.
     ~MFBackend() override;
 
     // The devices Media Foundation lists now, in its order, backendIndex -1.

@@ -35,7 +35,8 @@
     X(MF_E_SHUTDOWN,                           0xC00D3E85u)        \
     X(MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED, 0xC00D3EA2u)        \
     X(MF_E_VIDEO_RECORDING_DEVICE_PREEMPTED,   0xC00D3EA3u)        \
-    X(MF_E_VIDEO_DEVICE_LOCKED,                0xC00D4E24u)
+    X(MF_E_VIDEO_DEVICE_LOCKED,                0xC00D4E24u)        \
+    X(MF_E_TOPO_CODEC_NOT_FOUND,               0xC00D5212u)
 
 #define ZV_MFSIM_GUIDS(X)                                                                          \
     X(IID_IUnknown,               0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46) \

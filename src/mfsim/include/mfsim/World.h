@@ -103,6 +103,30 @@ struct DeviceSpec {
     // down), MFCreateDeviceSource refuses another with
     // MF_E_HW_MFT_FAILED_START_STREAMING, as a camera held elsewhere does.
     bool exclusive = false;
+
+    // ---- Behaviours of real devices (all off by default) ----
+    // USB host controller the device hangs on (0: none). See
+    // Realism::streamsPerController.
+    std::uint32_t usbController = 0;
+    // The first read of each of the next this many readers fails with
+    // MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED although the device stays
+    // listed and opens again at once: a device that is still settling right
+    // after MFCreateDeviceSource (field report: the Windows capture samples
+    // fail their first reads with 0xC00D3EA2 "device no longer present" when
+    // reading at once after opening,
+    // https://github.com/microsoft/Windows-classic-samples/pull/132).
+    int invalidatedAfterOpen = 0;
+    // What IMFMediaBuffer::GetCurrentLength (and Lock's current length)
+    // says for a 2-D buffer whose rows are padded. Microsoft documents that
+    // the lengths do not describe what Lock2D gives
+    // (https://learn.microsoft.com/en-us/windows/win32/api/mfobjects/nf-mfobjects-imf2dbuffer-lock2d),
+    // and drivers differ: the padded length, the tight one, or 0.
+    enum class PaddedLength { Tight, Padded, Zero };
+    PaddedLength paddedLength = PaddedLength::Tight;
+    // Samples arrive in several buffers (the picture split across them);
+    // ConvertToContiguousBuffer then joins them into a new buffer that has no
+    // IMF2DBuffer and no padding, as Media Foundation's join does.
+    bool splitSamples = false;
 };
 
 // UTF-8 to UTF-16 (invalid sequences become U+FFFD).
@@ -140,6 +164,101 @@ ZV_MFSIM_API bool SetPictureMode(DeviceId id, PictureMode mode);
 // does not match or the id is unknown. Switches the device to FixedPicture.
 ZV_MFSIM_API bool SetFixedPicture(DeviceId id, std::uint32_t width, std::uint32_t height,
                                   std::vector<std::uint8_t> bgra);
+
+// Sleep: every read of the device's open readers blocks silently (no error,
+// no sample, also no Shutdown-independent wake-up) and the device leaves the
+// enumeration, as a machine going to sleep with the camera open does (field
+// reports: https://github.com/secile/UsbCamera/issues/40,
+// https://github.com/webrtc/samples/issues/1180).
+ZV_MFSIM_API bool Sleep(DeviceId id);
+// The machine resumed: the device is listed again, under `newLink` when one
+// is given (Windows may give a re-enumerated device a new symbolic link),
+// and opens again. Readers opened before the sleep stay blocked until they
+// are shut down (as the Realism switches allow) or released.
+ZV_MFSIM_API bool Resume(DeviceId id, std::optional<std::u16string> newLink = std::nullopt);
+
+// How a change of the device's native mode (see ChangeNativeMode) shows.
+enum class ModeChange {
+    // MF_SOURCE_READERF_NATIVEMEDIATYPECHANGED alone with the next frame;
+    // the reader's current (output) type stays the old one until the
+    // reader's client sets an output type again, while the buffers already
+    // come at the new size.
+    NativeOnly,
+    // No flag at all: the buffers change size, the current type stays stale
+    // until an output type is set again.
+    Silent,
+};
+// The device's current native mode changes to width x height (the mode list
+// gains nothing; readers keep their index). Unlike ChangeMediaType, the
+// reader's current type does not follow by itself.
+ZV_MFSIM_API bool ChangeNativeMode(DeviceId id, std::uint32_t width, std::uint32_t height,
+                                   ModeChange how);
+
+// ---- Real-machine switches ---------------------------------------------------
+
+// What a pending synchronous ReadSample does when its media source is shut
+// down. Microsoft documents only that after Shutdown the source's methods
+// return MF_E_SHUTDOWN
+// (https://learn.microsoft.com/en-us/windows/win32/api/mfidl/nf-mfidl-imfmediasource-shutdown);
+// it does not promise that a ReadSample already blocked in the source reader
+// returns. Field reports show it can stay blocked
+// (https://github.com/l1npengtul/nokhwa/issues/165).
+enum class ShutdownRead {
+    EndsRead,   // the read returns MF_E_SHUTDOWN at once (the kind default)
+    Never,      // the read stays blocked; only unplugging or removing the device ends it
+    AfterDelay, // the read returns MF_E_SHUTDOWN shutdownReadDelay after the Shutdown
+};
+
+// How SetCurrentMediaType judges a request. Microsoft documents that the
+// output type may be one of the native types, or, when the native type is
+// compressed, an uncompressed type a decoder produces; a type without a
+// decoder fails with MF_E_TOPO_CODEC_NOT_FOUND
+// (https://learn.microsoft.com/en-us/windows/win32/api/mfreadwrite/nf-mfreadwrite-imfsourcereader-setcurrentmediatype).
+// With MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING the reader also converts
+// YUV to RGB32 (same page).
+enum class Negotiation {
+    Lenient, // the kind default: a partial request for the current mode's own subtype is granted
+    // Documented: full native types, RGB32 through the video processor, and
+    // uncompressed types over a compressed mode. A partial request for an
+    // uncompressed subtype over an uncompressed mode is refused
+    // (MF_E_INVALIDMEDIATYPE); subtypes without a converter (RGB24 and
+    // anything unknown) fail with MF_E_TOPO_CODEC_NOT_FOUND.
+    StrictRefuse,
+    // As StrictRefuse, but the partial request switches the device to the
+    // first native mode of that subtype (often a small one) and succeeds.
+    StrictFirstMode,
+};
+
+struct Realism {
+    ShutdownRead shutdownRead = ShutdownRead::EndsRead;
+    std::chrono::milliseconds shutdownReadDelay{0};
+    // MFCreateDeviceSource blocks this long before it answers (a camera
+    // powering up, a capture card loading its firmware).
+    std::chrono::milliseconds deviceCreationDelay{0};
+    // MFEnumDeviceSources blocks this long.
+    std::chrono::milliseconds enumerationDelay{0};
+    Negotiation negotiation = Negotiation::Lenient;
+    // More than this many devices of one USB controller streaming (a reader
+    // that has delivered a frame and is not shut down): the next reader's
+    // first read on that controller fails with
+    // MF_E_HW_MFT_FAILED_START_STREAMING, exactly as a camera busy elsewhere
+    // (field report: "Hardware MFT failed to start streaming due to lack of
+    // hardware resources" with several identical USB cameras,
+    // https://github.com/eduramiba/webcam-capture-driver-native/issues/3).
+    // 0: no limit.
+    std::uint32_t streamsPerController = 0;
+};
+// Applies from the next call of each affected function on; Reset() returns
+// to the defaults.
+ZV_MFSIM_API void SetRealism(const Realism& realism);
+ZV_MFSIM_API Realism GetRealism();
+
+// A webcam's mode list as real ones report it: the current type after
+// opening is the first, small mode (640x480 YUY2 30), each mode is listed
+// twice (VideoInfo and VideoInfo2 descriptions of the same format), the high
+// modes (1280x720, 1920x1080) come at 30 fps only as MJPEG and as YUY2 only
+// at 10 and 5 fps.
+ZV_MFSIM_API std::vector<NativeType> RealisticWebcamModes();
 
 // ---- Faults ------------------------------------------------------------------
 
