@@ -171,6 +171,11 @@ public:
     virtual std::shared_ptr<CaptureSource> Open(const DeviceInfo& device) = 0;
     // True when the hub must re-enumerate on a timer.
     virtual bool NeedsPolling() { return false; }
+    // Empty while the family works. When its platform is missing from the
+    // system, so that it can list no device at all, a short instruction for
+    // the user saying what to install. Called by the hub under backendLock,
+    // after Enumerate, which decides it.
+    virtual std::string MissingPlatformHint() { return {}; }
 
 protected:
     Backend() = default;

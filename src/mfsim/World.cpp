@@ -1,4 +1,5 @@
 // The control interface of the simulated world.
+#include "Libraries.h"
 #include "Objects.h"
 #include "Pattern.h"
 
@@ -390,6 +391,7 @@ std::string DisciplineProblems() {
 }
 
 void Reset() {
+    detail::ResetLibraries();
     World& world = TheWorld();
     {
         std::lock_guard lock(world.mutex);

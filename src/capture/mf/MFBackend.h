@@ -9,12 +9,15 @@
 // allocates. The backend owns a ThreadLauncher (its thread lives from the
 // backend's construction until the backend and every source it opened are
 // gone) that creates the sources' capture threads, so a Start on a render
-// thread does not wait for a thread's creation. It holds no other data.
+// thread does not wait for a thread's creation, and whether Media Foundation
+// was missing at the last enumeration (atomic).
 #pragma once
 
 #include "capture/CaptureModel.h"
 
+#include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zelvane {
@@ -27,8 +30,9 @@ public:
     MFBackend();
 
     // The devices Media Foundation lists now, in its order, backendIndex -1.
-    // Blocks until the listing thread has finished; an enumeration failure
-    // gives an empty list.
+    // Binds Media Foundation first when it is not bound (MFLibrary.h); while
+    // it cannot be bound the list is empty. Blocks until the listing thread
+    // has finished; an enumeration failure gives an empty list.
     std::vector<DeviceInfo> Enumerate() override;
     // A new, not yet started MFSource when `id` begins with exactly "mf:"
     // (the rest, possibly empty, is the symbolic link); otherwise empty.
@@ -36,9 +40,13 @@ public:
     std::shared_ptr<CaptureSource> Open(const DeviceInfo& device) override;
     // Media Foundation reports no arrivals or removals to this backend.
     bool NeedsPolling() override { return true; }
+    // What to install while the last Enumerate found Media Foundation's
+    // libraries missing (a Windows N edition without the Media Feature Pack).
+    std::string MissingPlatformHint() override;
 
 private:
     std::shared_ptr<ThreadLauncher> launcher; // shared with every source opened
+    std::atomic<bool> platformMissing{false}; // written by Enumerate
 };
 
 // The production factory: the callback is not needed and is ignored.

@@ -3,6 +3,7 @@
 #include "capture/mf/CaptureTime.h"
 #include "capture/mf/ComRef.h"
 #include "capture/mf/MFDeviceList.h"
+#include "capture/mf/MFLibrary.h"
 #include "common/Clock.h"
 
 #include <chrono>
@@ -226,7 +227,7 @@ std::int32_t MFSource::GetFormatsVersion() {
 
 void MFSource::CaptureThreadMain() {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const HRESULT mf = MFStartup(MF_VERSION, MFSTARTUP_LITE);
+    const HRESULT mf = MF().MFStartup(MF_VERSION, MFSTARTUP_LITE);
     for (;;) {
         try {
             if (!RunConnection()) {
@@ -242,7 +243,7 @@ void MFSource::CaptureThreadMain() {
     }
     ReleaseConnection();
     if (SUCCEEDED(mf)) {
-        MFShutdown();
+        MF().MFShutdown();
     }
     if (SUCCEEDED(com)) {
         CoUninitialize();
@@ -258,14 +259,14 @@ bool MFSource::RunConnection() {
     ComRef<IMFMediaSource> opened;
     {
         ComRef<IMFAttributes> attributes;
-        if (FAILED(MFCreateAttributes(attributes.Put(), 2)) || !attributes) {
+        if (FAILED(MF().MFCreateAttributes(attributes.Put(), 2)) || !attributes) {
             return OpenFailure(S_OK);
         }
         attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
                             MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
         attributes->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
                               symbolicLink.c_str());
-        const HRESULT hr = MFCreateDeviceSource(attributes.Get(), opened.Put());
+        const HRESULT hr = MF().MFCreateDeviceSource(attributes.Get(), opened.Put());
         if (FAILED(hr) || !opened) {
             return OpenFailure(hr);
         }
@@ -285,13 +286,14 @@ bool MFSource::RunConnection() {
 
     {
         ComRef<IMFAttributes> settings;
-        MFCreateAttributes(settings.Put(), 2);
+        MF().MFCreateAttributes(settings.Put(), 2);
         if (settings) {
             settings->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1);
             settings->SetUINT32(MF_LOW_LATENCY, 1);
             settings->SetUINT32(MF_READWRITE_DISABLE_CONVERTERS, 0);
         }
-        const HRESULT hr = MFCreateSourceReaderFromMediaSource(source, settings.Get(), &reader);
+        const HRESULT hr =
+            MF().MFCreateSourceReaderFromMediaSource(source, settings.Get(), &reader);
         if (FAILED(hr) || reader == nullptr) {
             return OpenFailure(hr);
         }
@@ -357,7 +359,7 @@ bool MFSource::RequestNativeOutput() {
         return false;
     }
     ComRef<IMFMediaType> request;
-    if (FAILED(MFCreateMediaType(request.Put())) || !request) {
+    if (FAILED(MF().MFCreateMediaType(request.Put())) || !request) {
         return false;
     }
     request->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
@@ -367,7 +369,7 @@ bool MFSource::RequestNativeOutput() {
 
 HRESULT MFSource::RequestRgbOutput() {
     ComRef<IMFMediaType> request;
-    if (FAILED(MFCreateMediaType(request.Put())) || !request) {
+    if (FAILED(MF().MFCreateMediaType(request.Put())) || !request) {
         return E_FAIL; // classified like a failure without a code
     }
     request->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
