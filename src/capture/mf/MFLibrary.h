@@ -9,7 +9,9 @@
 //
 // Threads: any thread may call MF(), ProcessMF() and an MFLibrary's
 // operations at any time. Binding attempts are serialised by the library's
-// loadLock; Functions() never waits (one atomic load). Once bound, a table
+// loadLock, a leaf: nothing else is locked while it is held, and it is held
+// only around the library loader's calls. Functions() never waits (one
+// atomic load). Once bound, a table
 // never changes and its libraries are never freed: capture threads and
 // connections still ending may call into them until the process ends. None
 // of this may run inside DllMain (the loader lock forbids LoadLibrary), so no
