@@ -8,7 +8,7 @@
 // The plugin library stays loaded for the whole process (the test host loads
 // it with RTLD_NODELETE) and a successful binding of Media Foundation lasts
 // as long as the library, so this program holds only tests that start
-// without Media Foundation, and the one test that binds it runs last.
+// without Media Foundation, and the one test that binds it comes last.
 #include "SimulatedCameras.h"
 
 #include "mfsim/World.h"
@@ -75,60 +75,69 @@ protected:
     }
 };
 
-// The libraries a Windows may lack, one or all; any of them missing leaves
-// capture without Media Foundation.
-struct MissingCase {
-    const char* what;
-    std::vector<mfsim::SystemLibrary> missing;
-};
+// The libraries a Windows may lack, all three (an N edition) or any one;
+// each case with a fresh world and a fresh instance.
+TEST_F(MissingMediaFoundation,
+       WithAnyLibraryMissingThePluginLoadsListsNoDeviceAndSaysWhatToInstall) {
+    const struct {
+        const char* what;
+        std::vector<mfsim::SystemLibrary> missing;
+    } cases[] = {
+        {"all three",
+         {mfsim::SystemLibrary::MfPlat, mfsim::SystemLibrary::Mf,
+          mfsim::SystemLibrary::MfReadWrite}},
+        {"mfplat.dll", {mfsim::SystemLibrary::MfPlat}},
+        {"mf.dll", {mfsim::SystemLibrary::Mf}},
+        {"mfreadwrite.dll", {mfsim::SystemLibrary::MfReadWrite}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        mfsim::Reset();
+        for (const mfsim::SystemLibrary library : test.missing) {
+            mfsim::SetLibraryInstalled(library, false);
+        }
+        AddStageCamera();
 
-class MissingLibraries : public MissingMediaFoundation,
-                         public ::testing::WithParamInterface<MissingCase> {};
+        // The fixture loaded the library and initialised it; the instance comes.
+        StartShowingTheSlate();
+        EXPECT_EQ(ElementNames(kParamCam1Source),
+                  (std::vector<std::string>{"Auto (input 1)", "Off"}));
+        const std::size_t mismatches = SlateMismatches(kTitle, kHint);
+        EXPECT_LE(mismatches, kSlack) << mismatches << " pixels differ from the slate";
 
-TEST_P(MissingLibraries, ThePluginLoadsListsNoDeviceAndItsSlateSaysWhatToInstall) {
-    for (const mfsim::SystemLibrary library : GetParam().missing) {
-        mfsim::SetLibraryInstalled(library, false);
+        const mfsim::LibraryStats stats = mfsim::GetLibraryStats();
+        EXPECT_GT(stats.refused, 0u);
+        EXPECT_EQ(stats.unsafeLoads, 0u) << "every library is looked for in System32 only";
+        EXPECT_EQ(stats.callsWithoutLibrary, 0u) << "nothing calls Media Foundation directly";
+        EXPECT_EQ(stats.referencesHeld, 0) << "a failed binding gives back what it loaded";
+
+        ASSERT_EQ(host->Deinstantiate(instance), FF_SUCCESS);
+        instance = nullptr;
     }
+}
+
+// "Refresh Inputs" tries again, and while nothing is installed finds nothing.
+TEST_F(MissingMediaFoundation, RefreshingInputsWithoutTheFeaturePackKeepsTheSlate) {
+    mfsim::SetMediaFeaturePack(false);
     AddStageCamera();
-
-    // The fixture loaded the library and initialised it; the instance comes.
     StartShowingTheSlate();
-
-    EXPECT_EQ(ElementNames(kParamCam1Source), (std::vector<std::string>{"Auto (input 1)", "Off"}));
-    const std::size_t mismatches = SlateMismatches(kTitle, kHint);
-    EXPECT_LE(mismatches, kSlack) << mismatches << " pixels differ from the slate";
     EXPECT_GT(SlateMismatches("NO INPUTS FOUND",
                               "Connect a camera or capture card, then press Refresh Inputs"),
               20 * kSlack)
         << "the slate is not the one of a computer without cameras";
 
-    // "Refresh Inputs" tries again and finds nothing more.
+    const std::uint64_t refusedBefore = mfsim::GetLibraryStats().refused;
     Set(kParamRefreshInputs, 1);
     Set(kParamRefreshInputs, 0);
-    const std::uint64_t refusedBefore = mfsim::GetLibraryStats().refused;
     EXPECT_TRUE(FramesUntil([&] { return mfsim::GetLibraryStats().refused > refusedBefore; }));
     Frames(2);
     EXPECT_EQ(ElementNames(kParamCam1Source).size(), 2u);
     EXPECT_LE(SlateMismatches(kTitle, kHint), kSlack);
-
-    const mfsim::LibraryStats stats = mfsim::GetLibraryStats();
-    EXPECT_EQ(stats.unsafeLoads, 0u) << "every library is looked for in System32 only";
-    EXPECT_EQ(stats.callsWithoutLibrary, 0u) << "nothing calls Media Foundation directly";
-    EXPECT_EQ(stats.referencesHeld, 0) << "a failed binding gives back what it loaded";
-    EXPECT_GT(stats.refused, 0u);
+    EXPECT_EQ(mfsim::GetLibraryStats().referencesHeld, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WindowsN, MissingLibraries,
-    ::testing::Values(MissingCase{"AllThree",
-                                  {mfsim::SystemLibrary::MfPlat, mfsim::SystemLibrary::Mf,
-                                   mfsim::SystemLibrary::MfReadWrite}},
-                      MissingCase{"MfPlat", {mfsim::SystemLibrary::MfPlat}},
-                      MissingCase{"Mf", {mfsim::SystemLibrary::Mf}},
-                      MissingCase{"MfReadWrite", {mfsim::SystemLibrary::MfReadWrite}}),
-    [](const ::testing::TestParamInfo<MissingCase>& param) { return param.param.what; });
-
-// Runs last in this program: it binds Media Foundation for good.
+// Runs last in this program (tests run in the order they are defined): it
+// binds Media Foundation for good.
 TEST_F(MissingMediaFoundation, InstallingTheFeaturePackAndRefreshingInputsBringsTheCameras) {
     mfsim::SetMediaFeaturePack(false);
     AddStageCamera();
