@@ -66,7 +66,7 @@ constexpr std::array<std::string_view, kSystemLibraryCount> kFileNames{"mfplat.d
 
 // One module per library: its handle is the address of its record.
 struct Module {
-    HINSTANCE__ handle{};
+    MfsimModule handle{};
     std::atomic<bool> installed{true};
     std::atomic<std::int64_t> references{0};
 };

@@ -132,7 +132,7 @@ TEST_F(LibraryLoader, FreeLibraryWithoutAReferenceIsCounted) {
     EXPECT_TRUE(FreeLibrary(mfplat));
     EXPECT_EQ(GetLibraryStats().referencesHeld, held - 1);
     EXPECT_FALSE(FreeLibrary(mfplat));
-    HINSTANCE__ stranger{};
+    MfsimModule stranger{};
     EXPECT_FALSE(FreeLibrary(&stranger));
     EXPECT_EQ(GetLibraryStats().freesWithoutReference, 2u);
 }

@@ -24,11 +24,12 @@
 
 #include <cstdint>
 
-// A module handle, as DECLARE_HANDLE shapes it on Windows.
-struct HINSTANCE__ {
+// A module handle: a pointer to a distinct record, as on Windows (where the
+// record is HINSTANCE__, a name reserved to the implementation here).
+struct MfsimModule {
     int unused;
 };
-using HMODULE = HINSTANCE__*;
+using HMODULE = MfsimModule*;
 using HANDLE = void*;
 using LPCSTR = const char*;
 // Any exported function; cast to the function's own type before calling.
