@@ -5,13 +5,17 @@
 # its contents (scripts/check-package.sh), and runs the Windows smoke host
 # under Wine (Xvfb for its OpenGL window) on the packaged DLL: WGL 4.1 core
 # context, LoadLibrary of the DLL, records, thumbnail and an instance drawing
-# frames through plugMain.
+# frames through plugMain; then once more with mfplat, mf and mfreadwrite
+# disabled (a Windows N edition without the Media Feature Pack), where the
+# DLL must still load, list no device and show the slate that says what to
+# install.
 #
 #   scripts/build-windows.sh [--no-install] [--no-smoke]
 #
 # The Wine prefix is created anew in build/windows-release/wineprefix on
 # every run and its wineserver is stopped on exit. The smoke host's pictures
-# (thumbnail and output frame) are written to build/windows-release/smoke.
+# (thumbnail and output frame) are written to build/windows-release/smoke,
+# those of the run without Media Foundation to its no-media-foundation folder.
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$ZELVANE_ROOT" || exit 1
@@ -60,6 +64,15 @@ check_imports() {
             printf 'error: ZelvaneSDI.dll needs %s, which Windows does not provide\n' "$name" >&2
             return 1
         fi
+        # Media Foundation is bound at run time (src/capture/mf/MFLibrary.h):
+        # Windows N editions lack these DLLs, and an import of one of them
+        # keeps the plugin from loading there at all.
+        case ${name,,} in
+        mfplat.dll | mf.dll | mfreadwrite.dll)
+            printf 'error: ZelvaneSDI.dll imports %s, which Windows N editions lack\n' "$name" >&2
+            return 1
+            ;;
+        esac
     done
 }
 
@@ -98,9 +111,19 @@ run_smoke() {
     # those lines and the prefix set-up messages are noise, the rest is shown.
     # The time limit guards against a dialog waiting for a click that never
     # comes.
+    local noise='^(it looks like wine32 is missing|multiarch needs to be enabled|execute "dpkg --add-architecture|apt-get install wine32|wine: (failed to open .*syswow64|configuration in .* has been updated)|X connection to :[0-9]+ broken)'
     run timeout --kill-after=10 600 xvfb-run -a -s "-screen 0 1280x720x24" \
         wine "$smoke_exe" "$(windows_path "$packaged")" "$(windows_path "$pictures")" </dev/null 2>&1 |
-        grep --line-buffered -vE '^(it looks like wine32 is missing|multiarch needs to be enabled|execute "dpkg --add-architecture|apt-get install wine32|wine: (failed to open .*syswow64|configuration in .* has been updated)|X connection to :[0-9]+ broken)'
+        grep --line-buffered -vE "$noise"
+    # A Windows N edition without the Media Feature Pack: Wine's mfplat, mf
+    # and mfreadwrite disabled, in the same prefix.
+    note "again with mfplat, mf and mfreadwrite disabled"
+    run mkdir -p "$pictures/no-media-foundation"
+    WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mfplat,mf,mfreadwrite=d" \
+        run timeout --kill-after=10 600 xvfb-run -a -s "-screen 0 1280x720x24" \
+        wine "$smoke_exe" "$(windows_path "$packaged")" \
+        "$(windows_path "$pictures/no-media-foundation")" --no-media-foundation </dev/null 2>&1 |
+        grep --line-buffered -vE "$noise"
 }
 
 build() {

@@ -10,7 +10,8 @@
 #     at a heading inside it; LICENSE names the company, NOTICE every notice,
 #     CHANGELOG.md opens with this version;
 #   - the DLL carries the version resource with the project's version,
-#     names and copyright, exports exactly plugMain and SetLogCallback, has no symbol table
+#     names and copyright, exports exactly plugMain and SetLogCallback,
+#     imports none of mfplat.dll, mf.dll and mfreadwrite.dll, has no symbol table
 #     and no debug sections, names its debug file in .gnu_debuglink, and
 #     embeds no path of the build machine;
 #   - the debug file holds the debug information.
@@ -202,6 +203,16 @@ exports() {
     [[ $names == "SetLogCallback plugMain" ]]
 }
 check "exports exactly plugMain and SetLogCallback" exports
+
+# --- Imports: Media Foundation is bound at run time, so the DLL loads on
+# Windows N editions, which lack these three DLLs ---
+no_media_foundation_imports() {
+    local names
+    names=$(sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' <<<"$headers" | sort -f)
+    note "imported: $(xargs <<<"$names")"
+    ! grep -qixE '(mfplat|mf|mfreadwrite)\.dll' <<<"$names"
+}
+check "imports none of mfplat.dll, mf.dll, mfreadwrite.dll" no_media_foundation_imports
 
 # --- Stripped, with its debug information beside it ---
 sections=$($objdump -h "$dll")

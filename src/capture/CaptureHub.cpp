@@ -271,10 +271,14 @@ void CaptureHub::Shutdown() {
 void CaptureHub::Refresh() {
     MutexLock backendGuard(backendLock);
     std::vector<DeviceInfo> listed;
+    std::string hint;
     for (std::size_t i = 0; i < backends.size(); ++i) {
         std::vector<DeviceInfo> own;
         try {
             own = backends[i]->Enumerate();
+            if (hint.empty()) {
+                hint = backends[i]->MissingPlatformHint();
+            }
         } catch (...) {
             own.clear(); // this family contributes nothing to this listing
         }
@@ -310,6 +314,10 @@ void CaptureHub::Refresh() {
         }
     }
     devices = std::move(listed);
+    if (hint != platformHint) {
+        platformHint = std::move(hint);
+        changed = true;
+    }
     if (changed) {
         devicesVersion.fetch_add(1);
     }
@@ -381,6 +389,11 @@ void CaptureHub::ReleaseSource(const std::shared_ptr<CaptureSource>& source) {
 std::vector<DeviceInfo> CaptureHub::GetDevices() {
     MutexLock lock(mainLock);
     return devices;
+}
+
+std::string CaptureHub::GetPlatformHint() {
+    MutexLock lock(mainLock);
+    return platformHint;
 }
 
 void CaptureHub::RequestRefresh() {

@@ -81,6 +81,10 @@ public:
 
     std::vector<DeviceInfo> GetDevices();
     std::uint64_t GetDevicesVersion() const { return devicesVersion.load(); }
+    // What the user must install for a backend whose platform is missing (the
+    // first such backend's MissingPlatformHint at the last enumeration), or
+    // empty. A change moves the devices version like a change of the list.
+    std::string GetPlatformHint();
 
     // Re-enumerates on the hub thread's next turn.
     void RequestRefresh();
@@ -118,6 +122,7 @@ private:
     std::vector<std::unique_ptr<Backend>> backends ZELVANE_GUARDED_BY(backendLock);
     bool backendsCreated ZELVANE_GUARDED_BY(backendLock) = false;
     std::vector<DeviceInfo> devices ZELVANE_GUARDED_BY(mainLock);
+    std::string platformHint ZELVANE_GUARDED_BY(mainLock);
     std::vector<PoolEntry> pool ZELVANE_GUARDED_BY(mainLock);
     std::atomic<std::uint64_t> devicesVersion{0};
     bool refreshRequested ZELVANE_GUARDED_BY(mainLock) = false;

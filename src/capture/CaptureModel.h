@@ -178,6 +178,11 @@ public:
     // A source started while they are ended must still work.
     virtual void StartThreads() {}
     virtual void EndThreads() {}
+    // Empty while the family works. When its platform is missing from the
+    // system, so that it can list no device at all, a short instruction for
+    // the user saying what to install. Called by the hub under backendLock,
+    // after Enumerate, which decides it.
+    virtual std::string MissingPlatformHint() { return {}; }
 
 protected:
     Backend() = default;

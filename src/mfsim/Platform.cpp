@@ -1,5 +1,6 @@
 // COM apartments, Media Foundation start-up and CoTaskMem, tracked per thread
 // so that tests can assert the pairing rules.
+#include "Libraries.h"
 #include "WorldState.h"
 
 #include <cstdlib>
@@ -119,6 +120,7 @@ HRESULT MFStartup(ULONG Version, DWORD /*dwFlags*/) {
     if (Version != MF_VERSION && Version != 0x00010070) {
         return MF_E_BAD_STARTUP_VERSION;
     }
+    mfsim::detail::NoteMfPlatCall();
     ++tThread.mf;
     TheWorld().mfStarted.fetch_add(1, std::memory_order_relaxed);
     return S_OK;

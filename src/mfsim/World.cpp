@@ -1,5 +1,6 @@
 // The control interface of the simulated world.
 #include "Capture.h"
+#include "Libraries.h"
 #include "Objects.h"
 #include "Pattern.h"
 
@@ -471,6 +472,7 @@ std::string DisciplineProblems() {
 }
 
 void Reset() {
+    detail::ResetLibraries();
     World& world = TheWorld();
     {
         std::lock_guard lock(world.mutex);

@@ -31,6 +31,7 @@ void ZelvaneSDI::RefreshDeviceList() {
     }
     deviceListVersion = version;
     devices = hub.GetDevices();
+    platformHint = hub.GetPlatformHint();
     plugin::AssignDeviceNumbers(devices, deviceNumbers, deviceNumberList_);
     const std::size_t listed = std::min(devices.size(), deviceNumberList_.size());
     for (std::size_t i = 0; i < listed; ++i) {

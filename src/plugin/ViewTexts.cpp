@@ -145,6 +145,13 @@ void ZelvaneSDI::ComposeSlate(std::int64_t now, std::string& title, std::string&
             return;
         }
     }
+    // Capture itself is missing from the system: the backend's hint says
+    // what to install.
+    if (devices.empty() && !platformHint.empty()) {
+        title.append("NO CAMERA SUPPORT");
+        subtitle.append(platformHint);
+        return;
+    }
     if (devices.empty()) {
         title.append("NO INPUTS FOUND");
         subtitle.append("Connect a camera or capture card, then press Refresh Inputs");

@@ -171,6 +171,7 @@ private:
     ParamValues params; // guarded by paramMutex
     bool hubRegistered = false;
     std::vector<zelvane::DeviceInfo> devices;
+    std::string platformHint; // with `devices`: what to install when capture is missing
     std::map<std::int32_t, std::string> deviceNumbers;
     std::int64_t deviceListVersion = -1;
     std::array<CameraSlot, kMaxCameras> slots;

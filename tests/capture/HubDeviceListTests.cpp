@@ -161,6 +161,43 @@ TEST_F(HubTest, AFailingEnumerationEmptiesOnlyThatBackendsShareUntilItRecovers) 
     EXPECT_EQ(hub->GetDevicesVersion(), before + 2);
 }
 
+// A family whose platform is missing from the system says what to install;
+// the first such hint in backend order is published with the device list and
+// a change of it moves the version, so instances fetch it with the list.
+TEST_F(HubTest, ThePlatformHintOfTheFirstBackendMissingItsPlatformIsPublishedWithTheList) {
+    auto second = std::make_shared<fake::FakeDeviceFamily>("other:");
+    second->SetPlatformHint("Install the other platform");
+    StartHub({fake::NoBackendFactory(), family->Factory(), second->Factory()});
+    EXPECT_EQ(hub->GetPlatformHint(), "Install the other platform");
+    EXPECT_EQ(Ids(hub->GetDevices()), (std::vector<std::string>{"fake:a", "fake:b"}));
+    const std::uint64_t before = hub->GetDevicesVersion();
+
+    struct Step {
+        const char* first;
+        const char* second;
+        const char* published;
+        bool moves;
+    };
+    const Step steps[] = {
+        {"", "Install the other platform", "Install the other platform", false},
+        {"Install the first platform", "Install the other platform", "Install the first platform",
+         true},
+        {"", "", "", true},
+        {"", "", "", false},
+    };
+    std::uint64_t version = before;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.published);
+        family->SetPlatformHint(step.first);
+        second->SetPlatformHint(step.second);
+        hub->RequestRefresh();
+        NextTurn();
+        EXPECT_EQ(hub->GetPlatformHint(), step.published);
+        EXPECT_EQ(hub->GetDevicesVersion(), version + (step.moves ? 1u : 0u));
+        version = hub->GetDevicesVersion();
+    }
+}
+
 TEST_F(HubTest, AFailingFirstEnumerationStillRegistersTheUser) {
     family->failEnumerate.store(true);
     StartHub();

@@ -226,6 +226,12 @@ public:
     std::atomic<bool> failStartOfNewSources{false}; // sources are opened with failStart set
     std::atomic<bool> needsPolling{true};           // answer of NeedsPolling
 
+    // The answer of MissingPlatformHint (empty: the platform is there).
+    void SetPlatformHint(std::string hint) {
+        std::lock_guard lock(mutex_);
+        platformHint_ = std::move(hint);
+    }
+
     // Lists a device; name = kind + ": " + friendlyName.
     void AddDevice(const std::string& id, const std::string& friendlyName,
                    const std::string& kind = "USB", bool isVirtual = false) {
@@ -340,6 +346,10 @@ private:
             return family_->Open(device);
         }
         bool NeedsPolling() override { return family_->needsPolling.load(); }
+        std::string MissingPlatformHint() override {
+            std::lock_guard lock(family_->mutex_);
+            return family_->platformHint_;
+        }
 
     private:
         const std::shared_ptr<FakeDeviceFamily> family_;
@@ -384,8 +394,9 @@ private:
     const std::shared_ptr<std::atomic<std::int32_t>> stopRequests_ =
         std::make_shared<std::atomic<std::int32_t>>(0);
 
-    mutable std::mutex mutex_; // guards devices_, opened_, callback_, callbackOwner_
+    mutable std::mutex mutex_; // guards devices_, opened_, callback_, callbackOwner_, platformHint_
     std::vector<DeviceInfo> devices_;
+    std::string platformHint_;
     std::vector<std::shared_ptr<FakeCaptureSource>> opened_;
     DevicesChangedCallback callback_;
     const Backend* callbackOwner_ = nullptr; // the backend whose hub callback_ reaches

@@ -1,5 +1,7 @@
 #include "capture/mf/CaptureTime.h"
 
+#include "capture/mf/MFLibrary.h"
+
 namespace zelvane {
 
 std::int64_t MapDeviceStamp(std::uint64_t deviceStamp, std::int64_t systemNow,
@@ -22,7 +24,7 @@ std::int64_t CaptureTimeNs(IMFSample* sample, std::int64_t arrivalNs) {
     if (FAILED(sample->GetUINT64(MFSampleExtension_DeviceTimestamp, &stamp))) {
         return arrivalNs;
     }
-    return MapDeviceStamp(stamp, MFGetSystemTime(), arrivalNs);
+    return MapDeviceStamp(stamp, MF().MFGetSystemTime(), arrivalNs);
 }
 
 } // namespace zelvane

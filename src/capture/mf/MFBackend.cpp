@@ -2,6 +2,7 @@
 
 #include "capture/mf/CaptureReaper.h"
 #include "capture/mf/MFDeviceList.h"
+#include "capture/mf/MFLibrary.h"
 #include "capture/mf/MFSource.h"
 #include "capture/mf/ThreadLauncher.h"
 
@@ -38,20 +39,27 @@ void MFBackend::EndThreads() {
 }
 
 std::vector<DeviceInfo> MFBackend::Enumerate() {
+    // Without the Feature Pack nothing can be listed; the next enumeration
+    // (every few seconds, or "Refresh Inputs") tries the libraries again.
+    const bool bound = ProcessMF().Load();
+    platformMissing.store(!bound);
+    if (!bound) {
+        return {};
+    }
     std::vector<DeviceInfo> devices;
     // A thread of its own gives the listing a fresh multithreaded apartment,
     // whatever apartment the calling thread (the hub's, or a host render
     // thread in the first AddUser) has joined.
     std::thread lister([&devices] {
         const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        const HRESULT mf = MFStartup(MF_VERSION, MFSTARTUP_LITE);
+        const HRESULT mf = MF().MFStartup(MF_VERSION, MFSTARTUP_LITE);
         try {
             devices = ListVideoDevices();
         } catch (...) {
             devices.clear();
         }
         if (SUCCEEDED(mf)) {
-            MFShutdown();
+            MF().MFShutdown();
         }
         if (SUCCEEDED(com)) {
             CoUninitialize();
@@ -59,6 +67,15 @@ std::vector<DeviceInfo> MFBackend::Enumerate() {
     });
     lister.join();
     return devices;
+}
+
+std::string MFBackend::MissingPlatformHint() {
+    if (!platformMissing.load()) {
+        return {};
+    }
+    // Windows N editions ship without Media Foundation; Microsoft's Media
+    // Feature Pack for them installs it, and asks for a restart.
+    return "Install the Media Feature Pack and restart Windows";
 }
 
 std::shared_ptr<CaptureSource> MFBackend::Open(const DeviceInfo& device) {

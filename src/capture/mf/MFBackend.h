@@ -12,12 +12,15 @@
 // thread does not wait for a thread's creation. The launcher thread runs
 // while the hub has users (StartThreads to EndThreads; a source started
 // outside those times starts it again) and ends with the backend at the
-// latest, also when sources it opened are still held. It holds no other data.
+// latest, also when sources it opened are still held. It also holds whether
+// Media Foundation was missing at the last enumeration (atomic).
 #pragma once
 
 #include "capture/CaptureModel.h"
 
+#include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zelvane {
@@ -35,8 +38,9 @@ public:
     ~MFBackend() override;
 
     // The devices Media Foundation lists now, in its order, backendIndex -1.
-    // Blocks until the listing thread has finished; an enumeration failure
-    // gives an empty list.
+    // Binds Media Foundation first when it is not bound (MFLibrary.h); while
+    // it cannot be bound the list is empty. Blocks until the listing thread
+    // has finished; an enumeration failure gives an empty list.
     std::vector<DeviceInfo> Enumerate() override;
     // A new, not yet started MFSource when `id` begins with exactly "mf:"
     // (the rest, possibly empty, is the symbolic link); otherwise empty.
@@ -47,9 +51,13 @@ public:
     // Start and end the launcher thread.
     void StartThreads() override;
     void EndThreads() override;
+    // What to install while the last Enumerate found Media Foundation's
+    // libraries missing (a Windows N edition without the Media Feature Pack).
+    std::string MissingPlatformHint() override;
 
 private:
     std::shared_ptr<ThreadLauncher> launcher; // shared with every source opened
+    std::atomic<bool> platformMissing{false}; // written by Enumerate
 };
 
 // The production factory: the callback is not needed and is ignored.

@@ -5,6 +5,7 @@
 #include "capture/mf/FormatList.h"
 #include "capture/mf/MFDeviceList.h"
 #include "capture/mf/MFFailures.h"
+#include "capture/mf/MFLibrary.h"
 #include "common/Clock.h"
 
 #include <algorithm>
@@ -71,7 +72,7 @@ MFConnection::~MFConnection() {
 
 void MFConnection::Run() {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const HRESULT mf = MFStartup(MF_VERSION, MFSTARTUP_LITE);
+    const HRESULT mf = MF().MFStartup(MF_VERSION, MFSTARTUP_LITE);
     for (;;) {
         try {
             if (!RunConnection()) {
@@ -87,7 +88,7 @@ void MFConnection::Run() {
     }
     ReleaseConnection();
     if (SUCCEEDED(mf)) {
-        MFShutdown();
+        MF().MFShutdown();
     }
     if (SUCCEEDED(com)) {
         CoUninitialize();
@@ -102,7 +103,7 @@ bool MFConnection::RunConnection() {
     const std::int32_t connectionFormat = state->requestedFormat.load();
     {
         ComRef<IMFAttributes> attributes;
-        if (FAILED(MFCreateAttributes(attributes.Put(), 2)) || !attributes) {
+        if (FAILED(MF().MFCreateAttributes(attributes.Put(), 2)) || !attributes) {
             return OpenFailure(S_OK);
         }
         attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
@@ -111,7 +112,7 @@ bool MFConnection::RunConnection() {
                               symbolicLink.c_str());
         // May take seconds on a real machine; Stop does not wait for it.
         const CaptureSession::DeviceCall call(*session);
-        const HRESULT hr = MFCreateDeviceSource(attributes.Get(), &source);
+        const HRESULT hr = MF().MFCreateDeviceSource(attributes.Get(), &source);
         if (FAILED(hr) || source == nullptr) {
             return OpenFailure(hr);
         }
@@ -121,13 +122,14 @@ bool MFConnection::RunConnection() {
     }
     {
         ComRef<IMFAttributes> settings;
-        MFCreateAttributes(settings.Put(), 3);
+        MF().MFCreateAttributes(settings.Put(), 3);
         if (settings) {
             settings->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1);
             settings->SetUINT32(MF_LOW_LATENCY, 1);
             settings->SetUINT32(MF_READWRITE_DISABLE_CONVERTERS, 0);
         }
-        const HRESULT hr = MFCreateSourceReaderFromMediaSource(source, settings.Get(), &reader);
+        const HRESULT hr =
+            MF().MFCreateSourceReaderFromMediaSource(source, settings.Get(), &reader);
         if (FAILED(hr) || reader == nullptr) {
             return OpenFailure(hr);
         }
@@ -219,7 +221,7 @@ bool MFConnection::SetNativeOutput() {
 
 HRESULT MFConnection::RequestRgbOutput() {
     ComRef<IMFMediaType> request;
-    if (FAILED(MFCreateMediaType(request.Put())) || !request) {
+    if (FAILED(MF().MFCreateMediaType(request.Put())) || !request) {
         return E_FAIL; // classified like a failure without a code
     }
     request->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);

@@ -3,6 +3,7 @@
 #include "capture/mf/ActivateArray.h"
 #include "capture/mf/ComRef.h"
 #include "capture/mf/DeviceKinds.h"
+#include "capture/mf/MFLibrary.h"
 
 namespace zelvane {
 namespace {
@@ -64,7 +65,7 @@ std::string WideToUtf8(const WCHAR* text) {
 std::vector<DeviceInfo> ListVideoDevices() {
     std::vector<DeviceInfo> devices;
     ComRef<IMFAttributes> filter;
-    if (FAILED(MFCreateAttributes(filter.Put(), 1)) || !filter) {
+    if (FAILED(MF().MFCreateAttributes(filter.Put(), 1)) || !filter) {
         return devices;
     }
     filter->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
@@ -72,7 +73,8 @@ std::vector<DeviceInfo> ListVideoDevices() {
     // Owns the array and every entry not yet taken, so that an exception
     // while describing one device (allocation) releases all of them.
     ActivateArray activates;
-    if (FAILED(MFEnumDeviceSources(filter.Get(), activates.PutArray(), activates.PutCount()))) {
+    if (FAILED(
+            MF().MFEnumDeviceSources(filter.Get(), activates.PutArray(), activates.PutCount()))) {
         return devices;
     }
     for (UINT32 i = 0; i < activates.Count(); ++i) {

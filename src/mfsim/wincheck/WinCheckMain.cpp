@@ -1,6 +1,7 @@
-// Windows build only. Linking this program checks that the libraries the
-// Media Foundation backend declares (zelvane_mf's link list) resolve every
-// call and identifier the backend uses. Run on Windows (or under Wine) it
+// Windows build only. Linking this program checks that the Windows libraries
+// (zelvane_mf's link list and the Media Foundation import libraries, which
+// the plugin itself binds at run time) resolve every call and identifier the
+// backend uses. Run on Windows (or under Wine) it
 // compares the stand-in's GUID table with the system's and exits with the
 // number of differences. It never calls Media Foundation.
 #include "capture/mf/MFPlatform.h"

@@ -6,13 +6,20 @@
 // last line counts them.
 //
 //   zelvane_smoke.exe <path of ZelvaneSDI.dll> [folder for PNG pictures]
+//                     [--no-media-foundation]
 //
 // Exit code 0 when every check passed. Media Foundation under Wine lists no
-// cameras, so the instance runs without devices.
+// cameras, so the instance runs without devices. --no-media-foundation is for
+// a run with mfplat, mf and mfreadwrite disabled (a Windows N edition without
+// the Media Feature Pack): the DLL must still load, list no device, and its
+// Program view must show the slate that says what to install, compared
+// pixel for pixel with a reference render of its texts.
 #include "TestHost.h"
+#include "render/TextOverlay.h"
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,6 +31,16 @@
 namespace {
 
 using namespace zelvane::testhost;
+
+// The output size: the slate's own, so the Program view draws it texel for
+// pixel and it can be compared with the reference render.
+constexpr int kOutputWidth = 1280;
+constexpr int kOutputHeight = 720;
+
+// The slate of a plugin without Media Foundation (the title from
+// src/plugin/ViewTexts.cpp, the hint from src/capture/mf/MFBackend.cpp).
+constexpr const char* kNoMediaFoundationTitle = "NO CAMERA SUPPORT";
+constexpr const char* kNoMediaFoundationHint = "Install the Media Feature Pack and restart Windows";
 
 class Checks {
 public:
@@ -204,9 +221,65 @@ std::optional<float> OptionValue(PluginHost& host, FFInstanceID instance, const 
     return std::nullopt;
 }
 
+// Pixels of `output` that differ from the reference slate of these texts by
+// more than a rounding step in any channel.
+std::size_t SlateMismatches(const Image& output, const std::string& title,
+                            const std::string& subtitle) {
+    const render::TextImage slate =
+        render::RenderSlateImage(title, subtitle, kOutputWidth, kOutputHeight);
+    if (output.width != kOutputWidth || output.height != kOutputHeight) {
+        return std::size_t{kOutputWidth} * kOutputHeight;
+    }
+    std::size_t count = 0;
+    for (int y = 0; y < kOutputHeight; ++y) {
+        for (int x = 0; x < kOutputWidth; ++x) {
+            // The output's rows come bottom first, the reference's top first.
+            const Rgba8 seen = output.At(x, kOutputHeight - 1 - y);
+            const std::size_t at = (static_cast<std::size_t>(y) * kOutputWidth + x) * 4;
+            const Rgba8 want{slate.pixels[at], slate.pixels[at + 1], slate.pixels[at + 2], 255};
+            count += Near(seen, want, 2) ? 0 : 1;
+        }
+    }
+    return count;
+}
+
+// Without Media Foundation: no device in the input lists, and the slate that
+// says what to install.
+void CheckNoMediaFoundation(Checks& checks, PluginHost& host, GLContext& context,
+                            FFInstanceID instance, const std::string& pictures) {
+    FFUInt32 sourceIndex = 0;
+    const std::optional<float> off =
+        OptionValue(host, instance, "Cam 1 Source", "Off", sourceIndex);
+    if (checks.Expect(off.has_value(), "Cam 1 Source offers Off")) {
+        const ParamDescription source = host.DescribeParameter(sourceIndex, instance);
+        std::string names;
+        for (const std::string& name : source.elementNames) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        checks.Expect(source.elementNames.size() == 2, "Cam 1 Source lists no device", names);
+    }
+    FFUInt32 lossIndex = 0;
+    const std::optional<float> slate =
+        OptionValue(host, instance, "On Signal Loss", "Show Slate", lossIndex);
+    if (!checks.Expect(slate.has_value(), "On Signal Loss offers Show Slate")) {
+        return;
+    }
+    checks.Expect(host.SetFloat(instance, lossIndex, *slate) == FF_SUCCESS,
+                  "On Signal Loss is set to Show Slate");
+    const Image output = DrawFrames(checks, host, context, instance, pictures, "slate");
+    const std::size_t mismatches =
+        SlateMismatches(output, kNoMediaFoundationTitle, kNoMediaFoundationHint);
+    // Glyph edges may round differently; another text differs in thousands.
+    checks.Expect(mismatches <= 64,
+                  std::string("the Program view shows the slate \"") + kNoMediaFoundationTitle +
+                      " / " + kNoMediaFoundationHint + "\"",
+                  std::to_string(mismatches) + " pixels differ");
+}
+
 void CheckInstance(Checks& checks, PluginHost& host, GLContext& context,
-                   const std::string& pictures) {
-    std::printf("Instance (Media Foundation under Wine lists no cameras)\n");
+                   const std::string& pictures, bool noMediaFoundation) {
+    std::printf(noMediaFoundation ? "Instance (Media Foundation disabled)\n"
+                                  : "Instance (Media Foundation under Wine lists no cameras)\n");
     const FFInstanceID instance = host.Instantiate(context);
     if (!checks.Expect(instance != nullptr, "code 18 creates an instance")) {
         return;
@@ -219,6 +292,9 @@ void CheckInstance(Checks& checks, PluginHost& host, GLContext& context,
     centreText << centre;
     checks.Expect(centre == Rgba8{0, 0, 0, 255}, "Program view without a camera is opaque black",
                   centreText.str());
+    if (noMediaFoundation) {
+        CheckNoMediaFoundation(checks, host, context, instance, pictures);
+    }
 
     // Quad 4 draws its tiles' labels even without cameras: the shaders
     // compiled and the text pass ran in the Windows build.
@@ -249,16 +325,26 @@ void CheckInstance(Checks& checks, PluginHost& host, GLContext& context,
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <ZelvaneSDI.dll> [folder for PNG pictures]\n", argv[0]);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const auto flag = std::find(args.begin(), args.end(), "--no-media-foundation");
+    const bool noMediaFoundation = flag != args.end();
+    if (noMediaFoundation) {
+        args.erase(flag);
+    }
+    if (args.empty() || args.size() > 2) {
+        std::fprintf(stderr,
+                     "usage: %s <ZelvaneSDI.dll> [folder for PNG pictures] "
+                     "[--no-media-foundation]\n",
+                     argv[0]);
         return 2;
     }
-    const std::string dllPath = argv[1];
-    const std::string pictures = argc > 2 ? argv[2] : "";
+    const std::string dllPath = args[0];
+    const std::string pictures = args.size() > 1 ? args[1] : "";
     Checks checks;
 
     std::string error;
-    const std::unique_ptr<GLContext> context = GLContext::Create(640, 360, &error);
+    const std::unique_ptr<GLContext> context =
+        GLContext::Create(kOutputWidth, kOutputHeight, &error);
     if (checks.Expect(context != nullptr, "WGL creates an OpenGL core context", error)) {
         CheckContext(checks);
     }
@@ -270,7 +356,7 @@ int main(int argc, char** argv) {
         CheckThumbnail(checks, *host, pictures);
         CheckParameters(checks, *host);
         if (context != nullptr) {
-            CheckInstance(checks, *host, *context, pictures);
+            CheckInstance(checks, *host, *context, pictures, noMediaFoundation);
         }
         checks.Expect(host->Deinitialise() == FF_SUCCESS, "code 2 deinitialises the plugin");
         host.reset();

@@ -14,6 +14,8 @@
 //              CoUninitialize CoTaskMemFree
 //   text       MultiByteToWideChar WideCharToMultiByte CP_UTF8
 //              MB_ERR_INVALID_CHARS WC_ERR_INVALID_CHARS
+//   libraries  LoadLibraryExW GetProcAddress FreeLibrary HMODULE HANDLE
+//              FARPROC LPCSTR LOAD_LIBRARY_SEARCH_SYSTEM32 (mfsim/LibraryLoader.h)
 //   MF         MFStartup MFShutdown MF_VERSION MFSTARTUP_LITE MFSTARTUP_FULL
 //              MFSTARTUP_NOSOCKET MFCreateAttributes MFCreateMediaType
 //              MFEnumDeviceSources MFCreateDeviceSource
@@ -51,3 +53,4 @@
 
 #include "mfsim/WinTypes.h"
 #include "mfsim/MFInterfaces.h"
+#include "mfsim/LibraryLoader.h"

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "mfsim/MediaFoundation.h"
+#include "mfsim/SystemLibraries.h" // the Media Feature Pack switch and its counters
 
 #include <array>
 #include <chrono>
