@@ -21,10 +21,12 @@ struct LayerUniformNames {
     const char* flip;
     const char* deint;
     const char* alpha;
+    const char* ycbcr;
+    const char* matrix;
 };
 constexpr LayerUniformNames kLayerNames[2] = {
-    {"uModeA", "uRectOnA", "uSizeA", "uFracA", "uFlipA", "uDeintA", "uAlphaA"},
-    {"uModeB", "uRectOnB", "uSizeB", "uFracB", "uFlipB", "uDeintB", "uAlphaB"},
+    {"uModeA", "uRectOnA", "uSizeA", "uFracA", "uFlipA", "uDeintA", "uAlphaA", "uYccA", "uMatA"},
+    {"uModeB", "uRectOnB", "uSizeB", "uFracB", "uFlipB", "uDeintB", "uAlphaB", "uYccB", "uMatB"},
 };
 
 void SetLayerUniforms(FFGLShader& shader, const LayerDesc& layer, const LayerUniformNames& names) {
@@ -35,6 +37,11 @@ void SetLayerUniforms(FFGLShader& shader, const LayerDesc& layer, const LayerUni
     shader.Set(names.flip, layer.flipX, layer.flipY);
     shader.Set(names.deint, layer.deinterlace != 0 ? 1 : 0);
     shader.Set(names.alpha, layer.keepAlpha != 0 ? 1 : 0);
+    const bool ycbcr = layer.mode == 0 && layer.ycbcr >= 1 && layer.ycbcr <= 3 && layer.isRect == 0;
+    shader.Set(names.ycbcr, ycbcr ? static_cast<int>(layer.ycbcr) : 0);
+    // (BT.601, full range, stacked fields) in one vector.
+    shader.Set(names.matrix, layer.rec601 != 0 ? 1.0f : 0.0f, layer.fullRange != 0 ? 1.0f : 0.0f,
+               layer.stacked != 0 ? 1.0f : 0.0f, 0.0f);
 }
 
 // The scissor shortcut's kept rectangle, viewport-relative: the picture's
@@ -159,6 +166,8 @@ void DrawComposite(FFGLShader& shader, FFGLScreenQuad& screenQuad, LayerDesc a, 
     shader.Set("u2DB", 2);
     shader.Set("uRectB", 3);
     shader.Set("uLabel", 4);
+    shader.Set("uChromaA", 5);
+    shader.Set("uChromaB", 6);
     SetLayerUniforms(shader, a, kLayerNames[0]);
     SetLayerUniforms(shader, b, kLayerNames[1]);
     shader.Set("uMix", mix);
@@ -190,6 +199,10 @@ void DrawComposite(FFGLShader& shader, FFGLScreenQuad& screenQuad, LayerDesc a, 
     glBindTexture(GL_TEXTURE_RECTANGLE, b.isRect ? b.texture : 0);
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_2D, labelOn ? options.labelTexture : 0);
+    glActiveTexture(GL_TEXTURE5);
+    glBindTexture(GL_TEXTURE_2D, a.ycbcr == 3 ? a.chroma : 0);
+    glActiveTexture(GL_TEXTURE6);
+    glBindTexture(GL_TEXTURE_2D, b.ycbcr == 3 ? b.chroma : 0);
 
     screenQuad.Draw();
 
@@ -198,6 +211,10 @@ void DrawComposite(FFGLShader& shader, FFGLScreenQuad& screenQuad, LayerDesc a, 
         glScissor(savedBox[0], savedBox[1], savedBox[2], savedBox[3]);
     }
 
+    glActiveTexture(GL_TEXTURE6);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE5);
+    glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE3);

@@ -3,7 +3,7 @@
 // deinterlace, anti-aliased minification, a label and a border.
 //
 // Render thread only. GL state on return from DrawComposite: viewport (x, y,
-// w, h) (callers restore their own), program 0, texture 0 on units 0 ... 4 for
+// w, h) (callers restore their own), program 0, texture 0 on units 0 ... 6 for
 // the targets used, unit 0 active; with the scissor shortcut the scissor box
 // is restored, the scissor test disabled and the clear colour (0, 0, 0, 0).
 // Blending is never touched. Output alpha is straight.
@@ -32,6 +32,15 @@ struct LayerDesc {
     std::int32_t resize = 0; // 0 Fit, 1 Fill, 3 Native 1:1, 2 = Fit, other = stretch
     float pixelAspect = 1.0f;
     std::uint8_t keepAlpha = 0;
+    // YCbCr samples, converted where they are sampled: 0 = `texture` holds
+    // RGBA; 1 UYVY and 2 YUY2 = `texture` holds one RGBA8 texel per pixel
+    // pair (width x height are the picture's pixels); 3 NV12 = `texture` the
+    // R8 luma plane and `chroma` the RG8 Cb Cr plane.
+    std::int32_t ycbcr = 0;
+    std::uint32_t chroma = 0;
+    std::uint8_t rec601 = 0;    // BT.601, else BT.709
+    std::uint8_t fullRange = 0; // 0-255, else video range
+    std::uint8_t stacked = 0;   // packed 4:2:2 stored field after field
 };
 
 // The empty layer every builder starts from (transparent).
