@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace render {
 namespace {
@@ -81,6 +82,83 @@ void ClearBand(int x, int y, int w, int h) {
 }
 
 } // namespace
+
+namespace {
+
+// The sample layout a draw of `layer` uses (0 = RGBA).
+int SampleLayout(const LayerDesc& layer) {
+    return layer.mode == 0 && layer.isRect == 0 && layer.ycbcr >= 1 && layer.ycbcr <= 3
+               ? static_cast<int>(layer.ycbcr)
+               : 0;
+}
+
+} // namespace
+
+std::string CompositeFragmentSource(bool lean, int yccA, int yccB, bool fade, bool overlay) {
+    std::string source = "#version 410 core\n";
+    if (lean) {
+        source += "#define LEAN 1\n#define YCC_A " + std::to_string(yccA) + "\n#define YCC_B " +
+                  std::to_string(yccB) + "\n#define FADE " + (fade ? "1" : "0") +
+                  "\n#define OVERLAY " + (overlay ? "1" : "0") + "\n";
+    }
+    source += kCompositeFragmentBody;
+    return source;
+}
+
+bool CompositePrograms::Compile(const char* vertexSource) {
+    FreeGLResources();
+    vertex_ = vertexSource;
+    return generic_.Compile(vertexSource,
+                            CompositeFragmentSource(false, 0, 0, false, false).c_str());
+}
+
+void CompositePrograms::FreeGLResources() {
+    generic_.FreeGLResources();
+    for (FFGLShader& shader : lean_) {
+        shader.FreeGLResources();
+    }
+    failed_.fill(false);
+}
+
+int CompositePrograms::LeanCount() const {
+    int count = 0;
+    for (const FFGLShader& shader : lean_) {
+        count += shader.IsReady() ? 1 : 0;
+    }
+    return count;
+}
+
+FFGLShader& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b, float mix,
+                                   const CompositeOptions& options) {
+    if (!generic_.IsReady()) {
+        return generic_;
+    }
+    const int yccA = SampleLayout(a);
+    const bool fade = mix > 0.0f;
+    const int yccB = fade ? SampleLayout(b) : 0;
+    const bool overlay = options.borderPx > 0.0f || options.labelTexture != 0;
+    const std::size_t key = static_cast<std::size_t>(
+        (yccA * (kLayouts + 1) + (fade ? yccB + 1 : 0)) * 2 + (overlay ? 1 : 0));
+    FFGLShader& lean = lean_[key];
+    if (lean.IsReady()) {
+        return lean;
+    }
+    if (failed_[key] || vertex_ == nullptr) {
+        return generic_;
+    }
+    if (!lean.Compile(vertex_, CompositeFragmentSource(true, yccA, yccB, fade, overlay).c_str())) {
+        failed_[key] = true;
+        return generic_;
+    }
+    return lean;
+}
+
+void DrawComposite(CompositePrograms& programs, FFGLScreenQuad& screenQuad, const LayerDesc& a,
+                   const LayerDesc& b, float mix, const CompositeOptions& options, int x, int y,
+                   int w, int h, bool clearOutside) {
+    DrawComposite(programs.For(a, b, mix, options), screenQuad, a, b, mix, options, x, y, w, h,
+                  clearOutside);
+}
 
 void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight) {
     const float W = viewportWidth > 0.0f ? viewportWidth : 1.0f;

@@ -29,7 +29,7 @@ void DeleteFramebuffer(GLuint& name) {
 } // namespace
 
 bool Renderer::InitGL() {
-    if (!quad_.Initialise() || !composite_.Compile(kScreenVertexShader, kCompositeFragmentShader)) {
+    if (!quad_.Initialise() || !composite_.Compile(kScreenVertexShader)) {
         DeInitGL();
         return false;
     }
@@ -135,7 +135,7 @@ void Renderer::Draw(const FrameDescription& frame, int x, int y, int w, int h) {
 }
 
 void Renderer::DrawStats(const StatsDescription& values) {
-    DrawStatsLine(stats_, values, timer_.gpuMs, composite_, quad_);
+    DrawStatsLine(stats_, values, timer_.gpuMs, composite_.Generic(), quad_);
 }
 
 } // namespace render

@@ -113,7 +113,8 @@ public:
     const GpuTimer& Timer() const { return timer_; }
     // The context's picture store, null until the first frame is taken.
     PictureStore* Store() const { return store_; }
-    FFGLShader& CompositeShader() { return composite_; }
+    FFGLShader& CompositeShader() { return composite_.Generic(); }
+    CompositePrograms& Composite() { return composite_; }
     FFGLScreenQuad& ScreenQuad() { return quad_; }
 
 private:
@@ -125,7 +126,7 @@ private:
 
     bool ready_ = false;
     FFGLScreenQuad quad_;
-    FFGLShader composite_;
+    CompositePrograms composite_;
     PictureStore* store_ = nullptr;     // joined on the first frame, left in DeInitGL
     std::uint64_t drawnGeneration_ = 0; // host frame of the store this renderer last drew in
     bool shareHostFrame_ = false;       // set by BeginFrame from the second frame on

@@ -1,5 +1,6 @@
-// GLSL sources of the renderer. InitGL compiles kScreenVertexShader with
-// kCompositeFragmentShader (the composite program).
+// GLSL sources of the renderer. InitGL compiles kScreenVertexShader with the
+// composite fragment shader (the generic composite program); lean programs
+// for single jobs are compiled from the same body with their job defined.
 #include "render/Compositor.h"
 #include "render/FrameUpload.h"
 
@@ -29,7 +30,7 @@ void main() {
 // fields interleaved back into rows; an odd width repeats the last complete pixel), and the
 // averaged samples are converted once per layer (uMat: BT.601, full range, stacked). Conversion
 // is affine, so this equals converting each pixel and filtering the RGB.
-const char* const kCompositeFragmentShader = R"(#version 410 core
+const char* const kCompositeFragmentBody = R"(
 uniform sampler2D u2DA;
 uniform sampler2DRect uRectA;
 uniform sampler2D u2DB;
@@ -157,23 +158,35 @@ vec4 fetchOne(int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc,
     return vec4(sample422(s2, ycc, size, st, stacked), 1.0);
 }
 
-// Averages 2 x 2 or 4 x 4 taps over the pixel's footprint when the picture is
-// shrunk by more than 1.25 or 2.5 texels per pixel.
+// The texel corner nearest to st: a bilinear tap there averages the 2 x 2
+// texels around it.
+vec2 texelCorner(vec2 size, vec2 st) {
+    return floor(st * size + 0.5) / size;
+}
+
+// Averages the pixel's footprint when the picture is shrunk by more than 1.25
+// texels per pixel, with taps placed between texels: one tap on the nearest
+// corner covers a 2 x 2 box (up to 2.5 texels per pixel), 2 x 2 taps on the
+// corners a quarter of the footprint either side of its centre cover a 4 x 4
+// box.
 vec4 fetchAA(int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc, bool stacked,
              vec2 size, vec2 st, vec2 dx, vec2 dy) {
     float texels = max(length(dx * size), length(dy * size));
     if (texels <= 1.25) {
         return fetchOne(rectOn, s2, sr, sc, ycc, stacked, size, st);
     }
-    int n = texels > 2.5 ? 4 : 2;
+    if (texels <= 2.5) {
+        return fetchOne(rectOn, s2, sr, sc, ycc, stacked, size, texelCorner(size, st));
+    }
     vec4 sum = vec4(0.0);
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
-            vec2 o = vec2((float(i) + 0.5) / float(n) - 0.5, (float(j) + 0.5) / float(n) - 0.5);
-            sum += fetchOne(rectOn, s2, sr, sc, ycc, stacked, size, st + dx * o.x + dy * o.y);
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            vec2 o = vec2(float(i) * 0.5 - 0.25, float(j) * 0.5 - 0.25);
+            sum += fetchOne(rectOn, s2, sr, sc, ycc, stacked, size,
+                            texelCorner(size, st + dx * o.x + dy * o.y));
         }
     }
-    return sum / float(n * n);
+    return 0.25 * sum;
 }
 
 // (Y, Cb, Cr) samples (0 ... 1) to RGB; mat = (BT.601, full range, -, -).
@@ -231,15 +244,27 @@ vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, i
     return vec4(c.rgb, useAlpha == 1 ? c.a : 1.0);
 }
 
+// The generic program decides per draw from uniforms; a lean one is compiled
+// for one job with LEAN, YCC_A, FADE (with YCC_B) and OVERLAY defined, and
+// the compiler drops everything the job does not use.
+#ifndef LEAN
+#define YCC_A uYccA
+#define YCC_B uYccB
+#define FADE 1
+#define OVERLAY 1
+#endif
 void main() {
-    vec4 c = layer(uModeA, uRectOnA, u2DA, uRectA, uChromaA, uYccA, uMatA, uSizeA, uFracA, uFlipA,
+    vec4 c = layer(uModeA, uRectOnA, u2DA, uRectA, uChromaA, YCC_A, uMatA, uSizeA, uFracA, uFlipA,
                    uDeintA, uAlphaA);
+#if FADE
     if (uMix > 0.0) {
-        vec4 b = layer(uModeB, uRectOnB, u2DB, uRectB, uChromaB, uYccB, uMatB, uSizeB, uFracB,
+        vec4 b = layer(uModeB, uRectOnB, u2DB, uRectB, uChromaB, YCC_B, uMatB, uSizeB, uFracB,
                        uFlipB, uDeintB, uAlphaB);
         vec4 pm = mix(vec4(c.rgb * c.a, c.a), vec4(b.rgb * b.a, b.a), uMix);
         c = pm.a > 0.0001 ? vec4(pm.rgb / pm.a, pm.a) : vec4(0.0);
     }
+#endif
+#if OVERLAY
     if (uLabelOn == 1 && uv.x >= uLabelRect.x && uv.x <= uLabelRect.z && uv.y >= uLabelRect.y &&
         uv.y <= uLabelRect.w) {
         vec2 lt = (uv - uLabelRect.xy) / (uLabelRect.zw - uLabelRect.xy);
@@ -250,6 +275,7 @@ void main() {
                                  uv.y < uBorder.y || uv.y > 1.0 - uBorder.y)) {
         c = uBorderColor;
     }
+#endif
     fragColor = c;
 }
 )";

@@ -595,5 +595,68 @@ TEST_F(UploadTest, ASameSizeSwitchFromBgraToYCbCrKeepsRedAndBlue) {
     render::PictureStore::ForCurrentContext().SetUploadFormat(render::UploadFormat::Preferred);
 }
 
+// Each job's lean program (a layout, a fade and its second layout, a label and
+// border) draws exactly the picture of the generic program, enlarged and
+// shrunk.
+TEST_F(UploadTest, LeanProgramsDrawTheSamePicturesAsTheGenericOne) {
+    std::vector<std::uint8_t> bytes(16 * 8 * 4);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(16 + (i * 37) % 220);
+    }
+    auto rgba = AttachSource(0, "test:rgba");
+    rgba->PublishBgra(16, 8, bytes);
+    ASSERT_TRUE(Poll(0));
+    auto uyvy = AttachSource(1, "test:uyvy");
+    uyvy->Publish(Shape422(PixelLayout::Packed422, 16, 8), bytes);
+    ASSERT_TRUE(Poll(1));
+    auto yuy2 = AttachSource(2, "test:yuy2");
+    yuy2->Publish(Shape422(PixelLayout::Yuy2, 16, 8), bytes);
+    ASSERT_TRUE(Poll(2));
+    auto nv12 = AttachSource(3, "test:nv12");
+    PublishNv12(*nv12, 16, 8, 120,
+                {{kOrange, kCyan, kOrange, kCyan},
+                 {kCyan, kOrange, kCyan, kOrange},
+                 {kOrange, kOrange, kCyan, kCyan},
+                 {kCyan, kCyan, kOrange, kOrange}});
+    ASSERT_TRUE(Poll(3));
+    render::CompositeOptions overlay;
+    overlay.borderPx = 1.0f;
+    overlay.borderColor[0] = 1.0f;
+    overlay.borderColor[3] = 1.0f;
+    overlay.outsideBlack = 1;
+    // Each layout alone, a fade between two YCbCr layouts, and a tile with
+    // its border (a program is compiled per job: few jobs keep the test short).
+    struct Job {
+        int a, b;
+        bool overlay;
+    };
+    const Job jobs[] = {{0, -1, false}, {1, -1, false}, {2, -1, false},
+                        {3, -1, false}, {2, 3, false},  {3, -1, true}};
+    const std::pair<int, int> sizes[] = {{40, 20}, {5, 3}};
+    for (const auto& [w, h] : sizes) {
+        for (const Job& job : jobs) {
+            const render::LayerDesc layerA =
+                render::CameraLayer(PictureOf(job.a), render::PictureSettings{});
+            const render::LayerDesc layerB =
+                job.b >= 0 ? render::CameraLayer(PictureOf(job.b), render::PictureSettings{})
+                           : render::LayerDesc{};
+            const float mix = job.b >= 0 ? 0.375f : 0.0f;
+            const render::CompositeOptions options =
+                job.overlay ? overlay : render::CompositeOptions{};
+            MakeOutput(w, h);
+            render::DrawComposite(Renderer().CompositeShader(), Renderer().ScreenQuad(), layerA,
+                                  layerB, mix, options, 0, 0, w, h, false);
+            const Picture generic = ReadOutput();
+            MakeOutput(w, h);
+            render::DrawComposite(Renderer().Composite(), Renderer().ScreenQuad(), layerA, layerB,
+                                  mix, options, 0, 0, w, h, false);
+            const Picture lean = ReadOutput();
+            EXPECT_EQ(lean.pixels, generic.pixels)
+                << w << "x" << h << " a " << job.a << " b " << job.b << " overlay " << job.overlay;
+        }
+    }
+    EXPECT_EQ(Renderer().Composite().LeanCount(), 6);
+}
+
 } // namespace
 } // namespace rendertest
