@@ -1,23 +1,29 @@
 // The renderer measured against the floor of what the machine can do, side by
 // side in one process: the plugin, loaded through the test host with eight
-// simulated 1920 x 1080 cameras at 30 fps, and a minimal loop that does the
-// same useful work in the cheapest way the platform allows (each distinct
-// camera uploaded once per new frame in the driver's preferred client format,
-// the same tiles drawn by a trivial shader whose uniforms were looked up
-// once, warm data). Per host tick (1/60 s) the plugin's frame and the floor's
-// frame run one after the other, so both meet the same camera frames and the
-// same machine load.
+// simulated 1920 x 1080 cameras at 30 fps in one pixel format (YUY2, NV12 or
+// RGB32), and a minimal loop that does the same useful work in the cheapest
+// way the platform allows: each distinct camera uploaded once per new frame,
+// the same bytes in the same layout (YUY2 as one RGBA8 texel per pixel pair,
+// NV12 as an R8 and an RG8 plane, RGB32 in the driver's preferred client
+// format), converted to RGB where it is sampled, the same pictures drawn with
+// the same anti-aliasing (a 4 x 4 box for a picture shrunk about four times,
+// from 2 x 2 taps between texels; one exact pixel at 1:1) by one small program
+// per layout whose uniforms were looked up once. Per host tick (1/60 s) the
+// plugin's frame and the floor's frame run one after the other, so both meet
+// the same camera frames and the same machine load.
 //
-// Per scenario it prints, for both: render-thread CPU time per host frame
-// (CLOCK_THREAD_CPUTIME_ID; llvmpipe rasterises on its own threads, so this
-// is the work the render thread itself does) and wall time per host frame,
-// median and p95; heap allocations (operator new) per frame on the render
-// thread; and the camera uploads (glTexImage2D / glTexSubImage2D of a camera
-// sized image, counted by interposing the GL entry points). The ratio is
-// printed only when both sides did the same number of frames and uploads
-// (within 2 %: a camera frame can arrive between the two sides' polls).
+// Per scenario it prints, for both: wall time per host frame including the
+// GPU's work (glFinish before and after each side's frame; llvmpipe renders
+// on its own threads, so the wait is the GPU work), and the render thread's
+// CPU time over the same span (CLOCK_THREAD_CPUTIME_ID), median and p95;
+// heap allocations (operator new) per frame on the render thread; and the
+// camera bytes uploaded (glTexImage2D / glTexSubImage2D of camera-sized
+// planes, counted by interposing the GL entry points). Ratios are printed
+// only when both sides did the same number of frames and uploaded the same
+// bytes (within 2 %: a camera frame can arrive between the two sides' polls).
 //
-// Usage: zelvane_render_bench [seconds per scenario, default 6]
+// Usage: zelvane_render_bench [seconds per scenario, default 6] [yuy2|nv12|rgb32, default yuy2]
+// (ZELVANE_BENCH_PLUGIN=path measures that plugin library instead of this build's)
 #include "../common/CountingNew.h"
 #include "TestHost.h"
 #include "mfsim/World.h"
@@ -43,13 +49,27 @@
 namespace {
 // Set on the render thread while one side's frame runs.
 thread_local std::uint64_t* uploadCounter = nullptr;
-constexpr int kCameraUploadMinWidth = 900; // camera frames (or 4:2:2 halves)
-constexpr int kCameraUploadMinHeight = 1000;
+// Camera planes: frames, 4:2:2 pair textures (960 wide) and NV12 chroma
+// planes (960 x 540); no label, slate or statistics texture is this large.
+constexpr int kCameraUploadMinWidth = 900;
+constexpr int kCameraUploadMinHeight = 500;
 
-void CountUpload(GLsizei width, GLsizei height, const void* pixels) {
+std::uint64_t BytesPerTexel(GLenum format) {
+    switch (format) {
+    case GL_RED:
+        return 1;
+    case GL_RG:
+        return 2;
+    default:
+        return 4;
+    }
+}
+
+void CountUpload(GLsizei width, GLsizei height, GLenum format, const void* pixels) {
     if (uploadCounter != nullptr && pixels != nullptr && width >= kCameraUploadMinWidth &&
-        height >= kCameraUploadMinHeight) {
-        ++*uploadCounter;
+        height >= kCameraUploadMinHeight && !(width == 1280 && height == 720)) {
+        *uploadCounter += static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+                          BytesPerTexel(format);
     }
 }
 
@@ -66,7 +86,7 @@ __attribute__((visibility("default"))) void glTexSubImage2D(GLenum target, GLint
                                                             const void* pixels) {
     using Fn = void (*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*);
     static const Fn next = NextSymbol<Fn>("glTexSubImage2D");
-    CountUpload(width, height, pixels);
+    CountUpload(width, height, format, pixels);
     next(target, level, x, y, width, height, format, type, pixels);
 }
 __attribute__((visibility("default"))) void
@@ -74,7 +94,7 @@ glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GL
              GLint border, GLenum format, GLenum type, const void* pixels) {
     using Fn = void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*);
     static const Fn next = NextSymbol<Fn>("glTexImage2D");
-    CountUpload(width, height, pixels);
+    CountUpload(width, height, format, pixels);
     next(target, level, internalFormat, width, height, border, format, type, pixels);
 }
 // NOLINTEND
@@ -122,14 +142,17 @@ struct Side {
     std::vector<double> cpu;
     std::vector<double> wall;
     std::uint64_t allocations = 0;
-    std::uint64_t uploads = 0;
-    // Runs one frame of this side, counted and timed.
+    std::uint64_t uploads = 0; // camera bytes
+    // Runs one frame of this side, counted and timed, the GPU's work
+    // included: nothing queued before it is counted, everything it queued is.
     template <typename F> void Frame(F&& f) {
+        glFinish();
         zelvane::bench::threadAllocationCounter = &allocations;
         uploadCounter = &uploads;
         const double cpu0 = ThreadCpuUs();
         const double wall0 = WallUs();
         f();
+        glFinish();
         wall.push_back(WallUs() - wall0);
         cpu.push_back(ThreadCpuUs() - cpu0);
         zelvane::bench::threadAllocationCounter = nullptr;
@@ -171,25 +194,108 @@ void main() {
     gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
-const char* const kFragment = R"(#version 410 core
+// LAYOUT 0 RGBA, 1 YUY2 (one RGBA8 texel per pixel pair: Y0 Cb Y1 Cr), 2
+// NV12 (R8 luma, RG8 chroma). BOX 0: the exact pixel under uv (pictures at
+// 1:1); BOX 1: a 4 x 4 box from 2 x 2 taps, each the 2 x 2 texels around a
+// corner (odd corners, so a 4:2:2 tap reads one pair and an NV12 tap one
+// chroma block); BOX 2: one such tap, a 2 x 2 box (pictures shrunk about
+// twice). FADE 1: a second picture mixed in by uMix.
+const char* const kFragmentBody = R"(
 uniform sampler2D uA;
+uniform sampler2D uAc;
 uniform sampler2D uB;
+uniform sampler2D uBc;
 uniform float uMix;
+uniform vec2 uSize;
 in vec2 uv;
 out vec4 fragColor;
+vec3 conv(vec3 c) {
+#if LAYOUT == 0
+    return c;
+#else
+    float y = (c.x * 255.0 - 16.0) / 219.0;
+    float u = (c.y * 255.0 - 128.0) / 224.0;
+    float v = (c.z * 255.0 - 128.0) / 224.0;
+    return clamp(vec3(y + 1.5748 * v, y - 0.187324 * u - 0.468124 * v, y + 1.8556 * u), 0.0, 1.0);
+#endif
+}
+vec3 pixel(sampler2D s, sampler2D c, ivec2 p) {
+#if LAYOUT == 0
+    return texelFetch(s, p, 0).rgb;
+#elif LAYOUT == 1
+    vec4 t = texelFetch(s, ivec2(p.x / 2, p.y), 0);
+    if ((p.x & 1) == 0) {
+        return vec3(t.r, t.g, t.a);
+    }
+    vec4 n = texelFetch(s, ivec2(min(p.x / 2 + 1, int(uSize.x) / 2 - 1), p.y), 0);
+    return vec3(t.b, 0.5 * (t.g + n.g), 0.5 * (t.a + n.a));
+#else
+    return vec3(texelFetch(s, p, 0).r, texelFetch(c, p / 2, 0).rg);
+#endif
+}
+// The 2 x 2 texels around the odd corner (x, y) (between pixels x - 1 and x).
+vec3 corner(sampler2D s, sampler2D c, ivec2 k) {
+#if LAYOUT == 0
+    return textureLod(s, vec2(k) / uSize, 0.0).rgb;
+#elif LAYOUT == 1
+    int pair = (k.x - 1) / 2;
+    vec4 a = texelFetch(s, ivec2(pair, k.y - 1), 0);
+    vec4 b = texelFetch(s, ivec2(pair, min(k.y, int(uSize.y) - 1)), 0);
+    vec4 m = 0.5 * (a + b);
+    return vec3(0.5 * (m.r + m.b), m.g, m.a);
+#else
+    return vec3(textureLod(s, vec2(k) / uSize, 0.0).r, texelFetch(c, (k - 1) / 2, 0).rg);
+#endif
+}
+vec3 picture(sampler2D s, sampler2D c) {
+    vec2 st = vec2(uv.x, 1.0 - uv.y);
+    vec2 p = st * uSize;
+#if BOX == 0
+    return conv(pixel(s, c, ivec2(min(p, uSize - 1.0))));
+#elif BOX == 2
+    ivec2 k = clamp(2 * ivec2(floor(p * 0.5)) + 1, ivec2(1), ivec2(uSize) - 1);
+    return conv(corner(s, c, k));
+#else
+    vec3 sum = vec3(0.0);
+    for (int i = -1; i <= 1; i += 2) {
+        for (int j = -1; j <= 1; j += 2) {
+            ivec2 k = 2 * ivec2(floor((p + vec2(float(i), float(j))) * 0.5)) + 1;
+            k = clamp(k, ivec2(1), ivec2(uSize) - 1);
+            sum += corner(s, c, k);
+        }
+    }
+    return conv(0.25 * sum);
+#endif
+}
 void main() {
-    fragColor = mix(texture(uA, uv), texture(uB, uv), uMix);
+    vec3 a = picture(uA, uAc);
+#if FADE == 1
+    a = mix(a, picture(uB, uBc), uMix);
+#endif
+    fragColor = vec4(a, 1.0);
 }
 )";
-GLuint CompileProgram() {
+
+GLuint CompileProgram(int layout, int box, int fade) {
+    const std::string fragment = "#version 410 core\n#define LAYOUT " + std::to_string(layout) +
+                                 "\n#define BOX " + std::to_string(box) + "\n#define FADE " +
+                                 std::to_string(fade) + "\n" + kFragmentBody;
     const auto stage = [](GLenum type, const char* source) {
         const GLuint shader = glCreateShader(type);
         glShaderSource(shader, 1, &source, nullptr);
         glCompileShader(shader);
+        GLint ok = GL_FALSE;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        if (ok != GL_TRUE) {
+            char log[2048] = {};
+            glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+            std::fprintf(stderr, "render bench: floor shader: %s\n", log);
+            std::exit(1);
+        }
         return shader;
     };
     const GLuint vs = stage(GL_VERTEX_SHADER, kVertex);
-    const GLuint fs = stage(GL_FRAGMENT_SHADER, kFragment);
+    const GLuint fs = stage(GL_FRAGMENT_SHADER, fragment.c_str());
     const GLuint program = glCreateProgram();
     glAttachShader(program, vs);
     glAttachShader(program, fs);
@@ -199,93 +305,171 @@ GLuint CompileProgram() {
     return program;
 }
 
-// The least a renderer of the same pictures has to do: each distinct camera
-// uploaded once per new frame into existing storage in the driver's
-// preferred client format (red and blue swapped by the swizzle when that is
-// GL_RGBA), two textures per camera used in turn, and the same draws.
+enum class CameraFormat { Yuy2, Nv12, Rgb32 };
+
+// The least a renderer of the same pictures has to do (see the top).
 class Floor {
 public:
-    Floor() {
-        program_ = CompileProgram();
-        glUseProgram(program_);
-        glUniform1i(glGetUniformLocation(program_, "uA"), 0);
-        glUniform1i(glGetUniformLocation(program_, "uB"), 1);
-        mixLocation_ = glGetUniformLocation(program_, "uMix");
+    explicit Floor(CameraFormat format) : camera_(format) {
+        layout_ = format == CameraFormat::Rgb32 ? 0 : (format == CameraFormat::Yuy2 ? 1 : 2);
+        for (int box = 0; box < 3; ++box) {
+            for (int fade = 0; fade < 2; ++fade) {
+                Program& p = programs_[box][fade];
+                p.name = CompileProgram(layout_, box, fade);
+                glUseProgram(p.name);
+                glUniform1i(glGetUniformLocation(p.name, "uA"), 0);
+                glUniform1i(glGetUniformLocation(p.name, "uAc"), 1);
+                glUniform1i(glGetUniformLocation(p.name, "uB"), 2);
+                glUniform1i(glGetUniformLocation(p.name, "uBc"), 3);
+                glUniform2f(glGetUniformLocation(p.name, "uSize"), static_cast<float>(kWidth),
+                            static_cast<float>(kHeight));
+                p.mix = glGetUniformLocation(p.name, "uMix");
+            }
+        }
         glUseProgram(0);
         glGenVertexArrays(1, &vao_);
         GLint preferred = GL_BGRA;
         if (GLEW_VERSION_4_3 || GLEW_ARB_internalformat_query2) {
             glGetInternalformativ(GL_TEXTURE_2D, GL_RGBA8, GL_TEXTURE_IMAGE_FORMAT, 1, &preferred);
         }
-        format_ = preferred == GL_RGBA ? GL_RGBA : GL_BGRA;
+        bgraFormat_ = preferred == GL_RGBA ? GL_RGBA : GL_BGRA;
         textures_.resize(2 * kCameras);
+        chroma_.resize(2 * kCameras);
         glGenTextures(2 * kCameras, textures_.data());
+        glGenTextures(2 * kCameras, chroma_.data());
+        std::size_t bytes = static_cast<std::size_t>(kWidth) * kHeight * 4;
+        if (format == CameraFormat::Yuy2) {
+            bytes = static_cast<std::size_t>(kWidth) * kHeight * 2;
+        } else if (format == CameraFormat::Nv12) {
+            bytes = static_cast<std::size_t>(kWidth) * kHeight * 3 / 2;
+        }
         pixels_.resize(kCameras);
         for (int k = 0; k < kCameras; ++k) {
-            pixels_[k].resize(static_cast<std::size_t>(kWidth) * kHeight * 4);
+            pixels_[k].resize(bytes);
             for (std::size_t i = 0; i < pixels_[k].size(); ++i) {
                 pixels_[k][i] = static_cast<std::uint8_t>(i * 31 + static_cast<std::size_t>(k));
             }
         }
         for (std::size_t t = 0; t < textures_.size(); ++t) {
             glBindTexture(GL_TEXTURE_2D, textures_[t]);
-            glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kWidth, kHeight);
+            if (layout_ == 0) {
+                glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kWidth, kHeight);
+                if (bgraFormat_ == GL_RGBA) {
+                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
+                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+                }
+            } else if (layout_ == 1) {
+                glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kWidth / 2, kHeight);
+            } else {
+                glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8, kWidth, kHeight);
+            }
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            if (format_ == GL_RGBA) {
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
-            }
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glBindTexture(GL_TEXTURE_2D, chroma_[t]);
+            glTexStorage2D(GL_TEXTURE_2D, 1, GL_RG8, kWidth / 2, kHeight / 2);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         }
         glBindTexture(GL_TEXTURE_2D, 0);
         current_.assign(kCameras, 0);
     }
     ~Floor() {
         glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
+        glDeleteTextures(static_cast<GLsizei>(chroma_.size()), chroma_.data());
         glDeleteVertexArrays(1, &vao_);
-        glDeleteProgram(program_);
+        for (auto& row : programs_) {
+            for (Program& p : row) {
+                glDeleteProgram(p.name);
+            }
+        }
     }
     Floor(const Floor&) = delete;
     Floor& operator=(const Floor&) = delete;
 
-    GLenum Format() const { return format_; }
+    GLenum BgraFormat() const { return bgraFormat_; }
 
     void Upload(int k) {
         current_[k] = 1 - current_[k];
+        const std::uint8_t* bytes = pixels_[k].data();
         glBindTexture(GL_TEXTURE_2D, Texture(k));
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, format_, GL_UNSIGNED_BYTE,
-                        pixels_[k].data());
+        if (layout_ == 0) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, bgraFormat_, GL_UNSIGNED_BYTE,
+                            bytes);
+        } else if (layout_ == 1) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth / 2, kHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                            bytes);
+        } else {
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RED, GL_UNSIGNED_BYTE,
+                            bytes);
+            glBindTexture(GL_TEXTURE_2D, Chroma(k));
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth / 2, kHeight / 2, GL_RG,
+                            GL_UNSIGNED_BYTE, bytes + static_cast<std::size_t>(kWidth) * kHeight);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        }
         glBindTexture(GL_TEXTURE_2D, 0);
     }
 
-    void Draw(int a, int b, float mix, int x, int y, int w, int h) {
+    // Picture a (faded into b by mix when fade) into (x, y, w, h); box: 0 at
+    // 1:1, 1 shrunk about four times, 2 about twice.
+    void Draw(int a, int b, float mix, bool fade, int box, int x, int y, int w, int h) {
+        const Program& p = programs_[box][fade ? 1 : 0];
         glViewport(x, y, w, h);
-        glUseProgram(program_);
-        glUniform1f(mixLocation_, mix);
+        glUseProgram(p.name);
+        if (fade) {
+            glUniform1f(p.mix, mix);
+            glActiveTexture(GL_TEXTURE3);
+            glBindTexture(GL_TEXTURE_2D, Chroma(b));
+            glActiveTexture(GL_TEXTURE2);
+            glBindTexture(GL_TEXTURE_2D, Texture(b));
+        }
         glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, Texture(b));
+        glBindTexture(GL_TEXTURE_2D, Chroma(a));
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, Texture(a));
         glBindVertexArray(vao_);
         glDrawArrays(GL_TRIANGLES, 0, 3);
     }
+    // The background of a multiview: a clear, no draw.
+    void Clear(int w, int h) {
+        glViewport(0, 0, w, h);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    }
     void EndFrame() {
         glBindVertexArray(0);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        for (GLenum unit : {GL_TEXTURE3, GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
+            glActiveTexture(unit);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
         glUseProgram(0);
         glViewport(0, 0, kWidth, kHeight);
     }
 
 private:
+    struct Program {
+        GLuint name = 0;
+        GLint mix = -1;
+    };
     GLuint Texture(int k) const {
         return textures_[static_cast<std::size_t>(2 * k + current_[static_cast<std::size_t>(k)])];
     }
+    GLuint Chroma(int k) const {
+        return layout_ == 2 ? chroma_[static_cast<std::size_t>(
+                                  2 * k + current_[static_cast<std::size_t>(k)])]
+                            : 0;
+    }
 
-    GLuint program_ = 0;
-    GLint mixLocation_ = -1;
+    CameraFormat camera_;
+    int layout_ = 0;
+    Program programs_[3][2];
     GLuint vao_ = 0;
-    GLenum format_ = GL_BGRA;
+    GLenum bgraFormat_ = GL_BGRA;
     std::vector<GLuint> textures_;
+    std::vector<GLuint> chroma_;
     std::vector<int> current_;
     std::vector<std::vector<std::uint8_t>> pixels_;
 };
@@ -300,7 +484,7 @@ enum Param : FFUInt32 {
     kFadeTimeParam = 21,
 };
 
-std::vector<mfsim::DeviceId> AddCameras() {
+std::vector<mfsim::DeviceId> AddCameras(CameraFormat format) {
     std::vector<mfsim::DeviceId> ids;
     for (int k = 0; k < kCameras; ++k) {
         mfsim::DeviceSpec deviceSpec;
@@ -310,6 +494,10 @@ std::vector<mfsim::DeviceId> AddCameras() {
         type.width = kWidth;
         type.height = kHeight;
         type.frameRate = mfsim::Ratio{30, 1};
+        type.subtype =
+            format == CameraFormat::Rgb32
+                ? mfsim::Subtype::RGB32
+                : (format == CameraFormat::Nv12 ? mfsim::Subtype::NV12 : mfsim::Subtype::YUY2);
         deviceSpec.nativeTypes = {type};
         deviceSpec.picture = mfsim::PictureMode::FastPattern;
         ids.push_back(mfsim::AddDevice(deviceSpec));
@@ -343,15 +531,17 @@ struct Row {
     Side floor;
 };
 
-void PrintTable(const std::vector<Row>& rows, double seconds, GLenum format) {
-    std::printf("Render thread per host frame (60 Hz), 8 simulated cameras 1920x1080 at 30 fps, "
-                "%.0f s per scenario; floor uploads as %s\n",
-                seconds, format == GL_RGBA ? "GL_RGBA + swizzle" : "GL_BGRA");
-    std::printf("%-22s %6s | %17s %17s %6s | %17s %17s | %7s %7s | %13s\n", "scenario", "frames",
-                "plugin CPU us", "floor CPU us", "ratio", "plugin wall us", "floor wall us",
-                "alloc/f", "floor", "uploads p/f");
-    std::printf("%-22s %6s | %17s %17s %6s | %17s %17s | %7s %7s | %13s\n", "", "", "median / p95",
-                "median / p95", "median", "median / p95", "median / p95", "plugin", "", "");
+void PrintTable(const std::vector<Row>& rows, double seconds, const char* cameras, GLenum format) {
+    std::printf("Per host frame (60 Hz), 8 simulated %s cameras 1920x1080 at 30 fps, %.0f s per "
+                "scenario; wall includes the GPU's work (glFinish on both sides); RGB32 floor "
+                "uploads as %s\n",
+                cameras, seconds, format == GL_RGBA ? "GL_RGBA + swizzle" : "GL_BGRA");
+    std::printf("%-22s %6s | %17s %17s %6s | %17s %17s %6s | %7s %7s | %15s\n", "scenario",
+                "frames", "plugin wall us", "floor wall us", "ratio", "plugin CPU us",
+                "floor CPU us", "ratio", "alloc/f", "floor", "camera MB p/f");
+    std::printf("%-22s %6s | %17s %17s %6s | %17s %17s %6s | %7s %7s | %15s\n", "", "",
+                "median / p95", "median / p95", "median", "median / p95", "median / p95", "median",
+                "plugin", "", "");
     for (const Row& row : rows) {
         const Spread pc = Summarise(row.plugin.cpu);
         const Spread fc = Summarise(row.floor.cpu);
@@ -363,20 +553,23 @@ void PrintTable(const std::vector<Row>& rows, double seconds, GLenum format) {
                                            static_cast<double>(row.floor.uploads));
         const bool sameUploads =
             uploadGap <= 0.02 * static_cast<double>(std::max<std::uint64_t>(row.floor.uploads, 1));
-        char ratio[16] = "  n/a";
-        if (sameFrames && sameUploads && fc.median > 0) {
-            std::snprintf(ratio, sizeof(ratio), "%6.2f", pc.median / fc.median);
+        char wallRatio[16] = "  n/a";
+        char cpuRatio[16] = "  n/a";
+        if (sameFrames && sameUploads && fw.median > 0 && fc.median > 0) {
+            std::snprintf(wallRatio, sizeof(wallRatio), "%6.2f", pw.median / fw.median);
+            std::snprintf(cpuRatio, sizeof(cpuRatio), "%6.2f", pc.median / fc.median);
         }
-        std::printf("%-22s %6zu | %8.0f / %6.0f %8.0f / %6.0f %6s | %8.0f / %6.0f %8.0f / %6.0f | "
-                    "%7.2f %7.2f | %6llu/%6llu\n",
-                    row.name.c_str(), row.plugin.cpu.size(), pc.median, pc.p95, fc.median, fc.p95,
-                    ratio, pw.median, pw.p95, fw.median, fw.p95,
+        const double mb = 1.0e6 * std::max(frames, 1.0);
+        std::printf("%-22s %6zu | %8.0f / %6.0f %8.0f / %6.0f %6s | %8.0f / %6.0f %8.0f / %6.0f "
+                    "%6s | %7.2f %7.2f | %6.2f / %6.2f\n",
+                    row.name.c_str(), row.plugin.cpu.size(), pw.median, pw.p95, fw.median, fw.p95,
+                    wallRatio, pc.median, pc.p95, fc.median, fc.p95, cpuRatio,
                     frames > 0 ? static_cast<double>(row.plugin.allocations) / frames : 0.0,
                     frames > 0 ? static_cast<double>(row.floor.allocations) / frames : 0.0,
-                    static_cast<unsigned long long>(row.plugin.uploads),
-                    static_cast<unsigned long long>(row.floor.uploads));
+                    static_cast<double>(row.plugin.uploads) / mb,
+                    static_cast<double>(row.floor.uploads) / mb);
         if (!sameFrames || !sameUploads) {
-            std::printf("%-22s no ratio: the two sides did not do the same work\n", "");
+            std::printf("%-22s no ratio: the two sides did not upload the same bytes\n", "");
         }
     }
 }
@@ -385,19 +578,34 @@ void PrintTable(const std::vector<Row>& rows, double seconds, GLenum format) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 6.0;
+    const std::string formatName = argc > 2 ? argv[2] : "yuy2";
+    CameraFormat cameraFormat = CameraFormat::Yuy2;
+    if (formatName == "nv12") {
+        cameraFormat = CameraFormat::Nv12;
+    } else if (formatName == "rgb32") {
+        cameraFormat = CameraFormat::Rgb32;
+    } else if (formatName != "yuy2") {
+        std::fprintf(stderr, "render bench: camera format yuy2, nv12 or rgb32\n");
+        return 1;
+    }
     std::string error;
     const auto context = GLContext::Create(kWidth, kHeight, &error);
     if (!context) {
         std::fprintf(stderr, "render bench: no OpenGL context: %s\n", error.c_str());
         return 1;
     }
-    auto host = PluginHost::Load(ZELVANE_PLUGIN_PATH, &error);
+    // ZELVANE_BENCH_PLUGIN measures another build of the plugin (an earlier
+    // version, for a before-and-after table) against the same floor.
+    const char* pluginOverride = std::getenv("ZELVANE_BENCH_PLUGIN");
+    auto host = PluginHost::Load(
+        pluginOverride != nullptr && *pluginOverride != '\0' ? pluginOverride : ZELVANE_PLUGIN_PATH,
+        &error);
     if (!host || host->Initialise() != FF_SUCCESS) {
         std::fprintf(stderr, "render bench: cannot load the plugin: %s\n", error.c_str());
         return 1;
     }
     host->SetStateChecks(false);
-    NewFrames newFrames(AddCameras());
+    NewFrames newFrames(AddCameras(cameraFormat));
     std::vector<FFInstanceID> instances;
     const auto addInstance = [&](float view) {
         const FFInstanceID instance = host->Instantiate(*context);
@@ -410,7 +618,7 @@ int main(int argc, char** argv) {
         instances.push_back(instance);
     };
     addInstance(0.0f);
-    Floor floor;
+    Floor floor(cameraFormat);
     const auto nothing = [] {};
     const auto pluginFrame = [&] {
         for (const FFInstanceID instance : instances) {
@@ -426,18 +634,18 @@ int main(int argc, char** argv) {
     // then the tiles of each instance.
     const auto floorTiles = [&](int drawn, int columns, int rows, int copies) {
         context->BindOutput();
-        context->ClearOutput(0, 0, 0, 0);
         for (int k = 0; k < drawn; ++k) {
             if (newFrames[k]) {
                 floor.Upload(k);
             }
         }
         for (int c = 0; c < copies; ++c) {
-            floor.Draw(0, 0, 0.0f, 0, 0, kWidth, kHeight);
+            floor.Clear(kWidth, kHeight);
             for (int k = 0; k < columns * rows; ++k) {
                 const int x = (k % columns) * kWidth / columns;
                 const int y = (rows - 1 - k / columns) * kHeight / rows;
-                floor.Draw(k, k, 0.0f, x + 2, y + 2, kWidth / columns - 5, kHeight / rows - 5);
+                floor.Draw(k, k, 0.0f, false, columns * rows > 4 ? 1 : 2, x + 2, y + 2,
+                           kWidth / columns - 5, kHeight / rows - 5);
             }
         }
         floor.EndFrame();
@@ -471,13 +679,12 @@ int main(int argc, char** argv) {
         update,
         [&] {
             context->BindOutput();
-            context->ClearOutput(0, 0, 0, 0);
             for (int k = 0; k < 2; ++k) {
                 if (newFrames[k]) {
                     floor.Upload(k);
                 }
             }
-            floor.Draw(0, 1, 0.5f, 0, 0, kWidth, kHeight);
+            floor.Draw(0, 1, 0.5f, true, 0, 0, 0, kWidth, kHeight);
             floor.EndFrame();
         });
     rows.push_back({"Program, fading", std::move(fade.first), std::move(fade.second)});
@@ -502,7 +709,7 @@ int main(int argc, char** argv) {
                         std::move(grid.first), std::move(grid.second)});
     }
 
-    PrintTable(rows, seconds, floor.Format());
+    PrintTable(rows, seconds, formatName.c_str(), floor.BgraFormat());
     for (const FFInstanceID instance : instances) {
         host->Deinstantiate(instance);
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace render {
 namespace {
@@ -21,10 +22,12 @@ struct LayerUniformNames {
     const char* flip;
     const char* deint;
     const char* alpha;
+    const char* ycbcr;
+    const char* matrix;
 };
 constexpr LayerUniformNames kLayerNames[2] = {
-    {"uModeA", "uRectOnA", "uSizeA", "uFracA", "uFlipA", "uDeintA", "uAlphaA"},
-    {"uModeB", "uRectOnB", "uSizeB", "uFracB", "uFlipB", "uDeintB", "uAlphaB"},
+    {"uModeA", "uRectOnA", "uSizeA", "uFracA", "uFlipA", "uDeintA", "uAlphaA", "uYccA", "uMatA"},
+    {"uModeB", "uRectOnB", "uSizeB", "uFracB", "uFlipB", "uDeintB", "uAlphaB", "uYccB", "uMatB"},
 };
 
 void SetLayerUniforms(FFGLShader& shader, const LayerDesc& layer, const LayerUniformNames& names) {
@@ -35,6 +38,11 @@ void SetLayerUniforms(FFGLShader& shader, const LayerDesc& layer, const LayerUni
     shader.Set(names.flip, layer.flipX, layer.flipY);
     shader.Set(names.deint, layer.deinterlace != 0 ? 1 : 0);
     shader.Set(names.alpha, layer.keepAlpha != 0 ? 1 : 0);
+    const bool ycbcr = layer.mode == 0 && layer.ycbcr >= 1 && layer.ycbcr <= 3 && layer.isRect == 0;
+    shader.Set(names.ycbcr, ycbcr ? static_cast<int>(layer.ycbcr) : 0);
+    // (BT.601, full range, stacked fields) in one vector.
+    shader.Set(names.matrix, layer.rec601 != 0 ? 1.0f : 0.0f, layer.fullRange != 0 ? 1.0f : 0.0f,
+               layer.stacked != 0 ? 1.0f : 0.0f, 0.0f);
 }
 
 // The scissor shortcut's kept rectangle, viewport-relative: the picture's
@@ -74,6 +82,83 @@ void ClearBand(int x, int y, int w, int h) {
 }
 
 } // namespace
+
+namespace {
+
+// The sample layout a draw of `layer` uses (0 = RGBA).
+int SampleLayout(const LayerDesc& layer) {
+    return layer.mode == 0 && layer.isRect == 0 && layer.ycbcr >= 1 && layer.ycbcr <= 3
+               ? static_cast<int>(layer.ycbcr)
+               : 0;
+}
+
+} // namespace
+
+std::string CompositeFragmentSource(bool lean, int yccA, int yccB, bool fade, bool overlay) {
+    std::string source = "#version 410 core\n";
+    if (lean) {
+        source += "#define LEAN 1\n#define YCC_A " + std::to_string(yccA) + "\n#define YCC_B " +
+                  std::to_string(yccB) + "\n#define FADE " + (fade ? "1" : "0") +
+                  "\n#define OVERLAY " + (overlay ? "1" : "0") + "\n";
+    }
+    source += kCompositeFragmentBody;
+    return source;
+}
+
+bool CompositePrograms::Compile(const char* vertexSource) {
+    FreeGLResources();
+    vertex_ = vertexSource;
+    return generic_.Compile(vertexSource,
+                            CompositeFragmentSource(false, 0, 0, false, false).c_str());
+}
+
+void CompositePrograms::FreeGLResources() {
+    generic_.FreeGLResources();
+    for (FFGLShader& shader : lean_) {
+        shader.FreeGLResources();
+    }
+    failed_.fill(false);
+}
+
+int CompositePrograms::LeanCount() const {
+    int count = 0;
+    for (const FFGLShader& shader : lean_) {
+        count += shader.IsReady() ? 1 : 0;
+    }
+    return count;
+}
+
+FFGLShader& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b, float mix,
+                                   const CompositeOptions& options) {
+    if (!generic_.IsReady()) {
+        return generic_;
+    }
+    const int yccA = SampleLayout(a);
+    const bool fade = mix > 0.0f;
+    const int yccB = fade ? SampleLayout(b) : 0;
+    const bool overlay = options.borderPx > 0.0f || options.labelTexture != 0;
+    const std::size_t key = static_cast<std::size_t>(
+        (yccA * (kLayouts + 1) + (fade ? yccB + 1 : 0)) * 2 + (overlay ? 1 : 0));
+    FFGLShader& lean = lean_[key];
+    if (lean.IsReady()) {
+        return lean;
+    }
+    if (failed_[key] || vertex_ == nullptr) {
+        return generic_;
+    }
+    if (!lean.Compile(vertex_, CompositeFragmentSource(true, yccA, yccB, fade, overlay).c_str())) {
+        failed_[key] = true;
+        return generic_;
+    }
+    return lean;
+}
+
+void DrawComposite(CompositePrograms& programs, FFGLScreenQuad& screenQuad, const LayerDesc& a,
+                   const LayerDesc& b, float mix, const CompositeOptions& options, int x, int y,
+                   int w, int h, bool clearOutside) {
+    DrawComposite(programs.For(a, b, mix, options), screenQuad, a, b, mix, options, x, y, w, h,
+                  clearOutside);
+}
 
 void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight) {
     const float W = viewportWidth > 0.0f ? viewportWidth : 1.0f;
@@ -159,6 +244,8 @@ void DrawComposite(FFGLShader& shader, FFGLScreenQuad& screenQuad, LayerDesc a, 
     shader.Set("u2DB", 2);
     shader.Set("uRectB", 3);
     shader.Set("uLabel", 4);
+    shader.Set("uChromaA", 5);
+    shader.Set("uChromaB", 6);
     SetLayerUniforms(shader, a, kLayerNames[0]);
     SetLayerUniforms(shader, b, kLayerNames[1]);
     shader.Set("uMix", mix);
@@ -190,6 +277,10 @@ void DrawComposite(FFGLShader& shader, FFGLScreenQuad& screenQuad, LayerDesc a, 
     glBindTexture(GL_TEXTURE_RECTANGLE, b.isRect ? b.texture : 0);
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_2D, labelOn ? options.labelTexture : 0);
+    glActiveTexture(GL_TEXTURE5);
+    glBindTexture(GL_TEXTURE_2D, a.ycbcr == 3 ? a.chroma : 0);
+    glActiveTexture(GL_TEXTURE6);
+    glBindTexture(GL_TEXTURE_2D, b.ycbcr == 3 ? b.chroma : 0);
 
     screenQuad.Draw();
 
@@ -198,6 +289,10 @@ void DrawComposite(FFGLShader& shader, FFGLScreenQuad& screenQuad, LayerDesc a, 
         glScissor(savedBox[0], savedBox[1], savedBox[2], savedBox[3]);
     }
 
+    glActiveTexture(GL_TEXTURE6);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE5);
+    glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE3);

@@ -3,20 +3,27 @@
 // deinterlace, anti-aliased minification, a label and a border.
 //
 // Render thread only. GL state on return from DrawComposite: viewport (x, y,
-// w, h) (callers restore their own), program 0, texture 0 on units 0 ... 4 for
+// w, h) (callers restore their own), program 0, texture 0 on units 0 ... 6 for
 // the targets used, unit 0 active; with the scissor shortcut the scissor box
 // is restored, the scissor test disabled and the clear colour (0, 0, 0, 0).
 // Blending is never touched. Output alpha is straight.
 #pragma once
 
-#include <cstdint>
+#include "ffgl/FFGLShader.h"
 
-class FFGLShader;
+#include <array>
+#include <cstdint>
+#include <string>
+
 class FFGLScreenQuad;
 
 namespace render {
 
-extern const char* const kCompositeFragmentShader;
+// The composite fragment shader without its #version line.
+extern const char* const kCompositeFragmentBody;
+// The source of the generic composite program (every job, chosen per draw by
+// uniforms), or of a lean one for one job (see CompositePrograms).
+std::string CompositeFragmentSource(bool lean, int yccA, int yccB, bool fade, bool overlay);
 
 struct LayerDesc {
     std::int32_t mode = 2; // 0 image, 1 opaque black, 2 transparent
@@ -32,6 +39,15 @@ struct LayerDesc {
     std::int32_t resize = 0; // 0 Fit, 1 Fill, 3 Native 1:1, 2 = Fit, other = stretch
     float pixelAspect = 1.0f;
     std::uint8_t keepAlpha = 0;
+    // YCbCr samples, converted where they are sampled: 0 = `texture` holds
+    // RGBA; 1 UYVY and 2 YUY2 = `texture` holds one RGBA8 texel per pixel
+    // pair (width x height are the picture's pixels); 3 NV12 = `texture` the
+    // R8 luma plane and `chroma` the RG8 Cb Cr plane.
+    std::int32_t ycbcr = 0;
+    std::uint32_t chroma = 0;
+    std::uint8_t rec601 = 0;    // BT.601, else BT.709
+    std::uint8_t fullRange = 0; // 0-255, else video range
+    std::uint8_t stacked = 0;   // packed 4:2:2 stored field after field
 };
 
 // The empty layer every builder starts from (transparent).
@@ -57,6 +73,32 @@ struct CompositeOptions {
     std::uint8_t outsideBlack = 0;
 };
 
+// The composite programs of one renderer: the generic one, compiled by
+// InitGL, and lean ones, each for one job (layer A's sample layout, a fade
+// and layer B's layout, a label and border or none), compiled on the first
+// draw of that job. A lean program that does not build is not tried again
+// and its job is drawn by the generic program; both give the same picture.
+class CompositePrograms {
+public:
+    bool Compile(const char* vertexSource);
+    void FreeGLResources();
+    bool IsReady() const { return generic_.IsReady(); }
+    FFGLShader& Generic() { return generic_; }
+    // The program for a draw of these layers and options.
+    FFGLShader& For(const LayerDesc& a, const LayerDesc& b, float mix,
+                    const CompositeOptions& options);
+    // Lean programs built so far.
+    int LeanCount() const;
+
+private:
+    static constexpr int kLayouts = 4; // RGBA, UYVY, YUY2, NV12
+    static constexpr int kKeys = kLayouts * (kLayouts + 1) * 2;
+    const char* vertex_ = nullptr;
+    FFGLShader generic_;
+    std::array<FFGLShader, kKeys> lean_;
+    std::array<bool, kKeys> failed_{};
+};
+
 // Fills fracX / fracY (and a missing size) for a viewport of W x H pixels.
 void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight);
 
@@ -67,5 +109,9 @@ void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight);
 void DrawComposite(FFGLShader& shader, FFGLScreenQuad& screenQuad, LayerDesc a, LayerDesc b,
                    float mix, const CompositeOptions& options, int x, int y, int w, int h,
                    bool clearOutside);
+// The same draw with the lean program of its job.
+void DrawComposite(CompositePrograms& programs, FFGLScreenQuad& screenQuad, const LayerDesc& a,
+                   const LayerDesc& b, float mix, const CompositeOptions& options, int x, int y,
+                   int w, int h, bool clearOutside);
 
 } // namespace render

@@ -1,7 +1,5 @@
 #include "render/FrameUpload.h"
 
-#include "ffgl/FFGLScreenQuad.h"
-#include "ffgl/FFGLShader.h"
 #include "render/PictureStore.h"
 #include "render/RenderUtil.h"
 
@@ -17,25 +15,6 @@ bool SizeAccepted(std::int32_t width, std::int32_t height) {
     return width >= 1 && width <= zelvane::kMaxFrameDimension && height >= 1 &&
            height <= zelvane::kMaxFrameDimension;
 }
-
-// Draw and read framebuffer bindings and the viewport, put back on scope exit.
-class ScopedFramebufferState {
-public:
-    ScopedFramebufferState() {
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_);
-        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_);
-    }
-    ~ScopedFramebufferState() {
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_));
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_));
-    }
-    ScopedFramebufferState(const ScopedFramebufferState&) = delete;
-    ScopedFramebufferState& operator=(const ScopedFramebufferState&) = delete;
-
-private:
-    GLint draw_ = 0;
-    GLint read_ = 0;
-};
 
 } // namespace
 
@@ -87,8 +66,7 @@ void UpdateTextTexture(GLuint& texture, std::int32_t& capacityWidth, std::int32_
 
 bool UploadFrame(PictureStore& store, SlotPicture& slot,
                  const std::shared_ptr<zelvane::CaptureSource>& source, const CaptureFrame& frame,
-                 FFGLShader& unpackShader, FFGLScreenQuad& screenQuad, const void* user,
-                 bool shareHostFrame) {
+                 const void* user, bool shareHostFrame) {
     // The slot keeps showing the entry it holds (perhaps a previous source's)
     // until its own source's entry has a picture.
     SourcePicture* picture = slot.entry;
@@ -100,7 +78,7 @@ bool UploadFrame(PictureStore& store, SlotPicture& slot,
     }
     // A refused frame leaves seq alone, so it is tried again while it is
     // still the newest; the previous picture stays on screen meanwhile.
-    if (!store.Update(*picture, frame, unpackShader, screenQuad, user, shareHostFrame)) {
+    if (!store.Update(*picture, frame, user, shareHostFrame)) {
         if (picture != slot.entry) {
             store.Release(picture);
         }
@@ -127,9 +105,15 @@ void ShowPicture(SlotPicture& slot) {
         return;
     }
     const PictureBuffer& buffer = picture->buffers[static_cast<std::size_t>(picture->current)];
-    slot.texture = buffer.pictureTexture;
-    slot.textureWidth = buffer.textureWidth;
-    slot.textureHeight = buffer.textureHeight;
+    const bool rgba = buffer.layout == PictureLayout::Rgba;
+    slot.layout = static_cast<std::int32_t>(buffer.layout);
+    slot.texture = rgba ? buffer.pictureTexture : buffer.packedTexture;
+    slot.chroma = buffer.layout == PictureLayout::Nv12 ? buffer.chromaTexture : 0;
+    slot.rec601 = buffer.rec601;
+    slot.fullRange = buffer.fullRange;
+    slot.stacked = buffer.stacked;
+    slot.textureWidth = rgba ? buffer.textureWidth : 0;
+    slot.textureHeight = rgba ? buffer.textureHeight : 0;
     slot.width = picture->width;
     slot.height = picture->height;
     slot.interlaced = picture->interlaced;
@@ -160,61 +144,32 @@ bool UploadBgraFrame(PictureBuffer& buffer, const CaptureFrame& frame, GLenum fo
             SetTextureSampling(GL_TEXTURE_2D, GL_LINEAR);
             buffer.textureWidth = frame.width;
             buffer.textureHeight = frame.height;
-            buffer.fboAttached = 0;
         }
     }
     glBindTexture(GL_TEXTURE_2D, 0);
+    buffer.layout = PictureLayout::Rgba;
     return true;
 }
 
 namespace {
 
-// Raw upload of a packed 4:2:2 frame (UYVY or YUY2): one RGBA8 texel per
-// pixel pair, the bytes as they lie.
-void UploadPacked422(PictureBuffer& buffer, const CaptureFrame& frame) {
-    const std::int32_t pw = frame.width / 2;
-    const std::int32_t ph = frame.height;
-    ScopedUnpackState unpack(4, frame.rowBytes / 4);
-    if (pw == buffer.packedWidth && ph == buffer.packedHeight) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, frame.pixels);
-    } else {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pw, ph, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     frame.pixels);
-        // Nearest: every texel is read exactly by texelFetch.
-        SetTextureSampling(GL_TEXTURE_2D, GL_NEAREST);
-        buffer.packedWidth = pw;
-        buffer.packedHeight = ph;
+// Puts `pixels` (rows `rowLength` texels apart) into the texture bound to
+// GL_TEXTURE_2D: in place when its storage already has this format and
+// size, else into new storage with `filter` sampling.
+void UploadPlane(GLenum internalFormat, GLenum format, std::int32_t width, std::int32_t height,
+                 GLint alignment, GLint rowLength, const std::uint8_t* pixels, GLint filter,
+                 GLenum& storedFormat, std::int32_t& storedWidth, std::int32_t& storedHeight) {
+    ScopedUnpackState unpack(alignment, rowLength);
+    if (storedFormat == internalFormat && storedWidth == width && storedHeight == height) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, pixels);
+        return;
     }
-}
-
-// Texels per row of the NV12 staging texture: four bytes each.
-std::int32_t Nv12TexelsPerRow(std::int32_t width) {
-    return (width + 3) / 4;
-}
-
-// Raw upload of an NV12 frame into one RGBA8 texture, four bytes a texel:
-// the Y plane in rows 0 .. height - 1, the Cb Cr plane below it.
-void UploadNv12(PictureBuffer& buffer, const CaptureFrame& frame) {
-    const std::int32_t tw = Nv12TexelsPerRow(frame.width);
-    const std::int32_t chromaRows = (frame.height + 1) / 2;
-    const std::int32_t th = frame.height + chromaRows;
-    if (tw != buffer.packedWidth || th != buffer.packedHeight) {
-        ScopedUnpackState unpack(4, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        SetTextureSampling(GL_TEXTURE_2D, GL_NEAREST);
-        buffer.packedWidth = tw;
-        buffer.packedHeight = th;
-    }
-    {
-        ScopedUnpackState unpack(4, frame.rowBytes / 4);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, frame.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                        frame.pixels);
-    }
-    {
-        ScopedUnpackState unpack(4, frame.chromaRowBytes / 4);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, frame.height, tw, chromaRows, GL_RGBA,
-                        GL_UNSIGNED_BYTE, frame.chroma);
-    }
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, format,
+                 GL_UNSIGNED_BYTE, pixels);
+    SetTextureSampling(GL_TEXTURE_2D, filter);
+    storedFormat = internalFormat;
+    storedWidth = width;
+    storedHeight = height;
 }
 
 // The frame's bytes fit its layout's rules (see PixelLayout).
@@ -223,104 +178,53 @@ bool YCbCrFrameValid(const CaptureFrame& frame) {
         return false;
     }
     if (frame.layout == static_cast<std::int32_t>(PixelLayout::Nv12)) {
-        const std::int64_t rowTexels = Nv12TexelsPerRow(frame.width);
+        const std::int64_t rowBytes = ((std::int64_t{frame.width} + 3) / 4) * 4;
         return frame.chroma != nullptr && frame.chromaRowBytes % 4 == 0 &&
-               std::int64_t{frame.rowBytes} >= 4 * rowTexels &&
-               std::int64_t{frame.chromaRowBytes} >= 4 * rowTexels;
+               std::int64_t{frame.rowBytes} >= rowBytes &&
+               std::int64_t{frame.chromaRowBytes} >= rowBytes;
     }
     return static_cast<std::int64_t>(frame.rowBytes) >= 2 * static_cast<std::int64_t>(frame.width);
 }
 
-int ShaderLayout(const CaptureFrame& frame) {
-    if (frame.layout == static_cast<std::int32_t>(PixelLayout::Yuy2)) {
-        return 1;
-    }
-    if (frame.layout == static_cast<std::int32_t>(PixelLayout::Nv12)) {
-        return 2;
-    }
-    return 0;
-}
-
 } // namespace
 
-bool UnpackPackedFrame(PictureBuffer& buffer, const CaptureFrame& frame, FFGLShader& unpackShader,
-                       FFGLScreenQuad& screenQuad) {
+bool UploadYCbCrFrame(PictureBuffer& buffer, const CaptureFrame& frame) {
     if (!zelvane::IsYCbCrLayout(frame.layout) || !SizeAccepted(frame.width, frame.height) ||
         !YCbCrFrameValid(frame)) {
         return false;
     }
-    if (!unpackShader.IsReady() || !screenQuad.IsReady()) {
-        return false;
-    }
-
     if (buffer.packedTexture == 0) {
         glGenTextures(1, &buffer.packedTexture);
     }
     glBindTexture(GL_TEXTURE_2D, buffer.packedTexture);
     if (frame.layout == static_cast<std::int32_t>(PixelLayout::Nv12)) {
-        UploadNv12(buffer, frame);
+        // Luma: one byte a texel, filtered by the sampler.
+        UploadPlane(GL_R8, GL_RED, frame.width, frame.height, 1, frame.rowBytes, frame.pixels,
+                    GL_LINEAR, buffer.packedFormat, buffer.packedWidth, buffer.packedHeight);
+        if (buffer.chromaTexture == 0) {
+            glGenTextures(1, &buffer.chromaTexture);
+        }
+        glBindTexture(GL_TEXTURE_2D, buffer.chromaTexture);
+        // Chroma: one Cb Cr pair a texel per 2 x 2 block, read exactly.
+        GLenum chromaFormat = buffer.chromaWidth > 0 ? GL_RG8 : 0;
+        UploadPlane(GL_RG8, GL_RG, (frame.width + 1) / 2, (frame.height + 1) / 2, 2,
+                    frame.chromaRowBytes / 2, frame.chroma, GL_NEAREST, chromaFormat,
+                    buffer.chromaWidth, buffer.chromaHeight);
+        buffer.layout = PictureLayout::Nv12;
     } else {
-        UploadPacked422(buffer, frame);
+        // One RGBA8 texel per pixel pair, the bytes as they lie, read exactly.
+        UploadPlane(GL_RGBA8, GL_RGBA, frame.width / 2, frame.height, 4, frame.rowBytes / 4,
+                    frame.pixels, GL_NEAREST, buffer.packedFormat, buffer.packedWidth,
+                    buffer.packedHeight);
+        buffer.layout = frame.layout == static_cast<std::int32_t>(PixelLayout::Yuy2)
+                            ? PictureLayout::Yuy2
+                            : PictureLayout::Uyvy;
     }
     glBindTexture(GL_TEXTURE_2D, 0);
-
-    // Target storage, reallocated only when the picture size changes.
-    if (buffer.pictureTexture == 0) {
-        glGenTextures(1, &buffer.pictureTexture);
-    }
-    if (frame.width != buffer.textureWidth || frame.height != buffer.textureHeight) {
-        glBindTexture(GL_TEXTURE_2D, buffer.pictureTexture);
-        // The pass writes RGB: sampling needs no swap.
-        SetSwizzle(buffer, false);
-        {
-            ScopedUnpackState unpack(4, 0);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frame.width, frame.height, 0, GL_RGBA,
-                         GL_UNSIGNED_BYTE, nullptr);
-        }
-        SetTextureSampling(GL_TEXTURE_2D, GL_LINEAR);
-        buffer.fboAttached = 0;
-        buffer.textureWidth = frame.width;
-        buffer.textureHeight = frame.height;
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
-
-    if (buffer.unpackFbo == 0) {
-        glGenFramebuffers(1, &buffer.unpackFbo);
-    }
-    if (buffer.fboAttached == 0) {
-        ScopedFramebufferState saved;
-        glBindFramebuffer(GL_FRAMEBUFFER, buffer.unpackFbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               buffer.pictureTexture, 0);
-        // An incomplete framebuffer is checked again with the next frame.
-        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-            return false;
-        }
-        buffer.fboAttached = 1;
-    }
-
-    // The conversion pass.
-    GLint viewport[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    {
-        ScopedFramebufferState saved;
-        glBindFramebuffer(GL_FRAMEBUFFER, buffer.unpackFbo);
-        glViewport(0, 0, frame.width, frame.height);
-        unpackShader.Use();
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, buffer.packedTexture);
-        unpackShader.Set("uPacked", 0);
-        unpackShader.Set("uSize", static_cast<float>(frame.width),
-                         static_cast<float>(frame.height));
-        unpackShader.Set("uStacked", frame.stacked != 0 ? 1 : 0);
-        unpackShader.Set("uRec601", frame.rec601 != 0 ? 1 : 0);
-        unpackShader.Set("uLayout", ShaderLayout(frame));
-        unpackShader.Set("uFullRange", frame.fullRange != 0 ? 1 : 0);
-        screenQuad.Draw();
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glUseProgram(0);
-    }
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    buffer.rec601 = frame.rec601 != 0 ? 1 : 0;
+    buffer.fullRange = frame.fullRange != 0 ? 1 : 0;
+    buffer.stacked =
+        frame.layout != static_cast<std::int32_t>(PixelLayout::Nv12) && frame.stacked != 0 ? 1 : 0;
     return true;
 }
 

@@ -124,8 +124,24 @@ void Renderer::DrawMultiview(const FrameDescription& frame, int x, int y, int w,
     const int vy = y;
     const int W = w;
     const int H = h;
-    DrawComposite(composite_, quad_, BlackLayer(), EmptyLayer(), 0.0f, CompositeOptions{}, vx, vy,
-                  W, H, false);
+    // The black background is a scissored clear, not a shaded pass; the
+    // host's scissor and clear state is put back.
+    {
+        GLint box[4] = {0, 0, 0, 0};
+        GLfloat clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        const GLboolean scissorOn = glIsEnabled(GL_SCISSOR_TEST);
+        glGetIntegerv(GL_SCISSOR_BOX, box);
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(vx, vy, W > 0 ? W : 0, H > 0 ? H : 0);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        glScissor(box[0], box[1], box[2], box[3]);
+        if (scissorOn != GL_TRUE) {
+            glDisable(GL_SCISSOR_TEST);
+        }
+    }
 
     std::array<std::int32_t, 8> order{};
     for (std::size_t i = 0; i < order.size(); ++i) {

@@ -1,7 +1,5 @@
 #include "render/PictureStore.h"
 
-#include "ffgl/FFGLScreenQuad.h"
-#include "ffgl/FFGLShader.h"
 #include "render/FrameUpload.h"
 
 #ifdef _WIN32
@@ -141,10 +139,7 @@ void PictureStore::FreeBuffers(SourcePicture& picture) {
     for (PictureBuffer& buffer : picture.buffers) {
         DeleteTexture(buffer.pictureTexture);
         DeleteTexture(buffer.packedTexture);
-        if (buffer.unpackFbo != 0) {
-            glDeleteFramebuffers(1, &buffer.unpackFbo);
-            buffer.unpackFbo = 0;
-        }
+        DeleteTexture(buffer.chromaTexture);
         buffer = PictureBuffer{};
     }
 }
@@ -185,8 +180,7 @@ void PictureStore::BeginFrame(std::uint64_t& drawnGeneration) {
     drawnGeneration = generation_;
 }
 
-bool PictureStore::Update(SourcePicture& picture, const CaptureFrame& frame,
-                          FFGLShader& unpackShader, FFGLScreenQuad& quad, const void* user,
+bool PictureStore::Update(SourcePicture& picture, const CaptureFrame& frame, const void* user,
                           bool shareHostFrame) {
     if (picture.hasPicture && picture.seq == frame.seq) {
         return true; // uploaded by another user of the entry
@@ -205,7 +199,7 @@ bool PictureStore::Update(SourcePicture& picture, const CaptureFrame& frame,
     if (frame.layout == static_cast<std::int32_t>(PixelLayout::Bgra32)) {
         uploaded = UploadBgraFrame(buffer, frame, BgraClientFormat());
     } else if (zelvane::IsYCbCrLayout(frame.layout)) {
-        uploaded = UnpackPackedFrame(buffer, frame, unpackShader, quad);
+        uploaded = UploadYCbCrFrame(buffer, frame);
     }
     if (!uploaded) {
         return false;

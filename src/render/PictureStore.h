@@ -10,8 +10,9 @@
 // Bgra32 frames are uploaded in the client format the driver prefers for
 // GL_RGBA8: as GL_BGRA, or as GL_RGBA with red and blue swapped back by the
 // texture's swizzle; the picture is the same either way. Frames of the YCbCr
-// layouts (Packed422, Yuy2, Nv12) go up raw and are converted by one pass of
-// the caller's unpack program; rows keep their stored order (bottomUp).
+// layouts (Packed422, Yuy2, Nv12) go up raw, as their bytes lie, and are
+// converted to RGB where the compositor samples them (no conversion pass);
+// rows keep their stored order (bottomUp).
 //
 // Threads and lifetime: a store belongs to one GL context and is touched only
 // by the thread that has that context current (a context is current on one
@@ -32,9 +33,6 @@
 #include <memory>
 #include <vector>
 
-class FFGLShader;
-class FFGLScreenQuad;
-
 namespace render {
 
 // Which client format Bgra32 frames are uploaded in.
@@ -44,17 +42,32 @@ enum class UploadFormat {
     Rgba,      // GL_RGBA, red and blue swapped by the swizzle
 };
 
-// One of an entry's two textures, with its unpack objects.
+// How a picture's samples lie in its textures (the compositor converts
+// YCbCr where it samples).
+enum class PictureLayout : std::int32_t {
+    Rgba = 0, // pictureTexture: RGBA (Bgra32 frames)
+    Uyvy = 1, // packedTexture: RGBA8, one texel per pixel pair, bytes Cb Y0 Cr Y1
+    Yuy2 = 2, // packedTexture: RGBA8, one texel per pixel pair, bytes Y0 Cb Y1 Cr
+    Nv12 = 3, // packedTexture: R8 luma, chromaTexture: RG8 Cb Cr per 2 x 2 block
+};
+
+// One of an entry's two sets of textures.
 struct PictureBuffer {
-    GLuint pictureTexture = 0;
-    GLuint packedTexture = 0;
-    GLuint unpackFbo = 0;
-    std::int32_t textureWidth = 0;
+    GLuint pictureTexture = 0;     // Bgra32 frames
+    GLuint packedTexture = 0;      // YCbCr frames: packed 4:2:2, or the NV12 luma plane
+    GLuint chromaTexture = 0;      // NV12 chroma plane
+    std::int32_t textureWidth = 0; // storage of pictureTexture
     std::int32_t textureHeight = 0;
-    std::int32_t packedWidth = 0;
+    std::int32_t packedWidth = 0; // storage of packedTexture (texels)
     std::int32_t packedHeight = 0;
-    std::uint8_t fboAttached = 0;
-    bool swizzled = false; // red and blue swapped on sampling
+    std::int32_t chromaWidth = 0; // storage of chromaTexture
+    std::int32_t chromaHeight = 0;
+    GLenum packedFormat = 0;                    // internal format of packedTexture's storage
+    bool swizzled = false;                      // pictureTexture: red and blue swapped on sampling
+    PictureLayout layout = PictureLayout::Rgba; // of the frame last uploaded here
+    std::uint8_t rec601 = 0;                    // YCbCr: BT.601, else BT.709
+    std::uint8_t fullRange = 0;                 // YCbCr: 0-255, else video range
+    std::uint8_t stacked = 0;                   // packed 4:2:2: field after field
 };
 
 // The newest picture of one capture source in this context.
@@ -106,11 +119,9 @@ public:
     // of this source in the current host frame (then every user of the host
     // frame shows that one picture, and the newer frame waits for the next
     // host frame). False when the frame is refused (bad size, layout or
-    // stride; unpack program not ready), which leaves the previous picture in
-    // place.
+    // stride), which leaves the previous picture in place.
     bool Update(SourcePicture& picture, const zelvane::CaptureFrame& frame,
-                FFGLShader& unpackShader, FFGLScreenQuad& quad, const void* user = nullptr,
-                bool shareHostFrame = false);
+                const void* user = nullptr, bool shareHostFrame = false);
 
     void SetUploadFormat(UploadFormat format) { format_ = format; }
     // The client format Bgra32 frames go up in (GL_BGRA or GL_RGBA).

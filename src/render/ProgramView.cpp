@@ -61,6 +61,11 @@ LayerDesc CameraLayer(const SlotPicture& picture, const PictureSettings& setting
     }
     layer.resize = settings.resize;
     layer.pixelAspect = picture.aspect;
+    layer.ycbcr = picture.layout;
+    layer.chroma = picture.chroma;
+    layer.rec601 = picture.rec601;
+    layer.fullRange = picture.fullRange;
+    layer.stacked = picture.stacked;
     return layer;
 }
 

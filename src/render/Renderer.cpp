@@ -29,8 +29,7 @@ void DeleteFramebuffer(GLuint& name) {
 } // namespace
 
 bool Renderer::InitGL() {
-    if (!quad_.Initialise() || !composite_.Compile(kScreenVertexShader, kCompositeFragmentShader) ||
-        !unpack_.Compile(kScreenVertexShader, kUnpackFragmentShader)) {
+    if (!quad_.Initialise() || !composite_.Compile(kScreenVertexShader)) {
         DeInitGL();
         return false;
     }
@@ -47,7 +46,6 @@ void Renderer::DeInitGL() {
     }
 
     composite_.FreeGLResources();
-    unpack_.FreeGLResources();
     quad_.Release();
 
     // Pictures (freed with the store's last user in this context); the next
@@ -91,7 +89,7 @@ bool Renderer::TakeFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& s
     if (frame.seq == picture.seq) {
         return false;
     }
-    return UploadFrame(JoinStore(), picture, source, frame, unpack_, quad_, this, shareHostFrame_);
+    return UploadFrame(JoinStore(), picture, source, frame, this, shareHostFrame_);
 }
 
 void Renderer::BeginFrame() {
@@ -137,7 +135,7 @@ void Renderer::Draw(const FrameDescription& frame, int x, int y, int w, int h) {
 }
 
 void Renderer::DrawStats(const StatsDescription& values) {
-    DrawStatsLine(stats_, values, timer_.gpuMs, composite_, quad_);
+    DrawStatsLine(stats_, values, timer_.gpuMs, composite_.Generic(), quad_);
 }
 
 } // namespace render

@@ -7,8 +7,8 @@
 // call except the constructor, the destructor and the accessors needs the GL
 // context of InitGL current. Nothing in it is shared with another thread.
 //
-// Ownership: it owns every GL object it creates (screen quad, composite and
-// unpack programs, the two still buffers, the label, slate and statistics
+// Ownership: it owns every GL object it creates (screen quad, composite
+// program, the two still buffers, the label, slate and statistics
 // textures and their pixel storage, the timer queries) from first use until
 // DeInitGL, and its membership in the context's PictureStore together with
 // the picture entries its slots hold there. DeInitGL deletes them all in the
@@ -113,8 +113,8 @@ public:
     const GpuTimer& Timer() const { return timer_; }
     // The context's picture store, null until the first frame is taken.
     PictureStore* Store() const { return store_; }
-    FFGLShader& CompositeShader() { return composite_; }
-    FFGLShader& UnpackShader() { return unpack_; }
+    FFGLShader& CompositeShader() { return composite_.Generic(); }
+    CompositePrograms& Composite() { return composite_; }
     FFGLScreenQuad& ScreenQuad() { return quad_; }
 
 private:
@@ -126,8 +126,7 @@ private:
 
     bool ready_ = false;
     FFGLScreenQuad quad_;
-    FFGLShader composite_;
-    FFGLShader unpack_;
+    CompositePrograms composite_;
     PictureStore* store_ = nullptr;     // joined on the first frame, left in DeInitGL
     std::uint64_t drawnGeneration_ = 0; // host frame of the store this renderer last drew in
     bool shareHostFrame_ = false;       // set by BeginFrame from the second frame on

@@ -1,6 +1,6 @@
-// GLSL sources of the renderer. InitGL compiles kScreenVertexShader with
-// kCompositeFragmentShader (the composite program) and with
-// kUnpackFragmentShader (the YCbCr unpack program: 4:2:2 and NV12).
+// GLSL sources of the renderer. InitGL compiles kScreenVertexShader with the
+// composite fragment shader (the generic composite program); lean programs
+// for single jobs are compiled from the same body with their job defined.
 #include "render/Compositor.h"
 #include "render/FrameUpload.h"
 
@@ -18,95 +18,19 @@ void main() {
 }
 )";
 
-// Converts one output pixel of a YCbCr picture to RGB. uLayout 0 and 1 are
-// packed 4:2:2, each texel of uPacked one pixel pair: UYVY (r = Cb, g = Y0,
-// b = Cr, a = Y1) and YUY2 (r = Y0, g = Cb, b = Y1, a = Cr). Texture row y of
-// the output is stored row y (or, for stacked fields, row y / 2 of the first
-// field or of the second). Odd pixels take the average chroma of their pair
-// and the next one; the last pair of a row averages with itself. An odd width
-// leaves the last pixel without a complete pair: it repeats the last complete
-// pixel instead of reading outside the texture.
-// uLayout 2 is NV12, its bytes four to a texel: the Y plane in texture rows 0
-// to height - 1, the interleaved Cb Cr plane from row height on, one chroma
-// row per two picture rows and one Cb Cr pair per two pixels.
-// uRec601 picks the matrix (BT.601, else BT.709), uFullRange the range.
-const char* const kUnpackFragmentShader = R"(#version 410 core
-uniform sampler2D uPacked;
-uniform vec2 uSize;
-uniform int uStacked;
-uniform int uRec601;
-uniform int uLayout;
-uniform int uFullRange;
-in vec2 uv;
-out vec4 fragColor;
-void main() {
-    ivec2 p = ivec2(min(floor(uv * uSize), uSize - 1.0));
-    int x = p.x;
-    int y = p.y;
-    int r = y;
-    if (uStacked == 1) {
-        int f = (int(uSize.y) + 1) / 2;
-        r = ((y & 1) == 0) ? (y / 2) : (f + y / 2);
-    }
-    float luma;
-    float cb;
-    float cr;
-    if (uLayout == 2) {
-        luma = texelFetch(uPacked, ivec2(x / 4, r), 0)[x & 3];
-        vec4 c = texelFetch(uPacked, ivec2(x / 4, int(uSize.y) + r / 2), 0);
-        int k = x & 2;
-        cb = c[k];
-        cr = c[k + 1];
-    } else {
-        int lastPair = max(int(uSize.x) / 2 - 1, 0);
-        int pair = x / 2;
-        bool beyond = pair > lastPair;
-        pair = min(pair, lastPair);
-        vec4 t = texelFetch(uPacked, ivec2(pair, r), 0);
-        if (uLayout == 1) {
-            t = t.grab; // YUY2 to the UYVY order: Cb, Y0, Cr, Y1
-        }
-        bool odd = (x & 1) == 1;
-        luma = (odd || beyond) ? t.a : t.g;
-        cb = t.r;
-        cr = t.b;
-        if (odd) {
-            int nx = min(x / 2 + 1, lastPair);
-            vec4 n = texelFetch(uPacked, ivec2(nx, r), 0);
-            if (uLayout == 1) {
-                n = n.grab;
-            }
-            cb = 0.5 * (cb + n.r);
-            cr = 0.5 * (cr + n.b);
-        }
-    }
-    float yy;
-    float u;
-    float v;
-    if (uFullRange == 1) {
-        yy = luma;
-        u = (cb * 255.0 - 128.0) / 255.0;
-        v = (cr * 255.0 - 128.0) / 255.0;
-    } else {
-        yy = (luma * 255.0 - 16.0) / 219.0;
-        u = (cb * 255.0 - 128.0) / 224.0;
-        v = (cr * 255.0 - 128.0) / 224.0;
-    }
-    vec3 rgb;
-    if (uRec601 == 1) {
-        rgb = vec3(yy + 1.402 * v, yy - 0.344136 * u - 0.714136 * v, yy + 1.772 * u);
-    } else {
-        rgb = vec3(yy + 1.5748 * v, yy - 0.187324 * u - 0.468124 * v, yy + 1.8556 * u);
-    }
-    fragColor = vec4(clamp(rgb, 0.0, 1.0), 1.0);
-}
-)";
-
 // One layer (or a cross-fade of two) fitted into the viewport, then the label
 // (which fills the share uLabelU of its texture's width) and the border. Textures have no mipmaps,
 // so 2D fetches use level 0 explicitly: the result equals implicit-LOD sampling and stays defined
 // inside the per-pixel branches.
-const char* const kCompositeFragmentShader = R"(#version 410 core
+//
+// YCbCr layers (uYcc 1 UYVY, 2 YUY2, 3 NV12) are sampled as their bytes lie and converted here:
+// every tap reconstructs (Y, Cb, Cr) bilinearly from the four nearest pixels, each pixel's samples
+// as a conversion pass would give them (odd pixels of a 4:2:2 pair take the mean chroma of their
+// pair and the next, the last pair its own; NV12 pixels the chroma of their 2 x 2 block; stacked
+// fields interleaved back into rows; an odd width repeats the last complete pixel), and the
+// averaged samples are converted once per layer (uMat: BT.601, full range, stacked). Conversion
+// is affine, so this equals converting each pixel and filtering the RGB.
+const char* const kCompositeFragmentBody = R"(
 uniform sampler2D u2DA;
 uniform sampler2DRect uRectA;
 uniform sampler2D u2DB;
@@ -133,36 +57,163 @@ uniform vec4 uBorderColor;
 uniform int uLabelOn;
 uniform vec4 uLabelRect;
 uniform float uLabelU;
+uniform sampler2D uChromaA;
+uniform sampler2D uChromaB;
+uniform int uYccA;
+uniform int uYccB;
+uniform vec4 uMatA;
+uniform vec4 uMatB;
 in vec2 uv;
 out vec4 fragColor;
 
-vec4 fetchOne(int rectOn, sampler2D s2, sampler2DRect sr, vec2 size, vec2 st) {
+// The bilinear footprint of st in a w x h picture (clamped to its edges):
+// pixels (x0, y0) and (x0 + 1, y1) and the weights of the second ones.
+struct Footprint {
+    int x0;
+    int y0;
+    int y1;
+    vec2 f;
+};
+Footprint footprint(vec2 size, vec2 st) {
+    vec2 p = clamp(st * size - 0.5, vec2(0.0), size - 1.0);
+    Footprint fp;
+    fp.x0 = min(int(floor(p.x)), max(int(size.x) - 2, 0));
+    fp.y0 = min(int(floor(p.y)), max(int(size.y) - 2, 0));
+    fp.y1 = min(fp.y0 + 1, int(size.y) - 1);
+    fp.f = p - vec2(float(fp.x0), float(fp.y0));
+    return fp;
+}
+
+// Packed 4:2:2: (Y, Cb, Cr) of pixels x0 and x0 + 1 of stored row r, blended by fx.
+vec3 row422(sampler2D s, int order, int x0, int r, int lastPair, float fx) {
+    int p0 = min(x0 / 2, lastPair);
+    int p1 = min(p0 + 1, lastPair);
+    vec4 a = texelFetch(s, ivec2(p0, r), 0);
+    vec4 b = texelFetch(s, ivec2(p1, r), 0);
+    if (order == 2) {
+        a = a.grab; // YUY2 to the UYVY order: Cb, Y0, Cr, Y1
+        b = b.grab;
+    }
+    vec2 ca = a.rb;
+    vec2 cm = 0.5 * (ca + b.rb);
+    bool odd = (x0 & 1) == 1;
+    vec3 first = odd ? vec3(a.a, cm) : vec3(a.g, ca);
+    vec3 second = odd ? vec3(b.g, b.rb) : vec3(a.a, cm);
+    if (x0 + 1 > 2 * lastPair + 1) {
+        second = first; // an odd width's last pixel repeats the last complete one
+    }
+    return mix(first, second, fx);
+}
+
+int storedRow(int y, float height, bool stacked) {
+    if (!stacked) {
+        return y;
+    }
+    int f = (int(height) + 1) / 2;
+    return (y & 1) == 0 ? y / 2 : f + y / 2;
+}
+
+vec3 sample422(sampler2D s, int order, vec2 size, vec2 st, bool stacked) {
+    Footprint fp = footprint(size, st);
+    int lastPair = max(int(size.x) / 2 - 1, 0);
+    vec3 r0 = row422(s, order, fp.x0, storedRow(fp.y0, size.y, stacked), lastPair, fp.f.x);
+    vec3 r1 = row422(s, order, fp.x0, storedRow(fp.y1, size.y, stacked), lastPair, fp.f.x);
+    return mix(r0, r1, fp.f.y);
+}
+
+// NV12: luma filtered by the sampler; the chroma of the four pixels' blocks
+// gathered (one texel per 2 x 2 block) and blended with the same weights.
+vec3 sampleNv12(sampler2D luma, sampler2D chroma, vec2 size, vec2 st) {
+    Footprint fp = footprint(size, st);
+    float y = textureLod(luma, st, 0.0).r;
+    ivec2 b0 = ivec2(fp.x0 / 2, fp.y0 / 2);
+    vec2 csize = vec2(textureSize(chroma, 0));
+    // The corner shared by blocks b0 and b0 + 1: the gather returns both
+    // columns and rows of blocks (x: (0, 1), y: (1, 1), z: (1, 0), w: (0, 0)).
+    vec2 corner = (vec2(b0) + 1.0) / csize;
+    vec4 cb = textureGather(chroma, corner, 0);
+    vec4 cr = textureGather(chroma, corner, 1);
+    bool nextColumn = (fp.x0 + 1) / 2 != b0.x;
+    bool nextRow = fp.y1 / 2 != b0.y;
+    vec2 c00 = vec2(cb.w, cr.w);
+    vec2 c10 = nextColumn ? vec2(cb.z, cr.z) : c00;
+    vec2 c01 = nextRow ? vec2(cb.x, cr.x) : c00;
+    vec2 c11 = nextRow ? (nextColumn ? vec2(cb.y, cr.y) : c01) : c10;
+    vec2 c = mix(mix(c00, c10, fp.f.x), mix(c01, c11, fp.f.x), fp.f.y);
+    return vec3(y, c);
+}
+
+// RGBA, or (Y, Cb, Cr, 1) for a YCbCr layer.
+vec4 fetchOne(int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc, bool stacked,
+              vec2 size, vec2 st) {
     if (rectOn == 1) {
         return texture(sr, st * size);
     }
-    return textureLod(s2, st, 0.0);
+    if (ycc == 0) {
+        return textureLod(s2, st, 0.0);
+    }
+    if (ycc == 3) {
+        return vec4(sampleNv12(s2, sc, size, st), 1.0);
+    }
+    return vec4(sample422(s2, ycc, size, st, stacked), 1.0);
 }
 
-// Averages 2 x 2 or 4 x 4 taps over the pixel's footprint when the picture is
-// shrunk by more than 1.25 or 2.5 texels per pixel.
-vec4 fetchAA(int rectOn, sampler2D s2, sampler2DRect sr, vec2 size, vec2 st, vec2 dx, vec2 dy) {
+// The texel corner nearest to st: a bilinear tap there averages the 2 x 2
+// texels around it.
+vec2 texelCorner(vec2 size, vec2 st) {
+    return floor(st * size + 0.5) / size;
+}
+
+// Averages the pixel's footprint when the picture is shrunk by more than 1.25
+// texels per pixel, with taps placed between texels: one tap on the nearest
+// corner covers a 2 x 2 box (up to 2.5 texels per pixel), 2 x 2 taps on the
+// corners a quarter of the footprint either side of its centre cover a 4 x 4
+// box.
+vec4 fetchAA(int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc, bool stacked,
+             vec2 size, vec2 st, vec2 dx, vec2 dy) {
     float texels = max(length(dx * size), length(dy * size));
     if (texels <= 1.25) {
-        return fetchOne(rectOn, s2, sr, size, st);
+        return fetchOne(rectOn, s2, sr, sc, ycc, stacked, size, st);
     }
-    int n = texels > 2.5 ? 4 : 2;
+    if (texels <= 2.5) {
+        return fetchOne(rectOn, s2, sr, sc, ycc, stacked, size, texelCorner(size, st));
+    }
     vec4 sum = vec4(0.0);
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
-            vec2 o = vec2((float(i) + 0.5) / float(n) - 0.5, (float(j) + 0.5) / float(n) - 0.5);
-            sum += fetchOne(rectOn, s2, sr, size, st + dx * o.x + dy * o.y);
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            vec2 o = vec2(float(i) * 0.5 - 0.25, float(j) * 0.5 - 0.25);
+            sum += fetchOne(rectOn, s2, sr, sc, ycc, stacked, size,
+                            texelCorner(size, st + dx * o.x + dy * o.y));
         }
     }
-    return sum / float(n * n);
+    return 0.25 * sum;
 }
 
-vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, vec2 size, vec2 frac,
-           vec2 flip, int deint, int useAlpha) {
+// (Y, Cb, Cr) samples (0 ... 1) to RGB; mat = (BT.601, full range, -, -).
+vec3 toRgb(vec3 ycc, vec4 mat) {
+    float yy;
+    float u;
+    float v;
+    if (mat.y > 0.5) {
+        yy = ycc.x;
+        u = (ycc.y * 255.0 - 128.0) / 255.0;
+        v = (ycc.z * 255.0 - 128.0) / 255.0;
+    } else {
+        yy = (ycc.x * 255.0 - 16.0) / 219.0;
+        u = (ycc.y * 255.0 - 128.0) / 224.0;
+        v = (ycc.z * 255.0 - 128.0) / 224.0;
+    }
+    vec3 rgb;
+    if (mat.x > 0.5) {
+        rgb = vec3(yy + 1.402 * v, yy - 0.344136 * u - 0.714136 * v, yy + 1.772 * u);
+    } else {
+        rgb = vec3(yy + 1.5748 * v, yy - 0.187324 * u - 0.468124 * v, yy + 1.8556 * u);
+    }
+    return clamp(rgb, 0.0, 1.0);
+}
+
+vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc,
+           vec4 mat, vec2 size, vec2 frac, vec2 flip, int deint, int useAlpha) {
     if (mode == 1) {
         return vec4(0.0, 0.0, 0.0, 1.0);
     }
@@ -181,20 +232,39 @@ vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, vec2 size, vec2
     if (flip.y < 0.5) {
         st.y = 1.0 - st.y;
     }
-    vec4 c = fetchAA(rectOn, s2, sr, size, st, dx, dy);
+    bool stacked = mat.z > 0.5;
+    vec4 c = fetchAA(rectOn, s2, sr, sc, ycc, stacked, size, st, dx, dy);
     if (deint == 1) {
-        c = 0.5 * (c + fetchAA(rectOn, s2, sr, size, st + vec2(0.0, 1.0 / size.y), dx, dy));
+        c = 0.5 * (c + fetchAA(rectOn, s2, sr, sc, ycc, stacked, size,
+                               st + vec2(0.0, 1.0 / size.y), dx, dy));
+    }
+    if (ycc != 0) {
+        return vec4(toRgb(c.xyz, mat), 1.0);
     }
     return vec4(c.rgb, useAlpha == 1 ? c.a : 1.0);
 }
 
+// The generic program decides per draw from uniforms; a lean one is compiled
+// for one job with LEAN, YCC_A, FADE (with YCC_B) and OVERLAY defined, and
+// the compiler drops everything the job does not use.
+#ifndef LEAN
+#define YCC_A uYccA
+#define YCC_B uYccB
+#define FADE 1
+#define OVERLAY 1
+#endif
 void main() {
-    vec4 c = layer(uModeA, uRectOnA, u2DA, uRectA, uSizeA, uFracA, uFlipA, uDeintA, uAlphaA);
+    vec4 c = layer(uModeA, uRectOnA, u2DA, uRectA, uChromaA, YCC_A, uMatA, uSizeA, uFracA, uFlipA,
+                   uDeintA, uAlphaA);
+#if FADE
     if (uMix > 0.0) {
-        vec4 b = layer(uModeB, uRectOnB, u2DB, uRectB, uSizeB, uFracB, uFlipB, uDeintB, uAlphaB);
+        vec4 b = layer(uModeB, uRectOnB, u2DB, uRectB, uChromaB, YCC_B, uMatB, uSizeB, uFracB,
+                       uFlipB, uDeintB, uAlphaB);
         vec4 pm = mix(vec4(c.rgb * c.a, c.a), vec4(b.rgb * b.a, b.a), uMix);
         c = pm.a > 0.0001 ? vec4(pm.rgb / pm.a, pm.a) : vec4(0.0);
     }
+#endif
+#if OVERLAY
     if (uLabelOn == 1 && uv.x >= uLabelRect.x && uv.x <= uLabelRect.z && uv.y >= uLabelRect.y &&
         uv.y <= uLabelRect.w) {
         vec2 lt = (uv - uLabelRect.xy) / (uLabelRect.zw - uLabelRect.xy);
@@ -205,6 +275,7 @@ void main() {
                                  uv.y < uBorder.y || uv.y > 1.0 - uBorder.y)) {
         c = uBorderColor;
     }
+#endif
     fragColor = c;
 }
 )";

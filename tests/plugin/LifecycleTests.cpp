@@ -66,8 +66,7 @@ TEST_F(Lifecycle, DeInitGLFreesEveryGLObjectAndALaterInitGLResumesTheBindings) {
     const std::vector<GLuint> framebuffers{renderer.Stills().fbo[0], renderer.Stills().fbo[1]};
     const std::vector<GLuint> queries(renderer.Timer().queries.begin(),
                                       renderer.Timer().queries.end());
-    const std::vector<GLuint> programs{renderer.CompositeShader().GetGLID(),
-                                       renderer.UnpackShader().GetGLID()};
+    const std::vector<GLuint> programs{renderer.CompositeShader().GetGLID()};
     const GLuint quad = renderer.ScreenQuad().GetVertexArray();
     for (const GLuint name : textures) {
         ASSERT_TRUE(glIsTexture(name)) << name;

@@ -154,6 +154,49 @@ Picture ReadTexture(GLuint texture, int width, int height) {
     return picture;
 }
 
+Picture RenderTest::ShownPicture(int k) {
+    const render::SlotPicture& shown = PictureOf(k);
+    const int width = shown.width;
+    const int height = shown.height;
+    Picture picture;
+    if (width <= 0 || height <= 0) {
+        return picture;
+    }
+    GLint previous = 0;
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    GLuint target = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    // Texel for texel, texture row y on output row y, unfiltered by flips or
+    // deinterlacing: the picture as the compositor samples it.
+    render::LayerDesc layer = render::CameraLayer(shown, render::PictureSettings{});
+    layer.flipX = 0.0f;
+    layer.flipY = 1.0f;
+    layer.deinterlace = 0;
+    layer.resize = 3;
+    render::DrawComposite(Renderer().CompositeShader(), Renderer().ScreenQuad(), layer,
+                          render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0, width,
+                          height, false);
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.resize(static_cast<std::size_t>(width) * height);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture.pixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &target);
+    return picture;
+}
+
 void SavePng(const Picture& picture, const std::string& name) {
     if (picture.width <= 0 || picture.height <= 0) {
         return;

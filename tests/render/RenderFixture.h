@@ -114,6 +114,10 @@ protected:
     render::Renderer& Renderer() { return Access::Renderer(*instance); }
     CameraSlot& SlotOf(int k) { return Access::Slots(*instance)[static_cast<std::size_t>(k)]; }
     const render::SlotPicture& PictureOf(int k) { return Renderer().Picture(k); }
+    // Slot k's picture as the compositor samples it, texel for texel (Native
+    // 1:1, no flips), row 0 = texture row 0, as ReadTexture gives a texture;
+    // YCbCr pictures converted. Bindings and viewport are kept.
+    Picture ShownPicture(int k);
     // The Program view as the instance plans it now (its transition
     // advanced), drawn into (x, y, w, h).
     void DrawProgramView(int x, int y, int w, int h);

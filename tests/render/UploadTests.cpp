@@ -18,7 +18,7 @@ using zelvane::PixelLayout;
 class UploadTest : public RenderTest {
 protected:
     const render::SlotPicture& Slot() { return PictureOf(0); }
-    Picture Picture0() { return ReadTexture(Slot().texture, Slot().width, Slot().height); }
+    Picture Picture0() { return ShownPicture(0); }
 };
 
 // A BGRA picture whose pixel (x, y) encodes its position, with `pad` bytes of
@@ -255,6 +255,85 @@ Rgba8 Expected(int y, int cb, int cr, bool rec601) {
     return {To8(Y + 1.5748 * V), To8(Y - 0.187324 * U - 0.468124 * V), To8(Y + 1.8556 * U), 255};
 }
 
+// ------------------------------------------------ colour of every YCbCr layout
+
+// Video-range BT.709 samples whose colours are exact in 8 bits, well away
+// from a rounding step: white, and two saturated colours that turn into each
+// other when red and blue are swapped.
+constexpr Rgba8 kWhite{255, 255, 255, 255};
+constexpr Rgba8 kBlackPixel{0, 0, 0, 255};
+struct Sample {
+    std::uint8_t y, cb, cr;
+};
+constexpr Sample kOrange{235, 16, 240}; // (255, 219, 18)
+constexpr Sample kCyan{235, 240, 16};   // (54, 255, 255)
+constexpr Rgba8 kOrangeRgb{255, 219, 18, 255};
+constexpr Rgba8 kCyanRgb{54, 255, 255, 255};
+
+// A 4:2:2 frame of `layout` (Packed422 = UYVY or Yuy2), rows of pairs given as
+// (Y0, Y1, Cb, Cr).
+struct Pair {
+    std::uint8_t y0, y1, cb, cr;
+};
+std::vector<std::uint8_t> Packed422Bytes(PixelLayout layout, const CaptureFrame& shape,
+                                         const std::vector<std::vector<Pair>>& rows) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(shape.rowBytes) * shape.height, 0);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t p = 0; p < rows[r].size(); ++p) {
+            std::uint8_t* q = &bytes[r * static_cast<std::size_t>(shape.rowBytes) + p * 4];
+            const Pair& s = rows[r][p];
+            if (layout == PixelLayout::Yuy2) {
+                q[0] = s.y0;
+                q[1] = s.cb;
+                q[2] = s.y1;
+                q[3] = s.cr;
+            } else {
+                q[0] = s.cb;
+                q[1] = s.y0;
+                q[2] = s.cr;
+                q[3] = s.y1;
+            }
+        }
+    }
+    return bytes;
+}
+
+CaptureFrame Shape422(PixelLayout layout, int width, int height) {
+    CaptureFrame shape = PackedShape(width, height, false);
+    shape.layout = static_cast<std::int32_t>(layout);
+    return shape;
+}
+
+// An NV12 frame: a luma plane of `luma` everywhere and one (Cb, Cr) pair per
+// 2 x 2 block, blocks[row][column]. Both planes in one buffer.
+void PublishNv12(ScriptedSource& source, int width, int height, std::uint8_t luma,
+                 const std::vector<std::vector<Sample>>& blocks) {
+    CaptureFrame shape;
+    shape.layout = static_cast<std::int32_t>(PixelLayout::Nv12);
+    shape.width = width;
+    shape.height = height;
+    shape.rowBytes = ((width + 3) / 4) * 4;
+    shape.chromaRowBytes = shape.rowBytes;
+    const int chromaRows = (height + 1) / 2;
+    const std::size_t lumaBytes = static_cast<std::size_t>(shape.rowBytes) * height;
+    std::vector<std::uint8_t> bytes(
+        lumaBytes + static_cast<std::size_t>(shape.chromaRowBytes) * chromaRows, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            bytes[static_cast<std::size_t>(y) * shape.rowBytes + x] = luma;
+        }
+    }
+    for (std::size_t r = 0; r < blocks.size(); ++r) {
+        for (std::size_t c = 0; c < blocks[r].size(); ++c) {
+            std::uint8_t* q = &bytes[lumaBytes + r * shape.chromaRowBytes + 2 * c];
+            q[0] = blocks[r][c].cb;
+            q[1] = blocks[r][c].cr;
+        }
+    }
+    source.Publish(shape, bytes);
+    source.frame.chroma = source.frame.pixels + lumaBytes;
+}
+
 TEST_F(UploadTest, PackedLevelsAndColoursConvertWithEitherMatrix) {
     auto source = AttachSource(0);
     struct Level {
@@ -336,9 +415,9 @@ TEST_F(UploadTest, AnOddWidthRepeatsTheLastCompletePixel) {
 }
 
 // Each source has two buffers used in turn; a buffer's size change
-// reallocates its storage (same texture) and re-attaches it before its next
-// pass.
-TEST_F(UploadTest, ASizeChangeReallocatesAndReattachesBeforeTheNextPass) {
+// reallocates its storage (same texture), and a Bgra32 frame goes into the
+// buffer's own RGBA texture.
+TEST_F(UploadTest, ASizeChangeReallocatesTheSameTextures) {
     auto source = AttachSource(0);
     const auto current = [this]() -> const render::PictureBuffer& {
         return Slot().entry->buffers[static_cast<std::size_t>(Slot().entry->current)];
@@ -348,7 +427,7 @@ TEST_F(UploadTest, ASizeChangeReallocatesAndReattachesBeforeTheNextPass) {
     source->Publish(large, grey);
     ASSERT_TRUE(Poll(0));
     const GLuint texture = Slot().texture;
-    EXPECT_EQ(current().fboAttached, 1);
+    EXPECT_EQ(texture, current().packedTexture);
     EXPECT_EQ(current().packedWidth, 32);
     source->Publish(large, grey);
     ASSERT_TRUE(Poll(0));
@@ -366,52 +445,46 @@ TEST_F(UploadTest, ASizeChangeReallocatesAndReattachesBeforeTheNextPass) {
     source->Publish(small, white);
     ASSERT_TRUE(Poll(0));
     EXPECT_EQ(Slot().texture, texture); // the first buffer, new storage
-    EXPECT_EQ(Slot().textureWidth, 40);
-    EXPECT_EQ(Slot().textureHeight, 20);
+    EXPECT_EQ(Slot().width, 40);
+    EXPECT_EQ(Slot().height, 20);
     EXPECT_EQ(current().packedWidth, 20);
-    EXPECT_EQ(current().fboAttached, 1);
+    EXPECT_EQ(current().packedHeight, 20);
     const Picture picture = Picture0();
     EXPECT_EQ(picture.At(39, 19), (Rgba8{255, 255, 255, 255}));
 
-    // A Bgra32 frame of another size reallocates too and needs a re-attach.
+    // A Bgra32 frame of another size goes into that buffer's RGBA texture.
     source->PublishSolid(8, 8, 1, 2, 3);
     ASSERT_TRUE(Poll(0));
-    EXPECT_EQ(current().fboAttached, 0);
-    EXPECT_EQ(Slot().texture, other);
+    EXPECT_EQ(Slot().texture, current().pictureTexture);
+    EXPECT_NE(Slot().texture, other);
+    EXPECT_EQ(Slot().textureWidth, 8);
+    EXPECT_EQ(Picture0().At(7, 7), (Rgba8{1, 2, 3, 255}));
 }
 
-TEST_F(UploadTest, DeInitGLFreesThePackedPathTexturesAndFramebuffers) {
+TEST_F(UploadTest, DeInitGLFreesTheYCbCrTextures) {
     auto source = AttachSource(0);
     const CaptureFrame shape = PackedShape(8, 4, false);
-    for (int i = 0; i < 2; ++i) { // both buffers
-        source->Publish(shape, std::vector<std::uint8_t>(64, 128));
-        ASSERT_TRUE(Poll(0));
-    }
+    source->Publish(shape, std::vector<std::uint8_t>(64, 128)); // one buffer 4:2:2
+    ASSERT_TRUE(Poll(0));
+    PublishNv12(*source, 8, 4, 128, {{{128, 128, 128}}}); // the other NV12
+    ASSERT_TRUE(Poll(0));
     std::vector<GLuint> textures;
-    std::vector<GLuint> framebuffers;
     for (const render::PictureBuffer& buffer : Slot().entry->buffers) {
-        textures.push_back(buffer.pictureTexture);
         textures.push_back(buffer.packedTexture);
-        framebuffers.push_back(buffer.unpackFbo);
     }
+    textures.push_back(Slot().chroma);
     for (const GLuint name : textures) {
         ASSERT_TRUE(glIsTexture(name)) << name;
-    }
-    for (const GLuint name : framebuffers) {
-        ASSERT_TRUE(glIsFramebuffer(name)) << name;
     }
     ASSERT_EQ(instance->DeInitGL(), FF_SUCCESS);
     for (const GLuint name : textures) {
         EXPECT_FALSE(glIsTexture(name)) << name;
     }
-    for (const GLuint name : framebuffers) {
-        EXPECT_FALSE(glIsFramebuffer(name)) << name;
-    }
     EXPECT_EQ(Slot().entry, nullptr);
     EXPECT_EQ(Renderer().Store(), nullptr);
 }
 
-TEST_F(UploadTest, UnpackPassRestoresFramebufferBindingsAndViewport) {
+TEST_F(UploadTest, YCbCrUploadLeavesBindingsViewportProgramAndUnitAsFound) {
     MakeOutput(32, 16);
     glViewport(3, 4, 5, 6);
     GLuint readFbo = 0;
@@ -439,6 +512,150 @@ TEST_F(UploadTest, UnpackPassRestoresFramebufferBindingsAndViewport) {
     EXPECT_EQ(active, GL_TEXTURE0);
     glBindFramebuffer(GL_FRAMEBUFFER, outputFbo);
     glDeleteFramebuffers(1, &readFbo);
+}
+
+// YUY2 keeps Y0 for the even pixel and Y1 for the odd one, and its chroma
+// bytes in the order Cb, Cr; UYVY the same from its own byte order.
+TEST_F(UploadTest, PackedLayoutsKeepTheLumaOrderAndChromaOrderOfAPair) {
+    for (const PixelLayout layout : {PixelLayout::Yuy2, PixelLayout::Packed422}) {
+        const int k = layout == PixelLayout::Yuy2 ? 0 : 1;
+        auto source = AttachSource(k, layout == PixelLayout::Yuy2 ? "test:yuy2" : "test:uyvy");
+        const CaptureFrame shape = Shape422(layout, 4, 3);
+        const std::vector<std::vector<Pair>> rows = {
+            {{16, 235, 128, 128}, {235, 16, 128, 128}},
+            {{kOrange.y, kOrange.y, kOrange.cb, kOrange.cr},
+             {kOrange.y, kOrange.y, kOrange.cb, kOrange.cr}},
+            {{kCyan.y, kCyan.y, kCyan.cb, kCyan.cr}, {kCyan.y, kCyan.y, kCyan.cb, kCyan.cr}},
+        };
+        source->Publish(shape, Packed422Bytes(layout, shape, rows));
+        ASSERT_TRUE(Poll(k));
+        const Picture picture = ShownPicture(k);
+        const char* name = layout == PixelLayout::Yuy2 ? "YUY2" : "UYVY";
+        EXPECT_EQ(picture.At(0, 0), kBlackPixel) << name;
+        EXPECT_EQ(picture.At(1, 0), kWhite) << name;
+        EXPECT_EQ(picture.At(2, 0), kWhite) << name;
+        EXPECT_EQ(picture.At(3, 0), kBlackPixel) << name;
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_EQ(picture.At(x, 1), kOrangeRgb) << name << " x " << x;
+            EXPECT_EQ(picture.At(x, 2), kCyanRgb) << name << " x " << x;
+        }
+    }
+}
+
+// NV12: pixel (x, y) takes the chroma pair of block (x / 2, y / 2), Cb first.
+TEST_F(UploadTest, Nv12PixelsTakeTheChromaPairOfTheirTwoByTwoBlock) {
+    auto source = AttachSource(0);
+    PublishNv12(*source, 4, 4, 235, {{kOrange, kCyan}, {kCyan, kOrange}});
+    ASSERT_TRUE(Poll(0));
+    const Picture picture = Picture0();
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const bool orange = (x / 2 + y / 2) % 2 == 0;
+            EXPECT_EQ(picture.At(x, y), orange ? kOrangeRgb : kCyanRgb) << x << "," << y;
+        }
+    }
+}
+
+// A camera whose frames go from Bgra32 to a YCbCr layout at the same size
+// (a format change, or a reconnect that gets its native format) keeps true
+// colours in both buffers, whichever client format the Bgra32 frames used.
+TEST_F(UploadTest, ASameSizeSwitchFromBgraToYCbCrKeepsRedAndBlue) {
+    int slot = 0;
+    for (const render::UploadFormat format :
+         {render::UploadFormat::Bgra, render::UploadFormat::Rgba}) {
+        render::PictureStore::ForCurrentContext().SetUploadFormat(format);
+        for (const PixelLayout layout :
+             {PixelLayout::Packed422, PixelLayout::Yuy2, PixelLayout::Nv12}) {
+            const int k = slot++;
+            auto source = AttachSource(k, "test:switch" + std::to_string(k));
+            const auto picture = [&] { return ShownPicture(k); };
+            for (int i = 0; i < 2; ++i) { // both buffers take a Bgra32 frame
+                source->PublishSolid(4, 2, 200, 30, 30);
+                ASSERT_TRUE(Poll(k));
+                EXPECT_EQ(picture().At(1, 1), (Rgba8{200, 30, 30, 255}));
+            }
+            for (int i = 0; i < 2; ++i) { // then both a YCbCr frame of the same size
+                if (layout == PixelLayout::Nv12) {
+                    PublishNv12(*source, 4, 2, kOrange.y, {{kOrange, kOrange}});
+                } else {
+                    const CaptureFrame shape = Shape422(layout, 4, 2);
+                    const Pair pair{kOrange.y, kOrange.y, kOrange.cb, kOrange.cr};
+                    source->Publish(shape,
+                                    Packed422Bytes(layout, shape, {{pair, pair}, {pair, pair}}));
+                }
+                ASSERT_TRUE(Poll(k));
+                const Picture shown = picture();
+                for (const Rgba8& c : shown.pixels) {
+                    ASSERT_EQ(c, kOrangeRgb) << "layout " << static_cast<int>(layout) << " format "
+                                             << static_cast<int>(format) << " frame " << i;
+                }
+            }
+        }
+    }
+    render::PictureStore::ForCurrentContext().SetUploadFormat(render::UploadFormat::Preferred);
+}
+
+// Each job's lean program (a layout, a fade and its second layout, a label and
+// border) draws exactly the picture of the generic program, enlarged and
+// shrunk.
+TEST_F(UploadTest, LeanProgramsDrawTheSamePicturesAsTheGenericOne) {
+    std::vector<std::uint8_t> bytes(16 * 8 * 4);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(16 + (i * 37) % 220);
+    }
+    auto rgba = AttachSource(0, "test:rgba");
+    rgba->PublishBgra(16, 8, bytes);
+    ASSERT_TRUE(Poll(0));
+    auto uyvy = AttachSource(1, "test:uyvy");
+    uyvy->Publish(Shape422(PixelLayout::Packed422, 16, 8), bytes);
+    ASSERT_TRUE(Poll(1));
+    auto yuy2 = AttachSource(2, "test:yuy2");
+    yuy2->Publish(Shape422(PixelLayout::Yuy2, 16, 8), bytes);
+    ASSERT_TRUE(Poll(2));
+    auto nv12 = AttachSource(3, "test:nv12");
+    PublishNv12(*nv12, 16, 8, 120,
+                {{kOrange, kCyan, kOrange, kCyan},
+                 {kCyan, kOrange, kCyan, kOrange},
+                 {kOrange, kOrange, kCyan, kCyan},
+                 {kCyan, kCyan, kOrange, kOrange}});
+    ASSERT_TRUE(Poll(3));
+    render::CompositeOptions overlay;
+    overlay.borderPx = 1.0f;
+    overlay.borderColor[0] = 1.0f;
+    overlay.borderColor[3] = 1.0f;
+    overlay.outsideBlack = 1;
+    // Each layout alone, a fade between two YCbCr layouts, and a tile with
+    // its border (a program is compiled per job: few jobs keep the test short).
+    struct Job {
+        int a, b;
+        bool overlay;
+    };
+    const Job jobs[] = {{0, -1, false}, {1, -1, false}, {2, -1, false},
+                        {3, -1, false}, {2, 3, false},  {3, -1, true}};
+    const std::pair<int, int> sizes[] = {{40, 20}, {5, 3}};
+    for (const auto& [w, h] : sizes) {
+        for (const Job& job : jobs) {
+            const render::LayerDesc layerA =
+                render::CameraLayer(PictureOf(job.a), render::PictureSettings{});
+            const render::LayerDesc layerB =
+                job.b >= 0 ? render::CameraLayer(PictureOf(job.b), render::PictureSettings{})
+                           : render::LayerDesc{};
+            const float mix = job.b >= 0 ? 0.375f : 0.0f;
+            const render::CompositeOptions options =
+                job.overlay ? overlay : render::CompositeOptions{};
+            MakeOutput(w, h);
+            render::DrawComposite(Renderer().CompositeShader(), Renderer().ScreenQuad(), layerA,
+                                  layerB, mix, options, 0, 0, w, h, false);
+            const Picture generic = ReadOutput();
+            MakeOutput(w, h);
+            render::DrawComposite(Renderer().Composite(), Renderer().ScreenQuad(), layerA, layerB,
+                                  mix, options, 0, 0, w, h, false);
+            const Picture lean = ReadOutput();
+            EXPECT_EQ(lean.pixels, generic.pixels)
+                << w << "x" << h << " a " << job.a << " b " << job.b << " overlay " << job.overlay;
+        }
+    }
+    EXPECT_EQ(Renderer().Composite().LeanCount(), 6);
 }
 
 } // namespace

@@ -154,6 +154,74 @@ TEST_F(ViewsTest, StalePicturesSurviveOnlyUnderTheSignalLossRules) {
     EXPECT_FALSE(Access::CameraShown(*instance, 8, snapshot, now));
 }
 
+// Through the instance: a camera the hub parked, then asked for again, keeps
+// its last picture on air under "Black" while parked and through the resume
+// grace, and turns black the moment the grace ends without a new frame.
+TEST_F(ViewsTest, AParkedCamerasPictureStaysThroughTheResumeGrace) {
+    zelvane::testclock::Freeze();
+    MakeOutput(32, 32, kGreen);
+    snapshot.signalLossValue = 2; // Black
+    auto source = Camera(0, kRed);
+    source->state = InputState::Idle;
+    const auto centre = [&] {
+        DrawProgramView(0, 0, 32, 32);
+        return OutputAt(16, 16);
+    };
+    source->idle.store(true);
+    EXPECT_EQ(centre(), kRed) << "parked";
+    source->idle.store(false);
+    source->state = InputState::Connecting;
+    source->resumeGraceUntil.store(zelvane::SteadyNowNs() + 3 * kSecond);
+    EXPECT_EQ(centre(), kRed) << "grace begins";
+    zelvane::testclock::Advance(3 * kSecond - 1);
+    EXPECT_EQ(centre(), kRed) << "last nanosecond of the grace";
+    zelvane::testclock::Advance(1);
+    EXPECT_EQ(centre(), kBlack) << "grace over";
+}
+
+// Shader creation that fails from the n-th call on (0: never), counting
+// every call: stands in for a driver that cannot build a program.
+int shaderCalls = 0;
+int failShaderFrom = 0;
+PFNGLCREATESHADERPROC realCreateShader = nullptr;
+GLuint GLAPIENTRY CreateShaderThatFails(GLenum type) {
+    ++shaderCalls;
+    if (failShaderFrom > 0 && shaderCalls >= failShaderFrom) {
+        return 0;
+    }
+    return realCreateShader(type);
+}
+
+// Whichever shader of InitGL cannot be built, InitGL fails and every frame
+// after it fails too: the instance never reports success while drawing
+// nothing.
+TEST_F(ViewsTest, AFailedShaderBuildFailsInitGLAndEveryFrame) {
+    const FFGLViewportStruct viewport{0, 0, 64, 64};
+    ASSERT_EQ(instance->DeInitGL(), FF_SUCCESS);
+    realCreateShader = glCreateShader;
+    glCreateShader = CreateShaderThatFails;
+    shaderCalls = 0;
+    failShaderFrom = 0;
+    ASSERT_EQ(instance->InitGL(&viewport), FF_SUCCESS);
+    const int shaders = shaderCalls;
+    ASSERT_GE(shaders, 2);
+    ASSERT_EQ(instance->DeInitGL(), FF_SUCCESS);
+    for (int n = 1; n <= shaders; ++n) {
+        shaderCalls = 0;
+        failShaderFrom = n;
+        EXPECT_EQ(instance->InitGL(&viewport), FF_FAIL) << "shader " << n;
+        EXPECT_FALSE(Renderer().IsReady()) << "shader " << n;
+        EXPECT_EQ(instance->ProcessOpenGL(nullptr), FF_FAIL) << "shader " << n;
+        instance->DeInitGL();
+    }
+    glCreateShader = realCreateShader;
+    failShaderFrom = 0;
+    // A later InitGL that succeeds draws again.
+    ASSERT_EQ(instance->InitGL(&viewport), FF_SUCCESS);
+    EXPECT_TRUE(Renderer().IsReady());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(ViewsTest, CameraLayerTakesFlipsDeinterlaceResizeAndAspectFromTheSettings) {
     auto source = Camera(0, kRed, 40, 30);
     render::SlotPicture picture = PictureOf(0);
