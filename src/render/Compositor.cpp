@@ -143,9 +143,10 @@ FFGLShader& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b, float
     if (lean.IsReady()) {
         return lean;
     }
-    if (failed_[key] || vertex_ == nullptr) {
+    if (failed_[key] || vertex_ == nullptr || !compileAllowed_) {
         return generic_;
     }
+    compileAllowed_ = false;
     if (!lean.Compile(vertex_, CompositeFragmentSource(true, yccA, yccB, fade, overlay).c_str())) {
         failed_[key] = true;
         return generic_;

@@ -76,14 +76,19 @@ struct CompositeOptions {
 // The composite programs of one renderer: the generic one, compiled by
 // InitGL, and lean ones, each for one job (layer A's sample layout, a fade
 // and layer B's layout, a label and border or none), compiled on the first
-// draw of that job. A lean program that does not build is not tried again
-// and its job is drawn by the generic program; both give the same picture.
+// draw of that job, at most one per host frame (NewFrame), so that a view
+// that needs several new jobs at once does not stall one frame for all their
+// compiles. Until its lean program exists, and when it does not build (it is
+// not tried again), a job is drawn by the generic program; both give the same
+// picture.
 class CompositePrograms {
 public:
     bool Compile(const char* vertexSource);
     void FreeGLResources();
     bool IsReady() const { return generic_.IsReady(); }
     FFGLShader& Generic() { return generic_; }
+    // A new host frame: one lean program may be compiled again.
+    void NewFrame() { compileAllowed_ = true; }
     // The program for a draw of these layers and options.
     FFGLShader& For(const LayerDesc& a, const LayerDesc& b, float mix,
                     const CompositeOptions& options);
@@ -97,6 +102,7 @@ private:
     FFGLShader generic_;
     std::array<FFGLShader, kKeys> lean_;
     std::array<bool, kKeys> failed_{};
+    bool compileAllowed_ = true;
 };
 
 // Fills fracX / fracY (and a missing size) for a viewport of W x H pixels.

@@ -127,6 +127,7 @@ const LabelTexture& Renderer::Label(int k) const {
 }
 
 void Renderer::Draw(const FrameDescription& frame, int x, int y, int w, int h) {
+    composite_.NewFrame();
     if (frame.view == ViewKind::Program) {
         DrawProgram(frame, x, y, w, h);
     } else {

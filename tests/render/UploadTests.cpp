@@ -648,6 +648,7 @@ TEST_F(UploadTest, LeanProgramsDrawTheSamePicturesAsTheGenericOne) {
                                   layerB, mix, options, 0, 0, w, h, false);
             const Picture generic = ReadOutput();
             MakeOutput(w, h);
+            Renderer().Composite().NewFrame(); // one lean compile per host frame
             render::DrawComposite(Renderer().Composite(), Renderer().ScreenQuad(), layerA, layerB,
                                   mix, options, 0, 0, w, h, false);
             const Picture lean = ReadOutput();
@@ -656,6 +657,37 @@ TEST_F(UploadTest, LeanProgramsDrawTheSamePicturesAsTheGenericOne) {
         }
     }
     EXPECT_EQ(Renderer().Composite().LeanCount(), 6);
+}
+
+// A host frame compiles at most one lean program: a view that needs several
+// new jobs at once draws the others with the generic program (the same
+// picture) and builds theirs in later frames, so no frame waits for them all.
+TEST_F(UploadTest, AHostFrameCompilesAtMostOneLeanProgram) {
+    std::vector<std::uint8_t> bytes(16 * 8 * 4, 90);
+    auto rgba = AttachSource(0, "test:rgba");
+    rgba->PublishBgra(16, 8, bytes);
+    ASSERT_TRUE(Poll(0));
+    auto yuy2 = AttachSource(1, "test:yuy2");
+    yuy2->Publish(Shape422(PixelLayout::Yuy2, 16, 8), bytes);
+    ASSERT_TRUE(Poll(1));
+    const render::LayerDesc layers[] = {
+        render::CameraLayer(PictureOf(0), render::PictureSettings{}),
+        render::CameraLayer(PictureOf(1), render::PictureSettings{})};
+    MakeOutput(16, 8);
+    Renderer().Composite().NewFrame();
+    for (const render::LayerDesc& layer : layers) {
+        render::DrawComposite(Renderer().Composite(), Renderer().ScreenQuad(), layer,
+                              render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0, 16, 8,
+                              false);
+    }
+    EXPECT_EQ(Renderer().Composite().LeanCount(), 1);
+    Renderer().Composite().NewFrame();
+    for (const render::LayerDesc& layer : layers) {
+        render::DrawComposite(Renderer().Composite(), Renderer().ScreenQuad(), layer,
+                              render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0, 16, 8,
+                              false);
+    }
+    EXPECT_EQ(Renderer().Composite().LeanCount(), 2);
 }
 
 } // namespace
