@@ -38,6 +38,7 @@ void ZelvaneSDI::RefreshDeviceList() {
             deviceNumberNames_[deviceNumberList_[i]] = devices[i].name;
         }
     }
+    ForgetUnusedDeviceNames();
 }
 
 const std::string* ZelvaneSDI::FindSlotDevice(int k, float v) const {

@@ -8,6 +8,7 @@
 #include "plugin/ZelvaneSDI.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string_view>
 
@@ -28,6 +29,25 @@ bool IsOfflineEntry(std::string_view name, std::string_view device) {
 }
 
 } // namespace
+
+void ZelvaneSDI::ForgetUnusedDeviceNames() {
+    // A number that a slot chooses keeps its name while its device is away
+    // (the slot's "Offline: " entry and labels show it); the others go, so
+    // devices that came and went over a long show leave nothing behind.
+    std::array<float, kMaxCameras> chosen{};
+    {
+        std::lock_guard<std::mutex> lock(paramMutex);
+        chosen = params.sourceValues;
+    }
+    const auto isChosen = [&](std::int32_t number) {
+        return std::any_of(chosen.begin(), chosen.end(), [number](float v) {
+            return v != 0.0f && v != kSourceOff && plugin::IntegerPart(v) == number;
+        });
+    };
+    std::erase_if(deviceNumberNames_, [&](const auto& entry) {
+        return !deviceNumbers.contains(entry.first) && !isChosen(entry.first);
+    });
+}
 
 void ZelvaneSDI::RebuildCameraList(int count, bool notifyHost, std::uint64_t serial) {
     count = std::clamp(count, 1, kMaxCameras);

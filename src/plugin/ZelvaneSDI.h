@@ -77,6 +77,9 @@ public:
     void RebuildCameraList(int count, bool notifyHost, std::uint64_t serial = 0);
     void RebuildSourceList(int k, float v);
     void RebuildFormatList();
+    // Forgets the remembered names of device numbers that are neither listed
+    // now nor chosen in a slot (called when the device list changed).
+    void ForgetUnusedDeviceNames();
 
 private:
     friend struct ZelvaneSDIAccess;
@@ -171,8 +174,9 @@ private:
     zelvane::CaptureHub* hub_ = nullptr; // null: CaptureHub::Instance()
     // Device number of devices[i] (0 when none could be given).
     std::vector<std::int32_t> deviceNumberList_;
-    // The name of the device last listed under each number, for as long as
-    // the instance lives: "Offline: " entries and absent chosen devices are
-    // named by their own number, never by another device's name.
+    // The name of the device last listed under each number, while the
+    // number is listed or chosen in a slot (at most the listed devices plus
+    // eight): "Offline: " entries and absent chosen devices are named by
+    // their own number, never by another device's name.
     std::map<std::int32_t, std::string> deviceNumberNames_;
 };
