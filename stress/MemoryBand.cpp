@@ -16,7 +16,8 @@
 #endif
 
 #ifdef ZELVANE_STRESS_SANITIZED
-#include <sanitizer/allocator_interface.h>
+// Part of the sanitizer runtimes of GCC and Clang (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace zelvane::stress {

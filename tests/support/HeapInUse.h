@@ -7,6 +7,7 @@
 
 #include <malloc.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -18,7 +19,8 @@
 #endif
 
 #ifdef ZELVANE_TEST_SANITIZED_HEAP
-#include <sanitizer/allocator_interface.h>
+// Part of the sanitizer runtimes of GCC and Clang (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace testsupport {
