@@ -22,6 +22,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace zelvane::stress {
 
+#ifndef ZELVANE_STRESS_SANITIZED
 namespace {
 
 // The number after `key` in `text` from `from` on (e.g. key `size="`), or -1.
@@ -34,6 +35,7 @@ std::int64_t NumberAfter(std::string_view text, std::string_view key, std::size_
 }
 
 } // namespace
+#endif
 
 std::int64_t HeapInUseBytes() {
 #ifdef ZELVANE_STRESS_SANITIZED
@@ -81,16 +83,12 @@ ArenaFigures Arenas() {
         const std::size_t end = xml.find("</heap>", at);
         const std::string_view heap = std::string_view(xml).substr(
             at, end == std::string::npos ? std::string::npos : end - at);
-        const std::int64_t fast = NumberAfter(heap, "<total type=\"fast\"");
-        const std::int64_t rest = NumberAfter(heap, "<total type=\"rest\"");
-        const std::size_t fastAt = heap.find("<total type=\"fast\"");
-        const std::size_t restAt = heap.find("<total type=\"rest\"");
         std::int64_t freeBytes = 0;
-        if (fast >= 0 && fastAt != std::string_view::npos) {
-            freeBytes += std::max<std::int64_t>(0, NumberAfter(heap, "size=\"", fastAt));
-        }
-        if (rest >= 0 && restAt != std::string_view::npos) {
-            freeBytes += std::max<std::int64_t>(0, NumberAfter(heap, "size=\"", restAt));
+        for (const std::string_view total : {"<total type=\"fast\"", "<total type=\"rest\""}) {
+            const std::size_t totalAt = heap.find(total);
+            if (totalAt != std::string_view::npos) {
+                freeBytes += std::max<std::int64_t>(0, NumberAfter(heap, "size=\"", totalAt));
+            }
         }
         figures.systemBytes.push_back(
             std::max<std::int64_t>(0, NumberAfter(heap, "<system type=\"current\" size=\"")));
