@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdio>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -32,8 +34,10 @@ bool IsOfflineEntry(std::string_view name, std::string_view device) {
 
 void ZelvaneSDI::ForgetUnusedDeviceNames() {
     // A number that a slot chooses keeps its name while its device is away
-    // (the slot's "Offline: " entry and labels show it); the others go, so
-    // devices that came and went over a long show leave nothing behind.
+    // (the slot's "Offline: " entry and labels show it), and so do the
+    // devices that left last, for a slot set to one of them soon after;
+    // the others go, so devices that came and went over a long show leave
+    // at most kRememberedAwayDevices names behind.
     std::array<float, kMaxCameras> chosen{};
     {
         std::lock_guard<std::mutex> lock(paramMutex);
@@ -44,9 +48,23 @@ void ZelvaneSDI::ForgetUnusedDeviceNames() {
             return v != 0.0f && v != kSourceOff && plugin::IntegerPart(v) == number;
         });
     };
-    std::erase_if(deviceNumberNames_, [&](const auto& entry) {
-        return !deviceNumbers.contains(entry.first) && !isChosen(entry.first);
-    });
+    const std::uint64_t now = ++deviceListChanges_;
+    std::vector<std::pair<std::uint64_t, std::int32_t>> away; // (last seen, number)
+    for (const auto& entry : deviceNumberNames_) {
+        if (deviceNumbers.contains(entry.first) || isChosen(entry.first)) {
+            deviceNumberSeen_[entry.first] = now;
+        } else {
+            away.emplace_back(deviceNumberSeen_[entry.first], entry.first);
+        }
+    }
+    if (away.size() > kRememberedAwayDevices) {
+        const auto excess = static_cast<std::ptrdiff_t>(away.size() - kRememberedAwayDevices);
+        std::nth_element(away.begin(), away.begin() + excess, away.end());
+        for (auto it = away.begin(); it != away.begin() + excess; ++it) {
+            deviceNumberNames_.erase(it->second);
+            deviceNumberSeen_.erase(it->second);
+        }
+    }
 }
 
 void ZelvaneSDI::RebuildCameraList(int count, bool notifyHost, std::uint64_t serial) {

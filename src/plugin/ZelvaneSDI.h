@@ -78,8 +78,12 @@ public:
     void RebuildSourceList(int k, float v);
     void RebuildFormatList();
     // Forgets the remembered names of device numbers that are neither listed
-    // now nor chosen in a slot (called when the device list changed).
+    // now nor chosen in a slot, beyond the kRememberedAwayDevices that left
+    // last (called when the device list changed).
     void ForgetUnusedDeviceNames();
+    // Devices neither listed nor chosen whose names are still remembered, so
+    // that a slot set to one soon after it went still names it.
+    static constexpr std::size_t kRememberedAwayDevices = 32;
 
 private:
     friend struct ZelvaneSDIAccess;
@@ -175,8 +179,13 @@ private:
     // Device number of devices[i] (0 when none could be given).
     std::vector<std::int32_t> deviceNumberList_;
     // The name of the device last listed under each number, while the
-    // number is listed or chosen in a slot (at most the listed devices plus
-    // eight): "Offline: " entries and absent chosen devices are named by
-    // their own number, never by another device's name.
+    // number is listed or chosen in a slot, and for the last
+    // kRememberedAwayDevices numbers that were neither: "Offline: " entries
+    // and absent chosen devices are named by their own number, never by
+    // another device's name.
     std::map<std::int32_t, std::string> deviceNumberNames_;
+    // When each number of deviceNumberNames_ was last listed or chosen
+    // (counts device-list changes).
+    std::map<std::int32_t, std::uint64_t> deviceNumberSeen_;
+    std::uint64_t deviceListChanges_ = 0;
 };

@@ -1,8 +1,8 @@
 // What an instance remembers of devices over a long show: the names of
-// device numbers listed now or chosen in a slot, nothing of the many devices
-// that came and went. (The element-name store's own bound is measured
-// through plugMain in tests/ffgl/ElementNameTests.cpp; here llvmpipe's
-// allocations for the frames would blur a heap figure.)
+// device numbers listed now or chosen in a slot and of the few that left
+// last, nothing more of the many devices that came and went. (The element-name store's own bound is
+// measured through plugMain in tests/ffgl/ElementNameTests.cpp; here llvmpipe's allocations for the
+// frames would blur a heap figure.)
 #include "DriverFixture.h"
 
 #include "plugin/ParamValues.h"
@@ -45,16 +45,23 @@ TEST_F(DriverTest, OnlyListedOrChosenDeviceNumbersKeepTheirNames) {
     };
     cycle(200);
 
-    // The passing camera listed now and the chosen one that is away.
+    // The passing camera listed now, the chosen one that is away, and the
+    // cameras that left last; not the first ones.
     const auto& names = Access::DeviceNumberNames(*plugin);
-    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(names.size(), 2u + ZelvaneSDI::kRememberedAwayDevices);
     EXPECT_TRUE(names.contains(NumberOf("usb:kept")));
+    EXPECT_TRUE(names.contains(NumberOf("usb:passing198")));
+    EXPECT_FALSE(names.contains(NumberOf("usb:passing0")));
     EXPECT_TRUE(Has(ElementNames(kParamCam1Source + 1), "Offline: USB: Kept Cam"));
 
-    // Once no slot chooses it, the next change of the list forgets it.
+    // Once no slot chooses it, it is one of the devices that left: still
+    // named, and forgotten after enough others have left after it.
     Set(kParamCam1Source + 1, 0.0f);
     cycle(1);
-    EXPECT_EQ(Access::DeviceNumberNames(*plugin).size(), 1u);
+    EXPECT_TRUE(Access::DeviceNumberNames(*plugin).contains(NumberOf("usb:kept")));
+    cycle(static_cast<int>(ZelvaneSDI::kRememberedAwayDevices) + 1);
+    EXPECT_FALSE(Access::DeviceNumberNames(*plugin).contains(NumberOf("usb:kept")));
+    EXPECT_EQ(Access::DeviceNumberNames(*plugin).size(), 1u + ZelvaneSDI::kRememberedAwayDevices);
 }
 
 } // namespace
