@@ -8,34 +8,78 @@
 
 namespace zelvane::stress {
 
+namespace {
+
+constexpr double kLowestMs = 1e-4; // the first bucket holds everything below
+const double kLogStep = std::log(1.02);
+
+std::size_t BucketOf(double ms) {
+    if (!(ms > kLowestMs)) {
+        return 0;
+    }
+    const auto bucket = static_cast<std::size_t>(std::log(ms / kLowestMs) / kLogStep) + 1;
+    return std::min(bucket, LatencyLog::kBuckets - 1);
+}
+
+// The upper edge of a bucket, in ms.
+double UpperEdge(std::size_t bucket) {
+    return kLowestMs * std::exp(kLogStep * static_cast<double>(bucket));
+}
+
+} // namespace
+
+void LatencyLog::Add(const std::string& kind, std::int64_t nanoseconds) {
+    auto it = kinds_.find(kind);
+    if (it == kinds_.end()) {
+        it = kinds_.emplace(kind, Histogram{}).first;
+    }
+    const double ms = static_cast<double>(nanoseconds) / 1e6;
+    Histogram& histogram = it->second;
+    ++histogram.count;
+    histogram.maxMs = std::max(histogram.maxMs, ms);
+    ++histogram.buckets[BucketOf(ms)];
+}
+
 void LatencyLog::Merge(const LatencyLog& other) {
-    for (const auto& [kind, values] : other.samples_) {
-        std::vector<float>& mine = samples_[kind];
-        mine.insert(mine.end(), values.begin(), values.end());
+    for (const auto& [kind, theirs] : other.kinds_) {
+        Histogram& mine = kinds_[kind];
+        mine.count += theirs.count;
+        mine.maxMs = std::max(mine.maxMs, theirs.maxMs);
+        for (std::size_t i = 0; i < kBuckets; ++i) {
+            mine.buckets[i] += theirs.buckets[i];
+        }
     }
 }
 
 std::uint64_t LatencyLog::Count() const {
     std::uint64_t count = 0;
-    for (const auto& entry : samples_) {
-        count += entry.second.size();
+    for (const auto& entry : kinds_) {
+        count += entry.second.count;
     }
     return count;
 }
 
 std::map<std::string, LatencyLog::Summary> LatencyLog::Summarise() const {
     std::map<std::string, Summary> out;
-    for (const auto& [kind, values] : samples_) {
-        if (values.empty()) {
+    for (const auto& [kind, histogram] : kinds_) {
+        if (histogram.count == 0) {
             continue;
         }
-        std::vector<float> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
+        // The q-quantile: the bucket holding the ceil(q * count)-th value.
         const auto at = [&](double q) {
-            const auto index = static_cast<std::size_t>(std::ceil(q * sorted.size())) - 1;
-            return static_cast<double>(sorted[std::min(index, sorted.size() - 1)]);
+            const auto rank = std::max<std::uint64_t>(
+                1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(histogram.count))));
+            std::uint64_t seen = 0;
+            for (std::size_t i = 0; i < kBuckets; ++i) {
+                seen += histogram.buckets[i];
+                if (seen >= rank) {
+                    return std::min(UpperEdge(i), histogram.maxMs);
+                }
+            }
+            return histogram.maxMs;
         };
-        out[kind] = Summary{sorted.size(), sorted.back(), at(0.99), at(0.5)};
+        out[kind] =
+            Summary{static_cast<std::size_t>(histogram.count), histogram.maxMs, at(0.99), at(0.5)};
     }
     return out;
 }

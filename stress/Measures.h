@@ -1,5 +1,5 @@
 // What the stress program measures: call durations by kind (count, max,
-// 99th percentile) and the process's threads and resident memory from /proc.
+// median, 99th percentile) and the process's threads and resident memory from /proc.
 //
 // Threads: a LatencyLog belongs to one thread; logs are merged after their
 // threads have ended.
@@ -12,11 +12,13 @@
 
 namespace zelvane::stress {
 
+// Call durations per kind in fixed memory: a histogram of log-spaced
+// buckets 2 % wide (100 ns to about a minute; longer calls share the last), so an hours-long run
+// keeps no sample list that grows with its calls; medians and 99th percentiles are the upper edge
+// of their bucket (at most 2 % high), maxima exact.
 class LatencyLog {
 public:
-    void Add(const std::string& kind, std::int64_t nanoseconds) {
-        samples_[kind].push_back(static_cast<float>(nanoseconds / 1e6));
-    }
+    void Add(const std::string& kind, std::int64_t nanoseconds);
     void Merge(const LatencyLog& other);
     std::uint64_t Count() const;
 
@@ -28,8 +30,15 @@ public:
     };
     std::map<std::string, Summary> Summarise() const;
 
+    static constexpr std::size_t kBuckets = 1024;
+
 private:
-    std::map<std::string, std::vector<float>> samples_; // milliseconds
+    struct Histogram {
+        std::uint64_t count = 0;
+        double maxMs = 0.0;
+        std::vector<std::uint64_t> buckets = std::vector<std::uint64_t>(kBuckets);
+    };
+    std::map<std::string, Histogram, std::less<>> kinds_;
 };
 
 // Threads of this process right now (entries of /proc/self/task).

@@ -7,7 +7,15 @@
 // are clean, and the figures (calls, frames, slowest calls, memory) are
 // printed, closing with "stress checks: N passed, N failed".
 //
+// Memory: resident memory and heap in use are sampled every 5 s; after the
+// warm-up (--warmup, by default a quarter of the run, at most 5 minutes) the
+// second half's highest value is compared with the first half's. The
+// figures are always printed; --memory-band P makes a rise of more than P %
+// a failure (the resident figure only in builds without a sanitizer, see
+// MemoryBand.h).
+//
 //   zelvane_stress [--seconds S] [--instances N] [--seed N] [--label TEXT]
+//                  [--world chaos|fixed] [--memory-band P] [--warmup S]
 //                  [--no-silent-mode-changes] [--hang-ms MS] [--plugin PATH]
 //                  [--provoke-hang]   (the watchdog's own check: must fail)
 //
@@ -20,6 +28,8 @@
 #include "ChaosWorld.h"
 #include "HostTraffic.h"
 #include "Measures.h"
+#include "MemoryBand.h"
+#include "StressWorld.h"
 #include "Watchdog.h"
 
 #include "TestHost.h"
@@ -62,6 +72,9 @@ struct Options {
     bool silentModeChanges = true;
     int hangMs = 2000;
     bool provokeHang = false; // checks the watchdog: the render thread blocks in a tracked call
+    std::string world = "chaos";
+    double memoryBandPercent = 0.0; // 0: report the band only
+    double warmupSeconds = -1.0;    // < 0: a quarter of the run, at most 300 s
     std::string plugin = ZELVANE_PLUGIN_PATH;
 };
 
@@ -94,6 +107,16 @@ Options ParseOptions(int argc, char** argv) {
             options.provokeHang = true;
         } else if (arg == "--plugin") {
             options.plugin = value();
+        } else if (arg == "--world") {
+            options.world = value();
+            if (options.world != "chaos" && options.world != "fixed") {
+                std::cerr << "--world is chaos or fixed\n";
+                std::exit(2);
+            }
+        } else if (arg == "--memory-band") {
+            options.memoryBandPercent = std::stod(value());
+        } else if (arg == "--warmup") {
+            options.warmupSeconds = std::stod(value());
         } else {
             std::cerr << "unknown option " << arg << " (see the comment in StressMain.cpp)\n";
             std::exit(2);
@@ -142,7 +165,8 @@ private:
 };
 
 // The checks that make up the closing "stress checks: N passed, N failed" line.
-const char* const kChecks[] = {"hang", "call result", "gl state", "threads", "discipline"};
+const char* const kChecks[] = {"hang",    "call result", "gl state",
+                               "threads", "discipline",  "memory band"};
 
 class Run {
 public:
@@ -159,6 +183,7 @@ private:
     void SetOnRender(FFInstanceID instance, FFUInt32 index, float value);
     void CheckState(const char* what, const testhost::GLStateSnapshot& before);
     void PrintSummary(double minutes);
+    void PrintMemory();
     int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
 
     Options options_;
@@ -179,8 +204,10 @@ private:
     LatencyLog uiLatency_;     // host-ui only until joined
     std::atomic<std::uint64_t> frames_{0};
     std::uint64_t instanceCycles_ = 0;
-    std::unique_ptr<ChaosWorld> world_;
+    std::unique_ptr<StressWorld> world_;
     std::vector<std::pair<double, std::int64_t>> rss_;
+    MemoryBand memory_; // main only
+    ArenaFigures arenasAtEnd_;
     int baselineThreads_ = 0;
     int endThreads_ = 0;
     std::string endThreadNames_;
@@ -339,6 +366,52 @@ void Run::ChaosThread(std::uint64_t seed) {
     }
 }
 
+// The memory figures and, with --memory-band, their check.
+void Run::PrintMemory() {
+    const double warmup = options_.warmupSeconds >= 0.0 ? options_.warmupSeconds
+                                                        : std::min(300.0, options_.seconds / 4.0);
+    const MemoryBand::Result band = memory_.Evaluate(warmup);
+    const bool asserted = options_.memoryBandPercent > 0.0;
+    if (!band.enough) {
+        std::printf("  memory band: too few samples after the %.0f s warm-up to compare halves\n",
+                    warmup);
+        if (asserted) {
+            findings_.Add("memory band", "the run is too short for the band it should check");
+        }
+    } else {
+        const auto mib = [](double bytes) { return bytes / 1048576.0; };
+        std::printf("  memory band after a %.0f s warm-up: first half %.0f-%.0f s (%zu samples), "
+                    "second half %.0f-%.0f s (%zu samples)\n",
+                    warmup, band.first.from, band.first.to, band.first.samples, band.second.from,
+                    band.second.to, band.second.samples);
+        std::printf("    heap in use (%s): max %.1f MiB, then max %.1f MiB (%+.1f %%)\n",
+                    HeapCounter(), mib(static_cast<double>(band.first.maxHeapBytes)),
+                    mib(static_cast<double>(band.second.maxHeapBytes)), band.heapGrowthPercent);
+        std::printf("    resident: max %.1f MiB, then max %.1f MiB (%+.1f %%)%s\n",
+                    static_cast<double>(band.first.maxResidentKiB) / 1024.0,
+                    static_cast<double>(band.second.maxResidentKiB) / 1024.0,
+                    band.residentGrowthPercent,
+                    ResidentBandMeaningful() ? "" : " (sanitizer build: reported, not checked)");
+        if (asserted) {
+            std::printf("    band checked: at most %+.1f %%\n", options_.memoryBandPercent);
+            if (band.heapGrowthPercent > options_.memoryBandPercent) {
+                findings_.Add("memory band", "heap in use rose " +
+                                                 std::to_string(band.heapGrowthPercent) +
+                                                 " % from the first half to the second");
+            }
+            if (ResidentBandMeaningful() &&
+                band.residentGrowthPercent > options_.memoryBandPercent) {
+                findings_.Add("memory band", "resident memory rose " +
+                                                 std::to_string(band.residentGrowthPercent) +
+                                                 " % from the first half to the second");
+            }
+        } else {
+            std::printf("    band reported, not checked (--memory-band P checks it)\n");
+        }
+    }
+    std::printf("  arenas at the end of the traffic: %s\n", DescribeArenas(arenasAtEnd_).c_str());
+}
+
 void Run::PrintSummary(double minutes) {
     std::printf("\n==> Stress summary (%s, seed %" PRIu64 ")\n", options_.label.c_str(),
                 options_.seed);
@@ -376,6 +449,7 @@ void Run::PrintSummary(double minutes) {
                     static_cast<double>(rss_.back().second) / 1024.0,
                     static_cast<double>(peak) / 1024.0, SlopeMiBPerMinute(secondHalf), rss_.size());
     }
+    PrintMemory();
     std::printf("  stalls: %" PRIu64 " calls busy on the CPU past %d ms, the longest %" PRId64
                 " ms\n",
                 stalls_, options_.hangMs, longestStallMs_);
@@ -398,8 +472,9 @@ void Run::PrintSummary(double minutes) {
 }
 
 int Run::Main() {
-    std::printf("stress: %s, %d instances x 8 slots, %.0f s, seed %" PRIu64 "%s\n",
+    std::printf("stress: %s, %d instances x 8 slots, %.0f s, seed %" PRIu64 ", %s world%s\n",
                 options_.label.c_str(), options_.instances, options_.seconds, options_.seed,
+                options_.world.c_str(),
                 options_.silentModeChanges ? "" : ", no silent mode changes");
     std::fflush(stdout);
     if (!Start()) {
@@ -421,7 +496,7 @@ int Run::Main() {
 
     ChaosOptions chaos;
     chaos.silentModeChanges = options_.silentModeChanges;
-    world_ = std::make_unique<ChaosWorld>(options_.seed ^ 0xC4A05, chaos);
+    world_ = MakeWorld(options_.world, options_.seed ^ 0xC4A05, chaos);
     world_->Populate(6);
 
     for (int i = 0; i < options_.instances; ++i) {
@@ -496,6 +571,7 @@ int Run::Main() {
         const std::int64_t now = NowNs();
         if (now >= nextRss) {
             rss_.emplace_back(static_cast<double>(now - runStart) / 1e9, ResidentKiB());
+            memory_.Sample(rss_.back().first, rss_.back().second, HeapInUseBytes());
             nextRss += 5'000'000'000;
         }
         nextFrame += 16'666'667;
@@ -509,6 +585,7 @@ int Run::Main() {
     stopHelpers_ = true;
     ui.join();
     chaosThread.join();
+    arenasAtEnd_ = Arenas();
     const double minutes = static_cast<double>(NowNs() - runStart) / 60e9;
 
     // Settle: no faults, every signal back, a second of frames; then the

@@ -1,8 +1,13 @@
 #include "ffgl/FFGLPluginManager.h"
 
 #include <algorithm>
+#include <utility>
 
-CFFGLPluginManager::CFFGLPluginManager() = default;
+CFFGLPluginManager::CFFGLPluginManager() {
+    zelvane::MutexLock guard(lock_);
+    handedOut_.fill(names_.end());
+}
+
 CFFGLPluginManager::~CFFGLPluginManager() = default;
 
 CFFGLPluginManager::ParamInfo* CFFGLPluginManager::Find(FFUInt32 index) {
@@ -25,6 +30,7 @@ CFFGLPluginManager::ParamInfo& CFFGLPluginManager::Declare(FFUInt32 index, const
         params_.resize(std::size_t{index} + 1);
     }
     ParamInfo& param = params_[index];
+    DropNames(param.elementNames);
     param = ParamInfo{};
     param.name = name != nullptr ? name : "";
     param.type = type;
@@ -32,8 +38,29 @@ CFFGLPluginManager::ParamInfo& CFFGLPluginManager::Declare(FFUInt32 index, const
     return param;
 }
 
-const std::string* CFFGLPluginManager::Intern(const std::string& name) {
-    return &*names_.insert(name).first;
+CFFGLPluginManager::NameRef CFFGLPluginManager::HoldName(std::string_view name) const {
+    NameRef it = names_.find(name);
+    if (it == names_.end()) {
+        it = names_.emplace(std::string(name), 0).first;
+    }
+    ++it->second;
+    return it;
+}
+
+void CFFGLPluginManager::DropName(NameRef name) const {
+    if (name == names_.end()) {
+        return;
+    }
+    if (--name->second == 0) {
+        names_.erase(name);
+    }
+}
+
+void CFFGLPluginManager::DropNames(std::vector<NameRef>& names) const {
+    for (const NameRef name : names) {
+        DropName(name);
+    }
+    names.clear();
 }
 
 // --- Queries ---
@@ -107,9 +134,19 @@ const char* CFFGLPluginManager::GetParamElementName(FFUInt32 index, FFUInt32 ele
     }
     if (param->type == FF_TYPE_OPTION) {
         // The text outlives the lock: the host may copy it while another
-        // thread replaces the list (names_ never lets go of an entry).
-        return element < param->elementNames.size() ? param->elementNames[element]->c_str()
-                                                    : nullptr;
+        // thread replaces the list. The handed-out ring holds the name, so
+        // it stays for the next kHandedOutNames calls even if the list lets
+        // go of it.
+        if (element >= param->elementNames.size()) {
+            return nullptr;
+        }
+        const NameRef name = param->elementNames[element];
+        NameRef& slot = handedOut_[nextHandedOut_];
+        nextHandedOut_ = (nextHandedOut_ + 1) % kHandedOutNames;
+        ++name->second;
+        DropName(slot);
+        slot = name;
+        return name->first.c_str();
     }
     return param->scalarElement && element == 0 ? "" : nullptr;
 }
@@ -202,7 +239,10 @@ void CFFGLPluginManager::SetOptionParamInfo(FFUInt32 index, const char* name, FF
     zelvane::MutexLock guard(lock_);
     ParamInfo& param = Declare(index, name, FF_TYPE_OPTION);
     param.defaultValue = defaultValue;
-    param.elementNames.assign(numElements, Intern(std::string()));
+    param.elementNames.reserve(numElements);
+    for (FFUInt32 i = 0; i < numElements; ++i) {
+        param.elementNames.push_back(HoldName(std::string_view()));
+    }
     param.elementValues.resize(numElements);
     for (FFUInt32 i = 0; i < numElements; ++i) {
         param.elementValues[i] = static_cast<float>(i);
@@ -217,7 +257,9 @@ void CFFGLPluginManager::SetParamElementInfo(FFUInt32 index, FFUInt32 element, c
         element >= param->elementNames.size()) {
         return;
     }
-    param->elementNames[element] = Intern(name != nullptr ? name : "");
+    const NameRef held = HoldName(name != nullptr ? name : "");
+    DropName(param->elementNames[element]);
+    param->elementNames[element] = held;
     param->elementValues[element] = value;
 }
 
@@ -251,10 +293,15 @@ void CFFGLPluginManager::SetParamElements(FFUInt32 index, const std::vector<std:
     if (param == nullptr || param->type != FF_TYPE_OPTION) {
         return;
     }
-    param->elementNames.clear();
+    // The new list's names are held before the old list's are dropped, so
+    // a name in both is neither freed nor stored again.
+    std::vector<NameRef> held;
+    held.reserve(names.size());
     for (const std::string& name : names) {
-        param->elementNames.push_back(Intern(name));
+        held.push_back(HoldName(name));
     }
+    DropNames(param->elementNames);
+    param->elementNames = std::move(held);
     param->elementValues = values;
     if (notifyHost) {
         pendingEvents_[index] |= FF_EVENT_FLAG_ELEMENTS;

@@ -6,20 +6,27 @@
 // comes from the host's calling thread, except that events and element lists
 // may be changed while the host reads them from another thread, so the
 // element lists, visibility and the event queue are guarded by `lock_`.
-// Element-name pointers handed to the host stay valid for the object's life,
-// also while another thread replaces that parameter's element list: every
-// element name is kept once in `names_`, which only grows (by the distinct
-// names ever published: device names, format labels).
+// Element names are kept once each in `names_`, counted by their holders:
+// the entries of the current element lists and the last kHandedOutNames
+// names handed to the host. A name goes when its last holder lets go, so the
+// store is bounded by what the lists show now plus kHandedOutNames, however
+// many distinct names (device names, format labels) were ever published. A
+// pointer handed to the host stays valid while its name is listed, and for
+// at least the next kHandedOutNames element-name calls after it was
+// replaced, also while another thread replaces the list: far beyond the
+// next call of that kind, until which a host may hold it.
 #pragma once
 
 #include "common/ThreadSafety.h"
 #include "ffgl/FFGL.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CFFGLPluginManager {
@@ -45,6 +52,7 @@ public:
     // 1 visible, 0 hidden, FF_FAIL when unknown.
     FFUInt32 GetParamVisibility(FFUInt32 index) const;
     FFUInt32 GetMinInputs() const { return minInputs_; }
+    static constexpr std::size_t kHandedOutNames = 256;
     FFUInt32 GetMaxInputs() const { return maxInputs_; }
 
     // Events protocol (code 46): with events == null, writes the number of
@@ -84,6 +92,10 @@ protected:
     void SetMaxInputs(FFUInt32 n) { maxInputs_ = n; }
 
 private:
+    // Element name -> number of holders (list entries and handed-out slots).
+    using NameStore = std::map<std::string, std::size_t, std::less<>>;
+    using NameRef = NameStore::iterator;
+
     struct ParamInfo {
         std::string name;
         FFUInt32 type = FF_TYPE_STANDARD;
@@ -94,8 +106,8 @@ private:
         bool visible = true;
         bool declared = false;
         bool scalarElement = false; // reports one unnamed element (see GetNumParamElements)
-        // Point into names_; never null for a declared option parameter.
-        std::vector<const std::string*> elementNames;
+        // Entries of names_, one holder each.
+        std::vector<NameRef> elementNames;
         std::vector<float> elementValues;
     };
 
@@ -104,12 +116,21 @@ private:
     const ParamInfo* Find(FFUInt32 index) const ZELVANE_REQUIRES(lock_);
     // The record of `index`, created (undeclared) when missing; lock_ held.
     ParamInfo& Declare(FFUInt32 index, const char* name, FFUInt32 type) ZELVANE_REQUIRES(lock_);
-    // The stored copy of `name`, added on first use; lock_ held.
-    const std::string* Intern(const std::string& name) ZELVANE_REQUIRES(lock_);
+    // The stored copy of `name` with one more holder, added on first use;
+    // lock_ held.
+    NameRef HoldName(std::string_view name) const ZELVANE_REQUIRES(lock_);
+    // One holder fewer; the name goes with its last holder. lock_ held.
+    void DropName(NameRef name) const ZELVANE_REQUIRES(lock_);
+    // Drops the holders of a list's names; lock_ held.
+    void DropNames(std::vector<NameRef>& names) const ZELVANE_REQUIRES(lock_);
 
     mutable zelvane::Mutex lock_;
-    // Element names; entries never move or go.
-    std::set<std::string, std::less<>> names_ ZELVANE_GUARDED_BY(lock_);
+    // Element names with their holder counts; entries never move while held.
+    // Mutable: handing a name out (a const query) makes it a holder.
+    mutable NameStore names_ ZELVANE_GUARDED_BY(lock_);
+    // The names handed out last, a ring; empty slots are names_.end().
+    mutable std::array<NameRef, kHandedOutNames> handedOut_ ZELVANE_GUARDED_BY(lock_);
+    mutable std::size_t nextHandedOut_ ZELVANE_GUARDED_BY(lock_) = 0;
     std::vector<ParamInfo> params_ ZELVANE_GUARDED_BY(lock_); // indexed by parameter number
     // Parameter -> OR-ed flags.
     std::map<FFUInt32, FFUInt64> pendingEvents_ ZELVANE_GUARDED_BY(lock_);

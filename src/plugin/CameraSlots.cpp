@@ -42,6 +42,7 @@ void ZelvaneSDI::RefreshDeviceList() {
             known.kind = devices[i].kind;
         }
     }
+    ForgetUnusedDeviceNames();
 }
 
 const std::string* ZelvaneSDI::FindSlotDevice(int k, float v) const {

@@ -8,8 +8,11 @@
 #include "plugin/ZelvaneSDI.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -28,6 +31,48 @@ bool IsOfflineEntry(std::string_view name, std::string_view device) {
 }
 
 } // namespace
+
+void ZelvaneSDI::ForgetUnusedDeviceNames() {
+    // A number that a slot chooses or follows keeps its device while the
+    // device is away (the slot's "Offline: " entry and labels show it, and a
+    // moved device is recognised by it), and so do the
+    // devices that left last, for a slot set to one of them soon after;
+    // the others go, so devices that came and went over a long show leave
+    // at most kRememberedAwayDevices names behind.
+    std::array<float, kMaxCameras> chosen{};
+    {
+        std::lock_guard<std::mutex> lock(paramMutex);
+        chosen = params.sourceValues;
+    }
+    const auto isChosen = [&](std::int32_t number) {
+        return std::any_of(chosen.begin(), chosen.end(), [number](float v) {
+            return v != 0.0f && v != kSourceOff && plugin::IntegerPart(v) == number;
+        });
+    };
+    const auto isFollowed = [&](const KnownDevice& known) {
+        return std::any_of(slots.begin(), slots.end(), [&](const CameraSlot& slot) {
+            return !slot.autoDeviceId.empty() && slot.autoDeviceId == known.id;
+        });
+    };
+    const std::uint64_t now = ++deviceListChanges_;
+    std::vector<std::pair<std::uint64_t, std::int32_t>> away; // (last seen, number)
+    for (const auto& entry : knownNumbers_) {
+        if (deviceNumbers.contains(entry.first) || isChosen(entry.first) ||
+            isFollowed(entry.second)) {
+            deviceNumberSeen_[entry.first] = now;
+        } else {
+            away.emplace_back(deviceNumberSeen_[entry.first], entry.first);
+        }
+    }
+    if (away.size() > kRememberedAwayDevices) {
+        const auto excess = static_cast<std::ptrdiff_t>(away.size() - kRememberedAwayDevices);
+        std::nth_element(away.begin(), away.begin() + excess, away.end());
+        for (auto it = away.begin(); it != away.begin() + excess; ++it) {
+            knownNumbers_.erase(it->second);
+            deviceNumberSeen_.erase(it->second);
+        }
+    }
+}
 
 void ZelvaneSDI::RebuildCameraList(int count, bool notifyHost, std::uint64_t serial) {
     count = std::clamp(count, 1, kMaxCameras);

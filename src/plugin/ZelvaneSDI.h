@@ -79,6 +79,13 @@ public:
     void RebuildCameraList(int count, bool notifyHost, std::uint64_t serial = 0);
     void RebuildSourceList(int k, float v);
     void RebuildFormatList();
+    // Forgets the remembered names of device numbers that are neither listed
+    // now nor chosen in a slot, beyond the kRememberedAwayDevices that left
+    // last (called when the device list changed).
+    void ForgetUnusedDeviceNames();
+    // Devices neither listed nor chosen whose names are still remembered, so
+    // that a slot set to one soon after it went still names it.
+    static constexpr std::size_t kRememberedAwayDevices = 32;
 
 private:
     friend struct ZelvaneSDIAccess;
@@ -199,10 +206,12 @@ private:
     zelvane::CaptureHub* hub_ = nullptr; // null: CaptureHub::Instance()
     // Device number of devices[i] (0 when none could be given).
     std::vector<std::int32_t> deviceNumberList_;
-    // The device last listed under each number, for as long as the instance
-    // lives: "Offline: " entries and absent chosen devices are named by their
-    // own number, never by another device's name, and a moved device is
-    // recognised by its kind and name.
+    // The device last listed under each number, while the number is listed,
+    // chosen in a slot's Source value or followed by a slot, and for the last
+    // kRememberedAwayDevices numbers that were none of these: "Offline: "
+    // entries and absent chosen devices are named by their own number, never
+    // by another device's name, and a moved device is recognised by its kind
+    // and name.
     std::map<std::int32_t, KnownDevice> knownNumbers_;
     // Inputs of the last FollowDevices decision.
     std::int64_t followedListVersion_ = -1;
@@ -215,4 +224,8 @@ private:
     std::uint64_t hostNameSerial_ = 0; // guarded by paramMutex
     std::uint64_t hostNameSeen_ = 0;   // render thread
     std::string hostName_;             // render thread
+    // When each number of knownNumbers_ was last listed, chosen or followed
+    // (counts device-list changes).
+    std::map<std::int32_t, std::uint64_t> deviceNumberSeen_;
+    std::uint64_t deviceListChanges_ = 0;
 };

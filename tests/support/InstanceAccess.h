@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct ZelvaneSDIAccess {
     static float& CpuMs(ZelvaneSDI& p) { return p.cpuMs; }
     static std::int32_t& FormatsVersionSeen(ZelvaneSDI& p) { return p.formatsVersionSeen; }
     static bool& GlReady(ZelvaneSDI& p) { return p.glReady; }
+    // The devices the instance remembers by number.
+    static const auto& DeviceNumberNames(ZelvaneSDI& p) { return p.knownNumbers_; }
 
     static bool Poll(ZelvaneSDI& p, int k) { return p.PollSlot(k); }
     static void FoldCpuTime(ZelvaneSDI& p, std::int64_t t0) { p.FoldCpuTime(t0); }
