@@ -61,7 +61,9 @@ TEST_F(DriverTest, OnlyListedOrChosenDeviceNumbersKeepTheirNames) {
     EXPECT_TRUE(Access::DeviceNumberNames(*plugin).contains(NumberOf("usb:kept")));
     cycle(static_cast<int>(ZelvaneSDI::kRememberedAwayDevices) + 1);
     EXPECT_FALSE(Access::DeviceNumberNames(*plugin).contains(NumberOf("usb:kept")));
-    EXPECT_EQ(Access::DeviceNumberNames(*plugin).size(), 1u + ZelvaneSDI::kRememberedAwayDevices);
+    // Slot 2, automatic now, follows the passing camera it took first, which
+    // has left since: that one is kept too, for its loss to show as loss.
+    EXPECT_EQ(Access::DeviceNumberNames(*plugin).size(), 2u + ZelvaneSDI::kRememberedAwayDevices);
 }
 
 } // namespace
