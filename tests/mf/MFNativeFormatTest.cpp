@@ -54,9 +54,9 @@ TEST_F(MFNativeFormatTest, TheReaderIsAskedForTheNativeSubtypeAndFramesArriveUnc
         // An uncompressed mode is set in full as the current type (no partial
         // request); anything else is converted to 32-bit RGB.
         const bool compressed = c.subtype == mfsim::Subtype::MJPG;
-        EXPECT_EQ(stats.outputRequests,
-                  compressed ? std::vector<mfsim::Subtype>{mfsim::Subtype::RGB32}
-                             : std::vector<mfsim::Subtype>{});
+        EXPECT_EQ(stats.outputRequests, compressed
+                                            ? std::vector<mfsim::Subtype>{mfsim::Subtype::RGB32}
+                                            : std::vector<mfsim::Subtype>{});
         EXPECT_EQ(stats.nativeTypeSet, compressed ? -1 : 0);
         EXPECT_EQ(stats.rgb32Output, c.layout == PixelLayout::Bgra32);
         EXPECT_EQ(stats.opens, 1u);
