@@ -10,6 +10,11 @@ export ZELVANE_ROOT
 ZELVANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ZELVANE_JOBS="${ZELVANE_JOBS:-2}"
 export DEBIAN_FRONTEND=noninteractive
+# Mesa's shader disk cache writes on a queue thread that Mesa ends in its own
+# exit handler, beside LeakSanitizer's check at exit: a tracer crash
+# ("Tracer caught signal 11") after passing GL tests was seen twice in full
+# runs on fresh caches. The tests and the demo compile their shaders without it.
+export MESA_SHADER_CACHE_DISABLE="${MESA_SHADER_CACHE_DISABLE:-true}"
 
 step() {
     printf '\n==> %s\n' "$*"
