@@ -13,7 +13,7 @@ export DEBIAN_FRONTEND=noninteractive
 # Mesa's shader disk cache writes on a queue thread that Mesa ends in its own
 # exit handler, beside LeakSanitizer's check at exit: a tracer crash
 # ("Tracer caught signal 11") after passing GL tests was seen twice in full
-# runs on fresh caches. The tests and the demo compile their shaders without it.
+# runs on fresh caches, most likely that race. Tests and demo run without it.
 export MESA_SHADER_CACHE_DISABLE="${MESA_SHADER_CACHE_DISABLE:-true}"
 
 step() {
