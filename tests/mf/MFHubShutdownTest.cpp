@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <iterator>
+#include <thread>
 
 namespace zelvane::mftest {
 namespace {
@@ -22,6 +23,14 @@ std::ptrdiff_t ThreadCount() {
                          std::filesystem::directory_iterator());
 }
 
+// The count before the first user. A thread is started and joined first:
+// ThreadSanitizer starts its own background thread with the process's first
+// thread, and that one must not count as ours.
+std::ptrdiff_t ThreadCountBeforeUse() {
+    std::thread([] {}).join();
+    return ThreadCount();
+}
+
 TEST_F(MFHubShutdownTest, NoThreadOutlivesShutdownAndALaterUserStartsAfresh) {
     mfsim::AddDevice(Camera("Live Cam", "live"));
     // One that is refused at every open (the source waits to retry), one
@@ -29,7 +38,7 @@ TEST_F(MFHubShutdownTest, NoThreadOutlivesShutdownAndALaterUserStartsAfresh) {
     mfsim::InjectFault(mfsim::AddDevice(Camera("Busy Cam", "busy")), mfsim::Fault::OpenRefused,
                        mfsim::kAlways);
     const mfsim::DeviceId dark = mfsim::AddDevice(Camera("Dark Card", "dark"));
-    const std::ptrdiff_t before = ThreadCount();
+    const std::ptrdiff_t before = ThreadCountBeforeUse();
     // Nobody marks the sources as used: with the project clock standing still
     // the hub does not park them however slowly their first frames come.
     testclock::Freeze();
@@ -66,7 +75,7 @@ TEST_F(MFHubShutdownTest, NoThreadOutlivesTheLastUserAndTheNextUserStartsThemAga
     mfsim::AddDevice(Camera("Live Cam", "live"));
     mfsim::InjectFault(mfsim::AddDevice(Camera("Busy Cam", "busy")), mfsim::Fault::OpenRefused,
                        mfsim::kAlways);
-    const std::ptrdiff_t before = ThreadCount();
+    const std::ptrdiff_t before = ThreadCountBeforeUse();
     testclock::Freeze(); // nothing parked or released by the clock meanwhile
 
     CaptureHub hub({CreateMFBackend});
