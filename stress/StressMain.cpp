@@ -481,6 +481,10 @@ int Run::Main() {
         std::printf("stress checks: 0 passed, 1 failed\n");
         return 1;
     }
+    // ThreadSanitizer starts a background thread of its own with the
+    // process's first thread; one started and joined here makes it part of
+    // the baseline, not a thread of ours left after the last instance.
+    std::thread([] {}).join();
     baselineThreads_ = OurThreadCount();
     const std::int64_t runStart = NowNs();
     watchdog_ =

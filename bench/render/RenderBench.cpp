@@ -310,7 +310,7 @@ enum class CameraFormat { Yuy2, Nv12, Rgb32 };
 // The least a renderer of the same pictures has to do (see the top).
 class Floor {
 public:
-    explicit Floor(CameraFormat format) : camera_(format) {
+    explicit Floor(CameraFormat format) {
         layout_ = format == CameraFormat::Rgb32 ? 0 : (format == CameraFormat::Yuy2 ? 1 : 2);
         for (int box = 0; box < 3; ++box) {
             for (int fade = 0; fade < 2; ++fade) {
@@ -463,7 +463,6 @@ private:
                             : 0;
     }
 
-    CameraFormat camera_;
     int layout_ = 0;
     Program programs_[3][2];
     GLuint vao_ = 0;
