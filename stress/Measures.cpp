@@ -61,7 +61,9 @@ std::uint64_t LatencyLog::Count() const {
 
 std::map<std::string, LatencyLog::Summary> LatencyLog::Summarise() const {
     std::map<std::string, Summary> out;
-    for (const auto& [kind, histogram] : kinds_) {
+    for (const auto& entry : kinds_) {
+        // Named, not bound: a lambda below captures it.
+        const auto& histogram = entry.second;
         if (histogram.count == 0) {
             continue;
         }
@@ -78,7 +80,7 @@ std::map<std::string, LatencyLog::Summary> LatencyLog::Summarise() const {
             }
             return histogram.maxMs;
         };
-        out[kind] =
+        out[entry.first] =
             Summary{static_cast<std::size_t>(histogram.count), histogram.maxMs, at(0.99), at(0.5)};
     }
     return out;
