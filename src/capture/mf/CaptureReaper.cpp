@@ -63,14 +63,14 @@ void Reap(std::thread thread, std::function<bool(std::chrono::milliseconds)> wai
 
 } // namespace
 
-void ReapCaptureThread(std::thread thread, std::shared_ptr<CaptureSession> session) {
+void ReapCaptureThread(std::thread thread, const std::shared_ptr<CaptureSession>& session) {
     Reap(
         std::move(thread),
         [session](std::chrono::milliseconds timeout) { return session->WaitEnded(timeout); },
         [session] { return session->StuckInDevice(); });
 }
 
-void ReapCaptureThread(std::thread thread, std::shared_ptr<CaptureRun> run) {
+void ReapCaptureThread(std::thread thread, const std::shared_ptr<CaptureRun>& run) {
     // A supervisor never calls into the device: it is only ever finishing.
     Reap(
         std::move(thread),

@@ -20,9 +20,9 @@ namespace zelvane {
 // Takes `thread`, whose run is `session`; joins it once the session has
 // ended. Threads handed over earlier that have ended meanwhile are joined
 // here too.
-void ReapCaptureThread(std::thread thread, std::shared_ptr<CaptureSession> session);
+void ReapCaptureThread(std::thread thread, const std::shared_ptr<CaptureSession>& session);
 // The same for a run's supervising thread.
-void ReapCaptureThread(std::thread thread, std::shared_ptr<CaptureRun> run);
+void ReapCaptureThread(std::thread thread, const std::shared_ptr<CaptureRun>& run);
 
 // Joins the handed-over threads as they end: for at most `stuckBound` (real
 // time) while every remaining one is stuck inside a device call (still

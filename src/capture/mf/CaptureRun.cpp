@@ -111,6 +111,7 @@ void CaptureRun::Supervise() {
             const std::uint64_t next = state->NextConnectionId();
             state->Switch(id, next);
             ReapCaptureThread(std::move(worker), current);
+            worker = std::thread(); // no thread until the next launch
             id = next;
             stalledBefore = true;
             stallShutDownSent = false;

@@ -62,9 +62,9 @@ PixelLayout LayoutOfSubtype(const GUID& subtype) {
 } // namespace
 
 MFConnection::MFConnection(WString link, std::shared_ptr<MFSourceState> sourceState,
-                           std::shared_ptr<CaptureSession> run, bool stalledBefore)
-    : symbolicLink(std::move(link)), state(std::move(sourceState)), session(std::move(run)),
-      stalled(stalledBefore) {}
+                           std::shared_ptr<CaptureSession> captureSession, bool stalledBefore)
+    : symbolicLink(std::move(link)), state(std::move(sourceState)),
+      session(std::move(captureSession)), stalled(stalledBefore) {}
 
 MFConnection::~MFConnection() {
     ReleaseConnection();

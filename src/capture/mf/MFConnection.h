@@ -26,8 +26,8 @@ class MFConnection {
 public:
     // `stalledBefore`: the connection replaces one that stalled, so the
     // source keeps showing NoSignal until a frame comes.
-    MFConnection(WString symbolicLink, std::shared_ptr<MFSourceState> state,
-                 std::shared_ptr<CaptureSession> session, bool stalledBefore = false);
+    MFConnection(WString link, std::shared_ptr<MFSourceState> sourceState,
+                 std::shared_ptr<CaptureSession> captureSession, bool stalledBefore = false);
     MFConnection(const MFConnection&) = delete;
     MFConnection& operator=(const MFConnection&) = delete;
     ~MFConnection();
