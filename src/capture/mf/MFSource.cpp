@@ -86,7 +86,7 @@ void MFSource::Stop() {
         if (run->WaitEnded(std::chrono::milliseconds(kStopWaitMs))) {
             thread.join();
         } else {
-            ReapCaptureThread(std::move(thread), std::move(run));
+            ReapCaptureThread(std::move(thread), run);
         }
     }
 }
