@@ -55,6 +55,10 @@ TEST_F(ThreadLifetime, TheLastInstanceTakesEveryThreadOfOursAlongAndTheNextStart
     AddSolidCamera("Cam B", "\\\\?\\usb#vid_1234&pid_0002#b", kBlue);
     // The library is loaded and initialised, the host's context exists: what
     // a host has before its first clip.
+    // ThreadSanitizer starts a background thread of its own with the
+    // process's first thread: one started and joined here puts it in the
+    // count before the first instance.
+    std::thread([] {}).join();
     const std::ptrdiff_t before = ThreadCount();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
