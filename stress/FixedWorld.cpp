@@ -39,12 +39,12 @@ FixedWorld::FixedWorld(std::uint64_t seed) : rng_(seed) {}
 
 void FixedWorld::Populate(std::size_t) {
     for (std::size_t d = devices_.size(); d < kDevices; ++d) {
-        mfsim::DeviceSpec spec;
-        spec.friendlyName = mfsim::Utf16("Fixed Cam " + std::to_string(d + 1));
-        spec.symbolicLink = mfsim::Utf16("\\\\?\\fixed#cam" + std::to_string(d + 1));
-        spec.nativeTypes = Modes(d, 0);
-        spec.picture = mfsim::PictureMode::FastPattern;
-        devices_.push_back(Device{mfsim::AddDevice(spec), true});
+        mfsim::DeviceSpec description;
+        description.friendlyName = mfsim::Utf16("Fixed Cam " + std::to_string(d + 1));
+        description.symbolicLink = mfsim::Utf16("\\\\?\\fixed#cam" + std::to_string(d + 1));
+        description.nativeTypes = Modes(d, 0);
+        description.picture = mfsim::PictureMode::FastPattern;
+        devices_.push_back(Device{mfsim::AddDevice(description), true});
         Count("add");
     }
 }

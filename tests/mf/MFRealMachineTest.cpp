@@ -62,9 +62,9 @@ TEST_F(RealMachine, StopReturnsDuringAnOpenThatTakesSecondsAndNothingIsPublished
 }
 
 TEST_F(RealMachine, ADeviceSettlingAfterItsOpenComesLiveAfterOneRetry) {
-    mfsim::DeviceSpec spec = Camera("Cam", "cam");
-    spec.invalidatedAfterOpen = 1;
-    const mfsim::DeviceId id = mfsim::AddDevice(spec);
+    mfsim::DeviceSpec description = Camera("Cam", "cam");
+    description.invalidatedAfterOpen = 1;
+    const mfsim::DeviceId id = mfsim::AddDevice(description);
     auto source = OpenSource("cam");
     source->Start();
     WaitForFrameAfter(*source, 0);
@@ -77,9 +77,9 @@ TEST_F(RealMachine, TooLittleUsbBandwidthReadsAsInUseElsewhere) {
     realism.streamsPerController = 1;
     mfsim::SetRealism(realism);
     for (const char* link : {"a", "b"}) {
-        mfsim::DeviceSpec spec = Camera("Cam", link);
-        spec.usbController = 1;
-        mfsim::AddDevice(spec);
+        mfsim::DeviceSpec description = Camera("Cam", link);
+        description.usbController = 1;
+        mfsim::AddDevice(description);
     }
     auto a = OpenSource("a");
     a->Start();
@@ -206,11 +206,11 @@ TEST_F(RealMachine, EveryStatedLengthAndSplitSamplesGiveTheExactPicture) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.length) * 10 + (c.split ? 1 : 0));
         mfsim::Reset();
-        mfsim::DeviceSpec spec = Camera("Cam", "cam", {Mode(kWidth, kHeight, 30)});
-        spec.rowPadding = 64;
-        spec.paddedLength = c.length;
-        spec.splitSamples = c.split;
-        const mfsim::DeviceId id = mfsim::AddDevice(spec);
+        mfsim::DeviceSpec description = Camera("Cam", "cam", {Mode(kWidth, kHeight, 30)});
+        description.rowPadding = 64;
+        description.paddedLength = c.length;
+        description.splitSamples = c.split;
+        const mfsim::DeviceId id = mfsim::AddDevice(description);
         std::vector<std::uint8_t> picture(std::size_t{kWidth} * kHeight * 4);
         for (std::size_t i = 0; i < picture.size(); ++i) {
             picture[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 7 + i / 97);

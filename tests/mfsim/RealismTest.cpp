@@ -117,9 +117,9 @@ TEST_F(Realistic, CreationAndEnumerationTakeTheConfiguredTime) {
 }
 
 TEST_F(Realistic, ADeviceSettlingAfterItsOpenFailsTheFirstReadAsInvalidatedOnce) {
-    DeviceSpec spec = Camera(u"Cam", u"cam", {Mode(16, 8, 100)});
-    spec.invalidatedAfterOpen = 1;
-    const DeviceId id = AddDevice(spec);
+    DeviceSpec description = Camera(u"Cam", u"cam", {Mode(16, 8, 100)});
+    description.invalidatedAfterOpen = 1;
+    const DeviceId id = AddDevice(description);
     {
         Connection first = Open(u"cam");
         ASSERT_EQ(first.readerResult, S_OK);
@@ -249,9 +249,9 @@ TEST_F(Realistic, TooManyStreamsOnOneUsbControllerFailTheNextFirstReadAsBusy) {
     realism.streamsPerController = 1;
     SetRealism(realism);
     auto add = [](std::u16string link, std::uint32_t controller) {
-        DeviceSpec spec = Camera(u"Cam", std::move(link), {Mode(16, 8, 100)});
-        spec.usbController = controller;
-        return AddDevice(spec);
+        DeviceSpec description = Camera(u"Cam", std::move(link), {Mode(16, 8, 100)});
+        description.usbController = controller;
+        return AddDevice(description);
     };
     add(u"a", 1);
     add(u"b", 1);
@@ -318,10 +318,10 @@ TEST_F(Realistic, PaddedBuffersStateTheLengthTheDriverChose) {
     for (const Case& k : cases) {
         SCOPED_TRACE(static_cast<int>(k.length));
         Reset();
-        DeviceSpec spec = Camera(u"Cam", u"cam", {Mode(16, 8, 100)});
-        spec.rowPadding = 32;
-        spec.paddedLength = k.length;
-        AddDevice(spec);
+        DeviceSpec description = Camera(u"Cam", u"cam", {Mode(16, 8, 100)});
+        description.rowPadding = 32;
+        description.paddedLength = k.length;
+        AddDevice(description);
         Connection c = Open(u"cam");
         ASSERT_EQ(AskForRgb32(c.reader.Get()), S_OK);
         const Read r = ReadOne(c.reader.Get());
@@ -335,10 +335,10 @@ TEST_F(Realistic, PaddedBuffersStateTheLengthTheDriverChose) {
 }
 
 TEST_F(Realistic, ASplitSampleIsJoinedIntoATightBufferWithout2DAccess) {
-    DeviceSpec spec = Camera(u"Cam", u"cam", {Mode(16, 8, 100)});
-    spec.rowPadding = 32;
-    spec.splitSamples = true;
-    AddDevice(spec);
+    DeviceSpec description = Camera(u"Cam", u"cam", {Mode(16, 8, 100)});
+    description.rowPadding = 32;
+    description.splitSamples = true;
+    AddDevice(description);
     Connection c = Open(u"cam");
     ASSERT_EQ(AskForRgb32(c.reader.Get()), S_OK);
     const Read r = ReadOne(c.reader.Get());
