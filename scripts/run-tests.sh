@@ -33,8 +33,12 @@ done
 
 total_passed=0
 total_failed=0
+# "<run>: <test>" for every failed test, repeated in the summary so that the
+# names stay visible at the end of a long log.
+failed_tests=()
 
-# Runs ctest with "$@", shows its output and adds its counts to the totals.
+# Runs ctest with "$@", shows its output and adds its counts to the totals;
+# $run_name names the run in the list of failed tests.
 # ctest's closing line ("100% tests passed, 0 tests failed out of N") stays
 # visible in the log.
 run_ctest() {
@@ -44,6 +48,11 @@ run_ctest() {
     printf '+ ctest %s\n' "$*"
     ctest "$@" 2>&1 | tee "$log" || rc=$?
     local line
+    local name
+    while IFS= read -r name; do
+        failed_tests+=("${run_name}: ${name}")
+    done < <(sed -n '/^The following tests FAILED:/,/^Errors while running/p' "$log" |
+        sed -nE 's/^[[:space:]]+[0-9]+ - (.*)$/\1/p')
     line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
     if [[ -n $line ]]; then
         local failed total
@@ -65,17 +74,17 @@ run_ctest() {
 # A stage's tests run only when its build succeeded.
 stage_asan() {
     if timed_step "Build linux-asan" build_preset linux-asan; then
-        timed_step "Test linux-asan (all tests)" \
+        run_name="linux-asan" timed_step "Test linux-asan (all tests)" \
             run_ctest --preset linux-asan -j "$ZELVANE_JOBS" || true
     fi
 }
 
 stage_tsan() {
     if timed_step "Build linux-tsan" build_preset linux-tsan; then
-        timed_step "Test linux-tsan (label concurrency)" \
+        run_name="linux-tsan" timed_step "Test linux-tsan (label concurrency)" \
             run_ctest --preset linux-tsan -j "$ZELVANE_JOBS" -L concurrency || true
         if [[ $loaded == 1 ]]; then
-            timed_step "Test linux-tsan under load (concurrency)" \
+            run_name="linux-tsan under load" timed_step "Test linux-tsan under load (concurrency)" \
                 beside_cpu_load run_ctest --preset linux-tsan -j "$ZELVANE_JOBS" -L concurrency ||
                 true
         fi
@@ -125,6 +134,9 @@ for stage in "${stages[@]}"; do
 done
 
 print_step_summary "scripts/run-tests.sh"
+for name in "${failed_tests[@]}"; do
+    printf 'failed test: %s\n' "$name"
+done
 # The closing line counts the tests of both runs together.
 printf 'tests: %d passed, %d failed\n' "$total_passed" "$total_failed"
 if [[ $failed_steps -ne 0 || $total_failed -ne 0 ]]; then

@@ -380,6 +380,20 @@ Image GLContext::ReadOutput() {
     image.width = width_;
     image.height = height_;
     image.rgba.resize(std::size_t(width_) * std::size_t(height_) * 4);
+    ReadRectangle(0, 0, width_, height_, image.rgba.data());
+    return image;
+}
+
+Rgba8 GLContext::ReadPixel(int x, int y) {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+        return Rgba8{0, 0, 0, 0};
+    }
+    std::uint8_t pixel[4] = {};
+    ReadRectangle(x, y, 1, 1, pixel);
+    return Rgba8{pixel[0], pixel[1], pixel[2], pixel[3]};
+}
+
+void GLContext::ReadRectangle(int x, int y, int width, int height, std::uint8_t* rgba) {
     GLint read = 0;
     GLint packAlignment = 4;
     GLint packRowLength = 0;
@@ -392,12 +406,11 @@ Image GLContext::ReadOutput() {
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
     glPixelStorei(GL_PACK_ROW_LENGTH, packRowLength);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
-    return image;
 }
 
 // --- PluginHost ---

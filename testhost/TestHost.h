@@ -142,8 +142,13 @@ public:
     // Reads the whole output; restores the read-framebuffer binding and pack
     // state it changes.
     Image ReadOutput();
+    // Reads one pixel of the output (window coordinates, as Image::At), with
+    // the same care for the state; black outside the output.
+    Rgba8 ReadPixel(int x, int y);
 
 private:
+    // glReadPixels of RGBA bytes from the output, state kept.
+    void ReadRectangle(int x, int y, int width, int height, std::uint8_t* rgba);
     GLContext() = default;
     bool CreateOutput(int width, int height);
 

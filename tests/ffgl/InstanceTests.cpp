@@ -58,7 +58,7 @@ TEST_F(FakePluginGLTest, FrameDrawnWithTheDefaultsReachesTheHostFramebuffer) {
 
     ASSERT_EQ(host->SetFloat(instance, kLevel, 1.0f), FF_SUCCESS);
     ASSERT_EQ(host->ProcessFrame(instance), FF_SUCCESS);
-    EXPECT_TRUE(Near(context->ReadOutput().At(10, 10), Rgba8{255, 107, 255, 255}, 1));
+    EXPECT_TRUE(Near(context->ReadPixel(10, 10), Rgba8{255, 107, 255, 255}, 1));
     EXPECT_TRUE(host->TakeStateViolations().empty());
 }
 

@@ -140,7 +140,7 @@ void DriverTest::Publish(int k, std::uint8_t r, std::uint8_t g, std::uint8_t b, 
 }
 
 zelvane::testhost::Rgba8 DriverTest::OutputCentre() {
-    return context->ReadOutput().At(kOutputWidth / 2, kOutputHeight / 2);
+    return context->ReadPixel(kOutputWidth / 2, kOutputHeight / 2);
 }
 
 } // namespace plugintest

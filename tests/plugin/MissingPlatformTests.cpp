@@ -147,9 +147,8 @@ TEST_F(MissingMediaFoundation, InstallingTheFeaturePackAndRefreshingInputsBrings
     mfsim::SetMediaFeaturePack(true);
     Set(kParamRefreshInputs, 1);
     Set(kParamRefreshInputs, 0);
-    EXPECT_TRUE(FramesUntil([&] {
-        return Near(context->ReadOutput().At(kSlateWidth / 2, kSlateHeight / 2), kRed, 3);
-    }));
+    EXPECT_TRUE(FramesUntil(
+        [&] { return Near(context->ReadPixel(kSlateWidth / 2, kSlateHeight / 2), kRed, 3); }));
     EXPECT_EQ(ElementNames(kParamCam1Source).size(), 3u);
     const mfsim::LibraryStats stats = mfsim::GetLibraryStats();
     EXPECT_EQ(stats.unsafeLoads, 0u);

@@ -19,7 +19,7 @@ constexpr Rgba8 kBlack{0, 0, 0, 255};
 
 class SimulatedDevices : public SimulatedHostTest {
 protected:
-    Rgba8 Centre() { return context->ReadOutput().At(kWidth / 2, kHeight / 2); }
+    Rgba8 Centre() { return context->ReadPixel(kWidth / 2, kHeight / 2); }
     bool Shows(Rgba8 colour) { return Near(Centre(), colour, 3); }
 
     bool ListHas(FFUInt32 index, const std::string& name) {

@@ -46,7 +46,7 @@ protected:
         Set(kParamRefreshInputs, 0);
     }
 
-    Rgba8 Centre() { return context->ReadOutput().At(kWidth / 2, kHeight / 2); }
+    Rgba8 Centre() { return context->ReadPixel(kWidth / 2, kHeight / 2); }
 
     // Puts camera `k` on air (a cut) and draws one frame; its centre pixel.
     Rgba8 ShowCamera(int k) {

@@ -27,7 +27,7 @@ protected:
         Set(kParamRefreshInputs, 0);
     }
 
-    Rgba8 Centre() { return context->ReadOutput().At(kWidth / 2, kHeight / 2); }
+    Rgba8 Centre() { return context->ReadPixel(kWidth / 2, kHeight / 2); }
     bool Shows(Rgba8 colour) { return Near(Centre(), colour, 3); }
 
     bool ListHas(FFUInt32 index, const std::string& name) {

@@ -25,8 +25,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace plugintest {
 namespace {
@@ -48,16 +50,20 @@ constexpr HRESULT kPreempted = static_cast<HRESULT>(0xC00D3EA3); // taken over
 constexpr HRESULT kDenied = static_cast<HRESULT>(0x80070005);    // E_ACCESSDENIED
 
 // Pixels of the output that differ from the reference slate by more than a
-// rounding step in any channel.
-std::size_t Mismatches(const zelvane::testhost::Image& output, const render::TextImage& slate) {
+// rounding step in any channel, counted up to `limit` + 1 (a poll needs only
+// to know that the slate is not there yet).
+std::size_t Mismatches(const zelvane::testhost::Image& output, const render::TextImage& slate,
+                       std::size_t limit) {
     std::size_t count = 0;
-    for (int y = 0; y < kSlateHeight; ++y) {
-        for (int x = 0; x < kSlateWidth; ++x) {
-            // The output's rows come bottom first, the reference's top first.
-            const Rgba8 seen = output.At(x, kSlateHeight - 1 - y);
-            const std::size_t at = (static_cast<std::size_t>(y) * kSlateWidth + x) * 4;
-            const Rgba8 want{slate.pixels[at], slate.pixels[at + 1], slate.pixels[at + 2], 255};
-            if (!Near(seen, want, 2)) {
+    for (int y = 0; y < kSlateHeight && count <= limit; ++y) {
+        // The output's rows come bottom first, the reference's top first.
+        const std::uint8_t* seen =
+            output.rgba.data() + static_cast<std::size_t>(kSlateHeight - 1 - y) * kSlateWidth * 4;
+        const std::uint8_t* want =
+            slate.pixels.data() + static_cast<std::size_t>(y) * kSlateWidth * 4;
+        for (int x = 0; x < kSlateWidth; ++x, seen += 4, want += 4) {
+            if (!Near(Rgba8{seen[0], seen[1], seen[2], seen[3]},
+                      Rgba8{want[0], want[1], want[2], 255}, 2)) {
                 ++count;
             }
         }
@@ -98,23 +104,39 @@ protected:
     // The output equals the reference slate of these texts (a few pixels of
     // slack for the GPU's rounding at glyph edges).
     ::testing::AssertionResult ShowsSlate(const std::string& title, const std::string& subtitle) {
-        const render::TextImage slate =
-            render::RenderSlateImage(title, subtitle, kSlateWidth, kSlateHeight);
-        const std::size_t mismatches = Mismatches(context->ReadOutput(), slate);
+        const std::size_t mismatches =
+            Mismatches(context->ReadOutput(), Reference(title, subtitle), kSlack);
         if (mismatches <= kSlack) {
             return ::testing::AssertionSuccess();
         }
-        return ::testing::AssertionFailure() << mismatches << " pixels differ from the slate \""
-                                             << title << " / " << subtitle << "\"";
+        return ::testing::AssertionFailure()
+               << "more than " << kSlack << " pixels differ from the slate \"" << title << " / "
+               << subtitle << "\"";
     }
     bool WaitForSlate(const std::string& title, const std::string& subtitle) {
         return FramesUntil([&] { return ShowsSlate(title, subtitle); });
     }
-    bool ShowsRed() {
-        return Near(context->ReadOutput().At(kSlateWidth / 2, kSlateHeight / 2), kRed, 3);
-    }
+    bool ShowsRed() { return Near(context->ReadPixel(kSlateWidth / 2, kSlateHeight / 2), kRed, 3); }
 
     static constexpr std::size_t kSlack = 64;
+
+private:
+    // The reference render of a slate, made once per text: tests poll for a
+    // slate frame after frame, and a render of the whole slate on the CPU
+    // costs far more than a frame under the sanitizers.
+    const render::TextImage& Reference(const std::string& title, const std::string& subtitle) {
+        const auto key = std::make_pair(title, subtitle);
+        auto found = references_.find(key);
+        if (found == references_.end()) {
+            found = references_
+                        .emplace(key, render::RenderSlateImage(title, subtitle, kSlateWidth,
+                                                               kSlateHeight))
+                        .first;
+        }
+        return found->second;
+    }
+
+    std::map<std::pair<std::string, std::string>, render::TextImage> references_;
 };
 
 const std::string kInUseHint = std::string(kShownName) + " is used by Resolume or another app";

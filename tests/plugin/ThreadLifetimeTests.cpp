@@ -6,6 +6,7 @@
 // sees it, from the threads of the process (Linux: /proc/self/task).
 #include "SimulatedCameras.h"
 
+#include "common/Clock.h"
 #include "mfsim/World.h"
 #include "plugin/ParamValues.h"
 #include "support/Patience.h"
@@ -45,9 +46,22 @@ bool ThreadCountFallsTo(std::ptrdiff_t count) {
     return true;
 }
 
+// The project clock stands still: a camera no frame has used for 2 s is
+// parked, its threads ended, and on a loaded machine a frame under the
+// sanitizers can take that long, so with a running clock the count taken
+// with two clips could miss the capture threads.
 class ThreadLifetime : public SimulatedHostTest {
 protected:
-    Rgba8 Centre() { return context->ReadOutput().At(kWidth / 2, kHeight / 2); }
+    void SetUp() override {
+        zelvane::testclock::Reset();
+        zelvane::testclock::Freeze();
+        SimulatedHostTest::SetUp();
+    }
+    void TearDown() override {
+        SimulatedHostTest::TearDown();
+        zelvane::testclock::Reset();
+    }
+    Rgba8 Centre() { return context->ReadPixel(kWidth / 2, kHeight / 2); }
 };
 
 TEST_F(ThreadLifetime, TheLastInstanceTakesEveryThreadOfOursAlongAndTheNextStartsThemAgain) {
