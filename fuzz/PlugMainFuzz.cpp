@@ -10,7 +10,8 @@
 // states (a host never passes wild pointers); everything else is fuzzed.
 // Texts the plugin returns are read at once, bounded. After the program every
 // instance it left is deinstantiated, so inputs do not depend on each other
-// beyond what the library itself keeps.
+// beyond what the library itself keeps (and one instance the harness keeps
+// for the whole run, see LLVMFuzzerInitialize).
 #include "TestHost.h"
 #include "mfsim/World.h"
 
@@ -40,6 +41,7 @@ struct Harness {
     std::unique_ptr<PluginHost> host;
     std::vector<mfsim::DeviceId> devices;
     bool initialised = false;
+    FFInstanceID keeper = nullptr; // the instance kept for the whole run
 };
 
 Harness* harness = nullptr;
@@ -401,6 +403,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                         AddCamera("Fuzz Cam B", "\\\\?\\fuzz#b", 17, 9, false),
                         AddCamera("Fuzz Card", "\\\\?\\fuzz#card", 48, 48, true)};
     harness->initialised = harness->host->Initialise() == FF_SUCCESS;
+    // One instance stays for the whole run and is never drawn, as a clip a
+    // host keeps: what a GL context's instances share (compiled programs,
+    // pictures) and the capture threads then outlive each input, so an input
+    // pays for its own calls rather than for compiling the composite program
+    // again. The first-instance and last-instance paths are the tests' and
+    // the stress program's.
+    harness->context->BindOutput();
+    const FFGLViewportStruct viewport{0, 0, kOutputWidth, kOutputHeight};
+    const FFMixed keeper = harness->host->CallPointer(18, &viewport);
+    const auto raw = reinterpret_cast<std::uintptr_t>(keeper.PointerValue);
+    if (raw == 0 || raw == FF_FAIL) {
+        std::fprintf(stderr, "fuzz: the plugin refused the kept instance\n");
+        std::abort();
+    }
+    harness->keeper = keeper.PointerValue;
     return 0;
 }
 
