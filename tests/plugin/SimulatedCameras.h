@@ -5,6 +5,7 @@
 
 #include "HostFixture.h"
 
+#include "common/Clock.h"
 #include "mfsim/World.h"
 
 #include <cstdint>
@@ -58,6 +59,23 @@ protected:
     void TearDown() override {
         HostTest::TearDown();
         mfsim::Reset();
+    }
+};
+
+// The same, with the project clock standing still unless the test steps it
+// (zelvane::testclock::Advance): the time rules (2 s without a frame to
+// parking, 3 s to NO SIGNAL) then count the test's own steps, never the
+// pauses of a loaded machine between two frames.
+class FrozenClockHostTest : public SimulatedHostTest {
+protected:
+    void SetUp() override {
+        zelvane::testclock::Reset();
+        zelvane::testclock::Freeze();
+        SimulatedHostTest::SetUp();
+    }
+    void TearDown() override {
+        SimulatedHostTest::TearDown();
+        zelvane::testclock::Reset();
     }
 };
 

@@ -71,22 +71,15 @@ std::size_t Mismatches(const zelvane::testhost::Image& output, const render::Tex
     return count;
 }
 
-class SimulatedSlates : public SimulatedHostTest {
+class SimulatedSlates : public FrozenClockHostTest {
 protected:
     void SetUp() override {
-        zelvane::testclock::Reset();
-        zelvane::testclock::Freeze();
-        SimulatedHostTest::SetUp();
+        FrozenClockHostTest::SetUp();
         std::string error;
         context.reset();
         context = zelvane::testhost::GLContext::Create(kSlateWidth, kSlateHeight, &error);
         ASSERT_NE(context, nullptr) << error;
     }
-    void TearDown() override {
-        SimulatedHostTest::TearDown();
-        zelvane::testclock::Reset();
-    }
-
     // A camera showing solid red; `configure` adjusts its description.
     static mfsim::DeviceId
     AddCamera(const std::function<void(mfsim::DeviceSpec&)>& configure = nullptr) {

@@ -6,7 +6,6 @@
 // sees it, from the threads of the process (Linux: /proc/self/task).
 #include "SimulatedCameras.h"
 
-#include "common/Clock.h"
 #include "mfsim/World.h"
 #include "plugin/ParamValues.h"
 #include "support/Patience.h"
@@ -50,17 +49,8 @@ bool ThreadCountFallsTo(std::ptrdiff_t count) {
 // parked, its threads ended, and on a loaded machine a frame under the
 // sanitizers can take that long, so with a running clock the count taken
 // with two clips could miss the capture threads.
-class ThreadLifetime : public SimulatedHostTest {
+class ThreadLifetime : public FrozenClockHostTest {
 protected:
-    void SetUp() override {
-        zelvane::testclock::Reset();
-        zelvane::testclock::Freeze();
-        SimulatedHostTest::SetUp();
-    }
-    void TearDown() override {
-        SimulatedHostTest::TearDown();
-        zelvane::testclock::Reset();
-    }
     Rgba8 Centre() { return context->ReadPixel(kWidth / 2, kHeight / 2); }
 };
 
