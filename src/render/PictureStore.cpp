@@ -74,6 +74,7 @@ void PictureStore::RemoveUser() {
         FreeBuffers(*picture);
     }
     pictures_.clear();
+    programs_.FreeGLResources();
     const void* context = CurrentContextHandle();
     std::unique_ptr<PictureStore> self;
     {

@@ -22,9 +22,14 @@
 // deletes every GL object of the store, in its own context. An entry is held
 // by the slots that show it (Acquire / Release); the last Release deletes its
 // textures. Nothing is ever deleted from another context.
+//
+// The store also holds the context's composite programs (Programs()): the
+// first user's InitGL builds them, every later user draws with them, and
+// they go with the last user like the pictures.
 #pragma once
 
 #include "capture/CaptureModel.h"
+#include "render/Compositor.h"
 
 #include <GL/glew.h>
 
@@ -128,6 +133,11 @@ public:
     GLenum BgraClientFormat();
     // Frames uploaded into this store since it was made.
     std::uint64_t UploadCount() const { return uploads_; }
+    // The composite programs of this context, shared by its users.
+    CompositePrograms& Programs() { return programs_; }
+    const CompositePrograms& Programs() const { return programs_; }
+    // The current host frame of the context (see BeginFrame).
+    std::uint64_t HostFrame() const { return generation_; }
 
 private:
     static void FreeBuffers(SourcePicture& picture);
@@ -137,6 +147,7 @@ private:
     UploadFormat format_ = UploadFormat::Preferred;
     GLenum preferred_ = 0; // 0 until asked
     std::uint64_t uploads_ = 0;
+    CompositePrograms programs_;
     // The current host frame.
     std::uint64_t generation_ = 1;
 };

@@ -29,7 +29,13 @@ void DeleteFramebuffer(GLuint& name) {
 } // namespace
 
 bool Renderer::InitGL() {
-    if (!quad_.Initialise() || !composite_.Compile(kScreenVertexShader)) {
+    if (!quad_.Initialise()) {
+        DeInitGL();
+        return false;
+    }
+    // The context's programs are built once, by its first renderer.
+    CompositePrograms& programs = JoinStore().Programs();
+    if (!programs.IsReady() && !programs.Compile(kScreenVertexShader)) {
         DeInitGL();
         return false;
     }
@@ -45,10 +51,10 @@ void Renderer::DeInitGL() {
         stills_.height[i] = 0;
     }
 
-    composite_.FreeGLResources();
     quad_.Release();
 
-    // Pictures (freed with the store's last user in this context); the next
+    // Pictures and programs (freed with the store's last user in this
+    // context); the next
     // frame after a new InitGL uploads afresh.
     for (SlotPicture& picture : pictures_) {
         if (store_ != nullptr) {
@@ -70,6 +76,13 @@ void Renderer::DeInitGL() {
     DeleteLabelTexture(stats_);
     DeleteGpuTimer(timer_);
     ready_ = false;
+}
+
+CompositePrograms& Renderer::Programs() {
+    // Outside InitGL ... DeInitGL: a set that is never built, so draws draw
+    // nothing.
+    static CompositePrograms none;
+    return store_ != nullptr ? store_->Programs() : none;
 }
 
 PictureStore& Renderer::JoinStore() {
@@ -127,7 +140,12 @@ const LabelTexture& Renderer::Label(int k) const {
 }
 
 void Renderer::Draw(const FrameDescription& frame, int x, int y, int w, int h) {
-    composite_.NewFrame();
+    if (store_ == nullptr) {
+        glViewport(x, y, w, h);
+        return;
+    }
+    // One lean build per host frame of the context, whichever renderer draws.
+    store_->Programs().NewFrame(store_->HostFrame());
     if (frame.view == ViewKind::Program) {
         DrawProgram(frame, x, y, w, h);
     } else {
@@ -136,7 +154,7 @@ void Renderer::Draw(const FrameDescription& frame, int x, int y, int w, int h) {
 }
 
 void Renderer::DrawStats(const StatsDescription& values) {
-    DrawStatsLine(stats_, values, timer_.gpuMs, composite_.Generic(), quad_);
+    DrawStatsLine(stats_, values, timer_.gpuMs, Programs().Generic(), quad_);
 }
 
 } // namespace render
