@@ -88,8 +88,9 @@ struct SourcePicture {
     bool bottomUp = false; // texture row 0 holds the bottom row
     float aspect = 1.0f;
     std::int32_t users = 0; // slots holding the entry
-    // The host frame (store generation) of the last upload, and the user
-    // whose frame made it.
+    // The last host frame (store generation) that showed the current
+    // picture, and the user that showed it there first (by uploading it or
+    // by taking it as it was).
     std::uint64_t generation = 0;
     const void* uploader = nullptr;
 };
@@ -127,6 +128,11 @@ public:
     // stride), which leaves the previous picture in place.
     bool Update(SourcePicture& picture, const zelvane::CaptureFrame& frame,
                 const void* user = nullptr, bool shareHostFrame = false);
+    // `user` shows the entry's current picture in the current host frame
+    // without taking a new frame: the other users of this host frame then
+    // show it too (see Update), even when a newer frame arrives before they
+    // draw.
+    void NoteShown(SourcePicture& picture, const void* user);
 
     void SetUploadFormat(UploadFormat format) { format_ = format; }
     // The client format Bgra32 frames go up in (GL_BGRA or GL_RGBA).

@@ -100,6 +100,12 @@ bool Renderer::TakeFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& s
     }
     SlotPicture& picture = pictures_[static_cast<std::size_t>(k)];
     if (frame.seq == picture.seq) {
+        // No new frame, but the picture is this host frame's for the other
+        // renderers of the context too, even if a newer frame arrives before
+        // they draw.
+        if (picture.entry != nullptr && picture.isCurrent && picture.entry->seq == picture.seq) {
+            JoinStore().NoteShown(*picture.entry, this);
+        }
         return false;
     }
     return UploadFrame(JoinStore(), picture, source, frame, this, shareHostFrame_);
