@@ -3,7 +3,8 @@
 // frame. The first instance that needs a frame uploads it; the others draw
 // from the same texture. Within one host frame (see BeginFrame) a source is
 // uploaded at most once: instances drawing later in that host frame show the
-// picture the first one uploaded even when a newer frame has arrived since. Each entry has two
+// picture the first one showed (uploaded, or found as it was) even when a
+// newer frame has arrived since. Each entry has two
 // buffers swapped per upload, so a frame never goes into a texture that draws still queued from the
 // previous host frame may be reading (which would make the driver wait for them).
 //

@@ -76,7 +76,9 @@ public:
     // the first frame) every new frame is taken.
     void BeginFrame();
     // Takes `frame`, the newest of slot k's `source`, as the slot's picture
-    // unless its seq is the one last taken. True when the slot now shows
+    // unless its seq is the one last taken (the slot's picture is then only
+    // marked as this host frame's, which the context's other renderers show
+    // too). True when the slot now shows
     // another picture: `frame` (uploaded here, or found uploaded by another
     // renderer of the context), or the one another renderer uploaded in this
     // host frame. A refused frame (see UploadFrame) or an out-of-range slot
