@@ -212,7 +212,13 @@ bool ZelvaneSDI::PollSlot(int k) {
     // The copy holds a reference to the capture buffer for the upload only; it
     // is dropped on return so the source's pool can reuse the buffer.
     zelvane::CaptureFrame frame;
-    if (!slot.source->GetFrame(frame) || frame.seq == renderer.Picture(k).seq) {
+    if (!slot.source->GetFrame(frame)) {
+        return false;
+    }
+    if (frame.seq == renderer.Picture(k).seq) {
+        // Nothing new, but the renderer marks its picture as this host
+        // frame's, which the context's other instances then show too.
+        renderer.TakeFrame(k, slot.source, frame);
         return false;
     }
     // Kept even when the renderer refuses the frame: the latency fold and the

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace render {
 namespace {
 
-// Uniform names of the two layers, indexed [layer][field]; built once so a
-// draw does not assemble strings.
+// Uniform names of the two layers, indexed [layer][field].
 struct LayerUniformNames {
     const char* mode;
     const char* rectOn;
@@ -30,19 +30,51 @@ constexpr LayerUniformNames kLayerNames[2] = {
     {"uModeB", "uRectOnB", "uSizeB", "uFracB", "uFlipB", "uDeintB", "uAlphaB", "uYccB", "uMatB"},
 };
 
-void SetLayerUniforms(FFGLShader& shader, const LayerDesc& layer, const LayerUniformNames& names) {
-    shader.Set(names.mode, static_cast<int>(layer.mode));
-    shader.Set(names.rectOn, layer.isRect != 0 ? 1 : 0);
-    shader.Set(names.size, layer.width, layer.height);
-    shader.Set(names.frac, layer.fracX, layer.fracY);
-    shader.Set(names.flip, layer.flipX, layer.flipY);
-    shader.Set(names.deint, layer.deinterlace != 0 ? 1 : 0);
-    shader.Set(names.alpha, layer.keepAlpha != 0 ? 1 : 0);
+// Sampler uniforms and their fixed texture units.
+constexpr std::pair<const char*, GLint> kSamplerUnits[] = {
+    {"u2DA", 0},   {"uRectA", 1},   {"u2DB", 2},     {"uRectB", 3},
+    {"uLabel", 4}, {"uChromaA", 5}, {"uChromaB", 6},
+};
+
+CompositeUniforms FindUniforms(GLuint program) {
+    CompositeUniforms u;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const LayerUniformNames& names = kLayerNames[i];
+        CompositeUniforms::Layer& layer = u.layer[i];
+        layer.mode = glGetUniformLocation(program, names.mode);
+        layer.rectOn = glGetUniformLocation(program, names.rectOn);
+        layer.size = glGetUniformLocation(program, names.size);
+        layer.frac = glGetUniformLocation(program, names.frac);
+        layer.flip = glGetUniformLocation(program, names.flip);
+        layer.deint = glGetUniformLocation(program, names.deint);
+        layer.alpha = glGetUniformLocation(program, names.alpha);
+        layer.ycbcr = glGetUniformLocation(program, names.ycbcr);
+        layer.matrix = glGetUniformLocation(program, names.matrix);
+    }
+    u.mix = glGetUniformLocation(program, "uMix");
+    u.outside = glGetUniformLocation(program, "uOutside");
+    u.border = glGetUniformLocation(program, "uBorder");
+    u.borderColor = glGetUniformLocation(program, "uBorderColor");
+    u.labelOn = glGetUniformLocation(program, "uLabelOn");
+    u.labelRect = glGetUniformLocation(program, "uLabelRect");
+    u.labelU = glGetUniformLocation(program, "uLabelU");
+    return u;
+}
+
+// A location of -1 (a uniform the program does not use) is ignored by GL.
+void SetLayerUniforms(const CompositeUniforms::Layer& u, const LayerDesc& layer) {
+    glUniform1i(u.mode, static_cast<GLint>(layer.mode));
+    glUniform1i(u.rectOn, layer.isRect != 0 ? 1 : 0);
+    glUniform2f(u.size, layer.width, layer.height);
+    glUniform2f(u.frac, layer.fracX, layer.fracY);
+    glUniform2f(u.flip, layer.flipX, layer.flipY);
+    glUniform1i(u.deint, layer.deinterlace != 0 ? 1 : 0);
+    glUniform1i(u.alpha, layer.keepAlpha != 0 ? 1 : 0);
     const bool ycbcr = layer.mode == 0 && layer.ycbcr >= 1 && layer.ycbcr <= 3 && layer.isRect == 0;
-    shader.Set(names.ycbcr, ycbcr ? static_cast<int>(layer.ycbcr) : 0);
+    glUniform1i(u.ycbcr, ycbcr ? static_cast<GLint>(layer.ycbcr) : 0);
     // (BT.601, full range, stacked fields) in one vector.
-    shader.Set(names.matrix, layer.rec601 != 0 ? 1.0f : 0.0f, layer.fullRange != 0 ? 1.0f : 0.0f,
-               layer.stacked != 0 ? 1.0f : 0.0f, 0.0f);
+    glUniform4f(u.matrix, layer.rec601 != 0 ? 1.0f : 0.0f, layer.fullRange != 0 ? 1.0f : 0.0f,
+                layer.stacked != 0 ? 1.0f : 0.0f, 0.0f);
 }
 
 // The scissor shortcut's kept rectangle, viewport-relative: the picture's
@@ -105,31 +137,69 @@ std::string CompositeFragmentSource(bool lean, int yccA, int yccB, bool fade, bo
     return source;
 }
 
+bool CompositeProgram::Build(const char* vertexSource, const std::string& fragmentSource) {
+    FreeGLResources();
+    if (!shader_.Compile(vertexSource, fragmentSource.c_str())) {
+        return false;
+    }
+    const GLuint program = shader_.GetGLID();
+    uniforms_ = FindUniforms(program);
+    // Set without binding the program where the driver can (no program
+    // change to undo), else bound for the moment and the previous one put back.
+    GLint previous = 0;
+    const bool direct = glProgramUniform1i != nullptr;
+    if (!direct) {
+        glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+        glUseProgram(program);
+    }
+    for (const auto& [name, unit] : kSamplerUnits) {
+        const GLint location = glGetUniformLocation(program, name);
+        if (location < 0) {
+            continue;
+        }
+        if (direct) {
+            glProgramUniform1i(program, location, unit);
+        } else {
+            glUniform1i(location, unit);
+        }
+    }
+    if (!direct) {
+        glUseProgram(static_cast<GLuint>(previous));
+    }
+    return true;
+}
+
+void CompositeProgram::FreeGLResources() {
+    shader_.FreeGLResources();
+    uniforms_ = CompositeUniforms{};
+}
+
 bool CompositePrograms::Compile(const char* vertexSource) {
     FreeGLResources();
     vertex_ = vertexSource;
-    return generic_.Compile(vertexSource,
-                            CompositeFragmentSource(false, 0, 0, false, false).c_str());
+    ++builds_;
+    return generic_.Build(vertexSource, CompositeFragmentSource(false, 0, 0, false, false));
 }
 
 void CompositePrograms::FreeGLResources() {
     generic_.FreeGLResources();
-    for (FFGLShader& shader : lean_) {
-        shader.FreeGLResources();
+    for (CompositeProgram& program : lean_) {
+        program.FreeGLResources();
     }
     failed_.fill(false);
+    compileAllowed_ = true;
 }
 
 int CompositePrograms::LeanCount() const {
     int count = 0;
-    for (const FFGLShader& shader : lean_) {
-        count += shader.IsReady() ? 1 : 0;
+    for (const CompositeProgram& program : lean_) {
+        count += program.IsReady() ? 1 : 0;
     }
     return count;
 }
 
-FFGLShader& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b, float mix,
-                                   const CompositeOptions& options) {
+CompositeProgram& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b, float mix,
+                                         const CompositeOptions& options) {
     if (!generic_.IsReady()) {
         return generic_;
     }
@@ -139,7 +209,7 @@ FFGLShader& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b, float
     const bool overlay = options.borderPx > 0.0f || options.labelTexture != 0;
     const std::size_t key = static_cast<std::size_t>(
         (yccA * (kLayouts + 1) + (fade ? yccB + 1 : 0)) * 2 + (overlay ? 1 : 0));
-    FFGLShader& lean = lean_[key];
+    CompositeProgram& lean = lean_[key];
     if (lean.IsReady()) {
         return lean;
     }
@@ -147,7 +217,8 @@ FFGLShader& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b, float
         return generic_;
     }
     compileAllowed_ = false;
-    if (!lean.Compile(vertex_, CompositeFragmentSource(true, yccA, yccB, fade, overlay).c_str())) {
+    ++builds_;
+    if (!lean.Build(vertex_, CompositeFragmentSource(true, yccA, yccB, fade, overlay))) {
         failed_[key] = true;
         return generic_;
     }
@@ -197,14 +268,14 @@ void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight) {
     }
 }
 
-void DrawComposite(FFGLShader& shader, FFGLScreenQuad& screenQuad, LayerDesc a, LayerDesc b,
-                   float mix, const CompositeOptions& options, int x, int y, int w, int h,
-                   bool clearOutside) {
+void DrawComposite(const CompositeProgram& program, FFGLScreenQuad& screenQuad, LayerDesc a,
+                   LayerDesc b, float mix, const CompositeOptions& options, int x, int y, int w,
+                   int h, bool clearOutside) {
     FitLayer(a, static_cast<float>(w), static_cast<float>(h));
     FitLayer(b, static_cast<float>(w), static_cast<float>(h));
     glViewport(x, y, w, h);
 
-    if (!shader.IsReady() || !screenQuad.IsReady()) {
+    if (!program.IsReady() || !screenQuad.IsReady()) {
         return;
     }
 
@@ -239,33 +310,27 @@ void DrawComposite(FFGLShader& shader, FFGLScreenQuad& screenQuad, LayerDesc a, 
         }
     }
 
-    shader.Use();
-    shader.Set("u2DA", 0);
-    shader.Set("uRectA", 1);
-    shader.Set("u2DB", 2);
-    shader.Set("uRectB", 3);
-    shader.Set("uLabel", 4);
-    shader.Set("uChromaA", 5);
-    shader.Set("uChromaB", 6);
-    SetLayerUniforms(shader, a, kLayerNames[0]);
-    SetLayerUniforms(shader, b, kLayerNames[1]);
-    shader.Set("uMix", mix);
-    shader.Set("uOutside", 0.0f, 0.0f, 0.0f, options.outsideBlack != 0 ? 1.0f : 0.0f);
+    program.Use();
+    const CompositeUniforms& u = program.Uniforms();
+    SetLayerUniforms(u.layer[0], a);
+    SetLayerUniforms(u.layer[1], b);
+    glUniform1f(u.mix, mix);
+    glUniform4f(u.outside, 0.0f, 0.0f, 0.0f, options.outsideBlack != 0 ? 1.0f : 0.0f);
     const float fw = static_cast<float>(std::max(w, 1));
     const float fh = static_cast<float>(std::max(h, 1));
-    shader.Set("uBorder", options.borderPx / fw, options.borderPx / fh);
-    shader.Set("uBorderColor", options.borderColor[0], options.borderColor[1],
-               options.borderColor[2], options.borderColor[3]);
+    glUniform2f(u.border, options.borderPx / fw, options.borderPx / fh);
+    glUniform4f(u.borderColor, options.borderColor[0], options.borderColor[1],
+                options.borderColor[2], options.borderColor[3]);
     const bool labelOn =
         options.labelTexture != 0 && options.labelW > 0.0f && options.labelH > 0.0f;
-    shader.Set("uLabelOn", labelOn ? 1 : 0);
+    glUniform1i(u.labelOn, labelOn ? 1 : 0);
     if (labelOn) {
         // max(w, 1) as for the border: a zero-sized viewport draws nothing, and
         // the rectangle stays finite.
         const float x0 = options.labelX / fw;
         const float y0 = options.labelY / fh;
-        shader.Set("uLabelRect", x0, y0, x0 + options.labelW / fw, y0 + options.labelH / fh);
-        shader.Set("uLabelU", options.labelU);
+        glUniform4f(u.labelRect, x0, y0, x0 + options.labelW / fw, y0 + options.labelH / fh);
+        glUniform1f(u.labelU, options.labelU);
     }
 
     glActiveTexture(GL_TEXTURE0);

@@ -11,6 +11,8 @@
 
 #include "ffgl/FFGLShader.h"
 
+#include <GL/glew.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -73,36 +75,82 @@ struct CompositeOptions {
     std::uint8_t outsideBlack = 0;
 };
 
-// The composite programs of one renderer: the generic one, compiled by
-// InitGL, and lean ones, each for one job (layer A's sample layout, a fade
-// and layer B's layout, a label and border or none), compiled on the first
-// draw of that job, at most one per host frame (NewFrame), so that a view
-// that needs several new jobs at once does not stall one frame for all their
-// compiles. Until its lean program exists, and when it does not build (it is
-// not tried again), a job is drawn by the generic program; both give the same
-// picture.
+// Uniform locations of one composite program, looked up once when it is
+// built (-1 for a uniform the program does not use: GL ignores a value set
+// there). The samplers' units are fixed and set at build time too.
+struct CompositeUniforms {
+    struct Layer {
+        GLint mode = -1, rectOn = -1, size = -1, frac = -1, flip = -1, deint = -1, alpha = -1,
+              ycbcr = -1, matrix = -1;
+    };
+    std::array<Layer, 2> layer{};
+    GLint mix = -1, outside = -1, border = -1, borderColor = -1, labelOn = -1, labelRect = -1,
+          labelU = -1;
+};
+
+// One built composite program and its uniform locations.
+class CompositeProgram {
+public:
+    // Builds the program; false (and nothing held) when it does not build.
+    bool Build(const char* vertexSource, const std::string& fragmentSource);
+    void FreeGLResources();
+    bool IsReady() const { return shader_.IsReady(); }
+    GLuint GetGLID() const { return shader_.GetGLID(); }
+    void Use() const { shader_.Use(); }
+    const CompositeUniforms& Uniforms() const { return uniforms_; }
+
+private:
+    FFGLShader shader_;
+    CompositeUniforms uniforms_;
+};
+
+// The composite programs of one GL context, shared by every renderer drawing
+// in it (the context's PictureStore owns them): the generic one, built by the
+// first renderer's InitGL, and lean ones, each for one job (layer A's sample
+// layout, a fade and layer B's layout, a label and border or none), built on
+// the first draw of that job, at most one per host frame of the context
+// (NewFrame), so that a view that needs several new jobs at once does not
+// stall one frame for all their builds. Until its lean program exists, and
+// when it does not build (it is not tried again), a job is drawn by the
+// generic program; both give the same picture.
+//
+// Render thread only, with the context current; FreeGLResources deletes the
+// programs in that context.
 class CompositePrograms {
 public:
     bool Compile(const char* vertexSource);
     void FreeGLResources();
     bool IsReady() const { return generic_.IsReady(); }
-    FFGLShader& Generic() { return generic_; }
-    // A new host frame: one lean program may be compiled again.
+    CompositeProgram& Generic() { return generic_; }
+    // A new host frame: one lean program may be built again.
     void NewFrame() { compileAllowed_ = true; }
+    // The same, once per value of `hostFrame` (the context's host frame):
+    // renderers drawing in one host frame share its one build.
+    void NewFrame(std::uint64_t hostFrame) {
+        if (hostFrame != lastHostFrame_) {
+            lastHostFrame_ = hostFrame;
+            compileAllowed_ = true;
+        }
+    }
     // The program for a draw of these layers and options.
-    FFGLShader& For(const LayerDesc& a, const LayerDesc& b, float mix,
-                    const CompositeOptions& options);
+    CompositeProgram& For(const LayerDesc& a, const LayerDesc& b, float mix,
+                          const CompositeOptions& options);
     // Lean programs built so far.
     int LeanCount() const;
+    // Program builds tried in this context (generic and lean, failed ones
+    // included) since its first renderer came.
+    std::uint64_t Builds() const { return builds_; }
 
 private:
     static constexpr int kLayouts = 4; // RGBA, UYVY, YUY2, NV12
     static constexpr int kKeys = kLayouts * (kLayouts + 1) * 2;
     const char* vertex_ = nullptr;
-    FFGLShader generic_;
-    std::array<FFGLShader, kKeys> lean_;
+    CompositeProgram generic_;
+    std::array<CompositeProgram, kKeys> lean_;
     std::array<bool, kKeys> failed_{};
     bool compileAllowed_ = true;
+    std::uint64_t lastHostFrame_ = 0;
+    std::uint64_t builds_ = 0;
 };
 
 // Fills fracX / fracY (and a missing size) for a viewport of W x H pixels.
@@ -112,9 +160,9 @@ void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight);
 // sampled only when mix > 0. clearOutside allows the scissor shortcut (Program
 // view without a fade). Draws nothing (the viewport is still set) while the
 // program or the quad is not ready.
-void DrawComposite(FFGLShader& shader, FFGLScreenQuad& screenQuad, LayerDesc a, LayerDesc b,
-                   float mix, const CompositeOptions& options, int x, int y, int w, int h,
-                   bool clearOutside);
+void DrawComposite(const CompositeProgram& program, FFGLScreenQuad& screenQuad, LayerDesc a,
+                   LayerDesc b, float mix, const CompositeOptions& options, int x, int y, int w,
+                   int h, bool clearOutside);
 // The same draw with the lean program of its job.
 void DrawComposite(CompositePrograms& programs, FFGLScreenQuad& screenQuad, const LayerDesc& a,
                    const LayerDesc& b, float mix, const CompositeOptions& options, int x, int y,

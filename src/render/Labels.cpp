@@ -44,9 +44,10 @@ void UpdateSlateTexture(SlateTexture& slate, const std::string& title,
     if (slate.texture != 0 && SlateKeyMatches(slate.key, title, subtitle)) {
         return;
     }
-    // The first slate is rendered and uploaded whole; later ones repaint and
-    // upload only the rows of the title and subtitle in the kept pixels, so
-    // a text change costs a few label-sized uploads.
+    // The first slate is rendered whole; later ones repaint only the rows of
+    // the title and subtitle in the kept pixels. The new slate goes into the
+    // spare texture: whole when it has no storage yet, else only those rows,
+    // since every other row is the same in every slate.
     std::vector<std::uint8_t>& pixels = slate.pixels;
     const bool whole = slate.texture == 0 ||
                        !RenderSlateTextRows(pixels, title, subtitle, kSlateWidth, kSlateHeight);
@@ -56,13 +57,15 @@ void UpdateSlateTexture(SlateTexture& slate, const std::string& title,
             image.pixels.size() != static_cast<std::size_t>(kSlateWidth) * kSlateHeight * 4) {
             return;
         }
-        UploadRgbaTexture(slate.texture, image.pixels.data(), image.width, image.height);
         pixels = std::move(image.pixels);
+    }
+    if (whole || slate.spare == 0) {
+        UploadRgbaTexture(slate.spare, pixels.data(), kSlateWidth, kSlateHeight);
     } else {
         int first = 0;
         int count = 0;
         SlateTextRows(kSlateHeight, first, count);
-        glBindTexture(GL_TEXTURE_2D, slate.texture);
+        glBindTexture(GL_TEXTURE_2D, slate.spare);
         {
             ScopedUnpackState unpack(4, 0);
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, kSlateWidth, count, GL_RGBA,
@@ -71,6 +74,7 @@ void UpdateSlateTexture(SlateTexture& slate, const std::string& title,
         }
         glBindTexture(GL_TEXTURE_2D, 0);
     }
+    std::swap(slate.texture, slate.spare);
     // The key changes only once the upload happened.
     slate.key.clear();
     slate.key.append(title);
@@ -104,13 +108,18 @@ void UpdateTileLabel(LabelTexture& label, std::string_view text, bool isProgram)
 bool RenderTextTexture(LabelTexture& target, std::string_view text, Rgba background, int maxChars) {
     TextImage image;
     image.pixels = std::move(target.pixels);
-    const int textWidth = RenderLabelInto(image, text, background, maxChars, target.textureWidth);
+    // Padded to the spare's storage while the text fits it, so the spare is
+    // written in place.
+    const int textWidth = RenderLabelInto(image, text, background, maxChars, target.spareWidth);
     const bool drawn = image.width > 0 && image.height > 0 && !image.pixels.empty();
     if (drawn) {
-        GLuint texture = target.texture;
-        UpdateTextTexture(texture, target.textureWidth, target.textureHeight, image.pixels.data(),
+        GLuint texture = target.spare;
+        UpdateTextTexture(texture, target.spareWidth, target.spareHeight, image.pixels.data(),
                           image.width, image.height);
+        target.spare = target.texture;
         target.texture = texture;
+        std::swap(target.textureWidth, target.spareWidth);
+        std::swap(target.textureHeight, target.spareHeight);
         target.width = textWidth;
         target.height = image.height;
     }
@@ -120,15 +129,19 @@ bool RenderTextTexture(LabelTexture& target, std::string_view text, Rgba backgro
 
 void DeleteLabelTexture(LabelTexture& label) {
     DeleteTexture(label.texture);
+    DeleteTexture(label.spare);
     label.width = 0;
     label.height = 0;
     label.textureWidth = 0;
     label.textureHeight = 0;
+    label.spareWidth = 0;
+    label.spareHeight = 0;
     label.key.clear();
 }
 
 void DeleteSlateTexture(SlateTexture& slate) {
     DeleteTexture(slate.texture);
+    DeleteTexture(slate.spare);
     slate.key.clear();
     slate.pixels = std::vector<std::uint8_t>();
 }

@@ -175,7 +175,7 @@ void Renderer::DrawMultiview(const FrameDescription& frame, int x, int y, int w,
             layer.mode = 1;
             options.outsideBlack = 1;
         }
-        DrawComposite(composite_, quad_, layer, EmptyLayer(), 0.0f, options, vx + tile.x + gap / 2,
+        DrawComposite(Programs(), quad_, layer, EmptyLayer(), 0.0f, options, vx + tile.x + gap / 2,
                       vy + tile.y + gap / 2, tw, th, false);
     }
     glViewport(vx, vy, W, H);

@@ -74,6 +74,7 @@ void PictureStore::RemoveUser() {
         FreeBuffers(*picture);
     }
     pictures_.clear();
+    programs_.FreeGLResources();
     const void* context = CurrentContextHandle();
     std::unique_ptr<PictureStore> self;
     {
@@ -180,9 +181,19 @@ void PictureStore::BeginFrame(std::uint64_t& drawnGeneration) {
     drawnGeneration = generation_;
 }
 
+void PictureStore::NoteShown(SourcePicture& picture, const void* user) {
+    // The first user of a host frame to show the picture marks it for that
+    // host frame; an upload in it marks the new picture the same way.
+    if (picture.hasPicture && picture.generation != generation_) {
+        picture.generation = generation_;
+        picture.uploader = user;
+    }
+}
+
 bool PictureStore::Update(SourcePicture& picture, const CaptureFrame& frame, const void* user,
                           bool shareHostFrame) {
     if (picture.hasPicture && picture.seq == frame.seq) {
+        NoteShown(picture, user);
         return true; // uploaded by another user of the entry
     }
     if (shareHostFrame && picture.hasPicture && picture.generation == generation_ &&

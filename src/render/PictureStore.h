@@ -3,7 +3,8 @@
 // frame. The first instance that needs a frame uploads it; the others draw
 // from the same texture. Within one host frame (see BeginFrame) a source is
 // uploaded at most once: instances drawing later in that host frame show the
-// picture the first one uploaded even when a newer frame has arrived since. Each entry has two
+// picture the first one showed (uploaded, or found as it was) even when a
+// newer frame has arrived since. Each entry has two
 // buffers swapped per upload, so a frame never goes into a texture that draws still queued from the
 // previous host frame may be reading (which would make the driver wait for them).
 //
@@ -22,9 +23,14 @@
 // deletes every GL object of the store, in its own context. An entry is held
 // by the slots that show it (Acquire / Release); the last Release deletes its
 // textures. Nothing is ever deleted from another context.
+//
+// The store also holds the context's composite programs (Programs()): the
+// first user's InitGL builds them, every later user draws with them, and
+// they go with the last user like the pictures.
 #pragma once
 
 #include "capture/CaptureModel.h"
+#include "render/Compositor.h"
 
 #include <GL/glew.h>
 
@@ -83,8 +89,9 @@ struct SourcePicture {
     bool bottomUp = false; // texture row 0 holds the bottom row
     float aspect = 1.0f;
     std::int32_t users = 0; // slots holding the entry
-    // The host frame (store generation) of the last upload, and the user
-    // whose frame made it.
+    // The last host frame (store generation) that showed the current
+    // picture, and the user that showed it there first (by uploading it or
+    // by taking it as it was).
     std::uint64_t generation = 0;
     const void* uploader = nullptr;
 };
@@ -122,12 +129,22 @@ public:
     // stride), which leaves the previous picture in place.
     bool Update(SourcePicture& picture, const zelvane::CaptureFrame& frame,
                 const void* user = nullptr, bool shareHostFrame = false);
+    // `user` shows the entry's current picture in the current host frame
+    // without taking a new frame: the other users of this host frame then
+    // show it too (see Update), even when a newer frame arrives before they
+    // draw.
+    void NoteShown(SourcePicture& picture, const void* user);
 
     void SetUploadFormat(UploadFormat format) { format_ = format; }
     // The client format Bgra32 frames go up in (GL_BGRA or GL_RGBA).
     GLenum BgraClientFormat();
     // Frames uploaded into this store since it was made.
     std::uint64_t UploadCount() const { return uploads_; }
+    // The composite programs of this context, shared by its users.
+    CompositePrograms& Programs() { return programs_; }
+    const CompositePrograms& Programs() const { return programs_; }
+    // The current host frame of the context (see BeginFrame).
+    std::uint64_t HostFrame() const { return generation_; }
 
 private:
     static void FreeBuffers(SourcePicture& picture);
@@ -137,6 +154,7 @@ private:
     UploadFormat format_ = UploadFormat::Preferred;
     GLenum preferred_ = 0; // 0 until asked
     std::uint64_t uploads_ = 0;
+    CompositePrograms programs_;
     // The current host frame.
     std::uint64_t generation_ = 1;
 };

@@ -114,11 +114,11 @@ void Renderer::DrawProgram(const FrameDescription& frame, int x, int y, int w, i
     const LayerDesc current = Layer(frame, frame.current);
     if (frame.fading) {
         const LayerDesc from = Layer(frame, frame.from);
-        DrawComposite(composite_, quad_, from, current, frame.mix, CompositeOptions{}, x, y, w, h,
+        DrawComposite(Programs(), quad_, from, current, frame.mix, CompositeOptions{}, x, y, w, h,
                       false);
         return;
     }
-    DrawComposite(composite_, quad_, current, EmptyLayer(), 0.0f, CompositeOptions{}, x, y, w, h,
+    DrawComposite(Programs(), quad_, current, EmptyLayer(), 0.0f, CompositeOptions{}, x, y, w, h,
                   true);
 }
 

@@ -29,7 +29,13 @@ void DeleteFramebuffer(GLuint& name) {
 } // namespace
 
 bool Renderer::InitGL() {
-    if (!quad_.Initialise() || !composite_.Compile(kScreenVertexShader)) {
+    if (!quad_.Initialise()) {
+        DeInitGL();
+        return false;
+    }
+    // The context's programs are built once, by its first renderer.
+    CompositePrograms& programs = JoinStore().Programs();
+    if (!programs.IsReady() && !programs.Compile(kScreenVertexShader)) {
         DeInitGL();
         return false;
     }
@@ -45,10 +51,10 @@ void Renderer::DeInitGL() {
         stills_.height[i] = 0;
     }
 
-    composite_.FreeGLResources();
     quad_.Release();
 
-    // Pictures (freed with the store's last user in this context); the next
+    // Pictures and programs (freed with the store's last user in this
+    // context); the next
     // frame after a new InitGL uploads afresh.
     for (SlotPicture& picture : pictures_) {
         if (store_ != nullptr) {
@@ -72,6 +78,13 @@ void Renderer::DeInitGL() {
     ready_ = false;
 }
 
+CompositePrograms& Renderer::Programs() {
+    // Outside InitGL ... DeInitGL: a set that is never built, so draws draw
+    // nothing.
+    static CompositePrograms none;
+    return store_ != nullptr ? store_->Programs() : none;
+}
+
 PictureStore& Renderer::JoinStore() {
     if (store_ == nullptr) {
         store_ = &PictureStore::ForCurrentContext();
@@ -87,6 +100,12 @@ bool Renderer::TakeFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& s
     }
     SlotPicture& picture = pictures_[static_cast<std::size_t>(k)];
     if (frame.seq == picture.seq) {
+        // No new frame, but the picture is this host frame's for the other
+        // renderers of the context too, even if a newer frame arrives before
+        // they draw.
+        if (picture.entry != nullptr && picture.isCurrent && picture.entry->seq == picture.seq) {
+            JoinStore().NoteShown(*picture.entry, this);
+        }
         return false;
     }
     return UploadFrame(JoinStore(), picture, source, frame, this, shareHostFrame_);
@@ -127,7 +146,12 @@ const LabelTexture& Renderer::Label(int k) const {
 }
 
 void Renderer::Draw(const FrameDescription& frame, int x, int y, int w, int h) {
-    composite_.NewFrame();
+    if (store_ == nullptr) {
+        glViewport(x, y, w, h);
+        return;
+    }
+    // One lean build per host frame of the context, whichever renderer draws.
+    store_->Programs().NewFrame(store_->HostFrame());
     if (frame.view == ViewKind::Program) {
         DrawProgram(frame, x, y, w, h);
     } else {
@@ -136,7 +160,7 @@ void Renderer::Draw(const FrameDescription& frame, int x, int y, int w, int h) {
 }
 
 void Renderer::DrawStats(const StatsDescription& values) {
-    DrawStatsLine(stats_, values, timer_.gpuMs, composite_.Generic(), quad_);
+    DrawStatsLine(stats_, values, timer_.gpuMs, Programs().Generic(), quad_);
 }
 
 } // namespace render

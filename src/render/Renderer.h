@@ -7,12 +7,14 @@
 // call except the constructor, the destructor and the accessors needs the GL
 // context of InitGL current. Nothing in it is shared with another thread.
 //
-// Ownership: it owns every GL object it creates (screen quad, composite
-// program, the two still buffers, the label, slate and statistics
-// textures and their pixel storage, the timer queries) from first use until
-// DeInitGL, and its membership in the context's PictureStore together with
-// the picture entries its slots hold there. DeInitGL deletes them all in the
-// current context; the destructor makes no GL call (a renderer destroyed
+// Ownership: it owns every GL object it creates (screen quad, the two still
+// buffers, the label, slate and statistics textures, two of each, and their
+// pixel storage, the timer queries) from first use until DeInitGL, and its
+// membership in the context's PictureStore (from InitGL) together with the
+// picture entries its slots hold there. The composite programs belong to the
+// store, shared by every renderer of the context: the first renderer's InitGL
+// builds them, the last one's DeInitGL deletes them. DeInitGL deletes the rest
+// in the current context; the destructor makes no GL call (a renderer destroyed
 // without DeInitGL leaks its GL objects rather than touching a context that
 // may be gone). A renderer may be initialised again after DeInitGL.
 //
@@ -25,7 +27,6 @@
 
 #include "capture/CaptureModel.h"
 #include "ffgl/FFGLScreenQuad.h"
-#include "ffgl/FFGLShader.h"
 #include "render/Compositor.h"
 #include "render/FrameDescription.h"
 #include "render/FrameUpload.h"
@@ -57,8 +58,9 @@ public:
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    // Makes the quad and compiles the programs; false when that fails (the
-    // renderer then holds nothing and draws nothing).
+    // Makes the quad and joins the context's store, building its composite
+    // programs unless another renderer of the context already did; false
+    // when that fails (the renderer then holds nothing and draws nothing).
     bool InitGL();
     // Deletes every GL object and gives back every picture; each slot
     // forgets its picture and takes its next frame whatever its seq.
@@ -74,7 +76,9 @@ public:
     // the first frame) every new frame is taken.
     void BeginFrame();
     // Takes `frame`, the newest of slot k's `source`, as the slot's picture
-    // unless its seq is the one last taken. True when the slot now shows
+    // unless its seq is the one last taken (the slot's picture is then only
+    // marked as this host frame's, which the context's other renderers show
+    // too). True when the slot now shows
     // another picture: `frame` (uploaded here, or found uploaded by another
     // renderer of the context), or the one another renderer uploaded in this
     // host frame. A refused frame (see UploadFrame) or an out-of-range slot
@@ -111,14 +115,16 @@ public:
     const LabelTexture& Label(int k) const;
     const StatsLine& Stats() const { return stats_; }
     const GpuTimer& Timer() const { return timer_; }
-    // The context's picture store, null until the first frame is taken.
+    // The context's picture store, null outside InitGL ... DeInitGL.
     PictureStore* Store() const { return store_; }
-    FFGLShader& CompositeShader() { return composite_.Generic(); }
-    CompositePrograms& Composite() { return composite_; }
+    // The context's composite programs (not ready outside InitGL ... DeInitGL).
+    CompositeProgram& CompositeShader() { return Programs().Generic(); }
+    CompositePrograms& Composite() { return Programs(); }
     FFGLScreenQuad& ScreenQuad() { return quad_; }
 
 private:
     PictureStore& JoinStore();
+    CompositePrograms& Programs();
     // The layer a choice stands for (the slate is brought up to date).
     LayerDesc Layer(const FrameDescription& frame, const LayerChoice& choice);
     void DrawProgram(const FrameDescription& frame, int x, int y, int w, int h);
@@ -126,8 +132,7 @@ private:
 
     bool ready_ = false;
     FFGLScreenQuad quad_;
-    CompositePrograms composite_;
-    PictureStore* store_ = nullptr;     // joined on the first frame, left in DeInitGL
+    PictureStore* store_ = nullptr;     // joined in InitGL (or the first frame), left in DeInitGL
     std::uint64_t drawnGeneration_ = 0; // host frame of the store this renderer last drew in
     bool shareHostFrame_ = false;       // set by BeginFrame from the second frame on
     std::array<SlotPicture, kMaxSlots> pictures_{};

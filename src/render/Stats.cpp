@@ -78,7 +78,7 @@ void DeleteGpuTimer(GpuTimer& timer) {
 }
 
 void DrawStatsLine(StatsLine& line, const StatsDescription& values, float gpuMs,
-                   FFGLShader& compositeShader, FFGLScreenQuad& screenQuad) {
+                   const CompositeProgram& compositeProgram, FFGLScreenQuad& screenQuad) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     const int vx = viewport[0];
@@ -141,7 +141,7 @@ void DrawStatsLine(StatsLine& line, const StatsDescription& values, float gpuMs,
     options.labelU = line.textureWidth > 0
                          ? static_cast<float>(line.width) / static_cast<float>(line.textureWidth)
                          : 1.0f;
-    DrawComposite(compositeShader, screenQuad, EmptyLayer(), EmptyLayer(), 0.0f, options,
+    DrawComposite(compositeProgram, screenQuad, EmptyLayer(), EmptyLayer(), 0.0f, options,
                   vx + margin, vy + vh - static_cast<int>(h) - margin, static_cast<int>(w),
                   static_cast<int>(h), false);
 }

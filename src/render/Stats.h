@@ -3,6 +3,7 @@
 // of the output. Render thread only, with the owner's GL context current.
 #pragma once
 
+#include "render/Compositor.h"
 #include "render/FrameDescription.h"
 #include "render/TextOverlay.h"
 
@@ -13,7 +14,6 @@
 #include <string>
 #include <vector>
 
-class FFGLShader;
 class FFGLScreenQuad;
 
 namespace render {
@@ -42,6 +42,6 @@ using StatsLine = LabelTexture;
 // Draws the line for `values` (and the GPU figure, shown when >= 0) over the
 // current viewport; the caller restores the viewport.
 void DrawStatsLine(StatsLine& line, const StatsDescription& values, float gpuMs,
-                   FFGLShader& compositeShader, FFGLScreenQuad& screenQuad);
+                   const CompositeProgram& compositeProgram, FFGLScreenQuad& screenQuad);
 
 } // namespace render

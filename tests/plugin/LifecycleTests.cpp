@@ -291,6 +291,37 @@ TEST_F(Lifecycle, InstancesDrawingInOneHostFrameUploadEachCameraOnce) {
     second->DeInitGL();
 }
 
+// A host frame in which the first instance finds no new camera frame shows
+// that picture in every instance: a frame arriving before the second one
+// draws waits for the next host frame, as it does after an upload.
+TEST_F(Lifecycle, AFrameArrivingAfterTheFirstInstanceFoundNothingNewWaitsForTheNextHostFrame) {
+    AddDevice("fake:a", "Cam A");
+    Start();
+    auto second = MakeInstance();
+    Frames(1); // binds the slots
+    ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
+    Publish(0, 255, 0, 0);
+    Frames(1);
+    ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
+    EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{255, 0, 0, 255}));
+    zelvane::testhost::Rgba8 shown{255, 0, 0, 255};
+    for (int i = 0; i < 3; ++i) {
+        const auto level = static_cast<std::uint8_t>(100 + i);
+        Frames(1); // nothing new for the first instance
+        EXPECT_EQ(OutputCentre(), shown);
+        Publish(0, 0, level, 0); // arrives between the two draws
+        ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
+        EXPECT_EQ(OutputCentre(), shown) << "the host frame's picture";
+        // The next host frame shows the new frame, to both.
+        shown = zelvane::testhost::Rgba8{0, level, 0, 255};
+        Frames(1);
+        EXPECT_EQ(OutputCentre(), shown);
+        ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
+        EXPECT_EQ(OutputCentre(), shown);
+    }
+    second->DeInitGL();
+}
+
 // Hidden and undrawn cameras are not uploaded; a cut to one shows its newest
 // frame in the same frame.
 TEST_F(Lifecycle, OnlyDrawnCamerasAreUploadedAndACutShowsTheNewCameraAtOnce) {

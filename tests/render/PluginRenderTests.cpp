@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -173,6 +174,52 @@ TEST_F(PluginRenderTest, NoTimerQueriesExistWhileShowStatsIsOff) {
         }
     }
     EXPECT_GT(boxPixels, 200);
+}
+
+// The program names that exist in the current context.
+std::set<GLuint> ExistingPrograms() {
+    std::set<GLuint> names;
+    for (GLuint name = 1; name <= 4096; ++name) {
+        if (glIsProgram(name) == GL_TRUE) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+// Two instances in one context through plugMain: the second one's
+// instantiation and frames build no program (the first one's are shared),
+// and the programs go with the last instance.
+TEST_F(PluginRenderTest, TwoInstancesInOneContextShareTheirPrograms) {
+    ASSERT_EQ(host->Deinstantiate(instance), FF_SUCCESS);
+    instance = nullptr;
+    const std::set<GLuint> base = ExistingPrograms();
+    instance = host->Instantiate(*context);
+    ASSERT_NE(instance, nullptr);
+    FrameWithPicture();
+    for (int frame = 0; frame < 3; ++frame) {
+        host->ProcessFrame(instance);
+    }
+    const std::set<GLuint> built = ExistingPrograms();
+    EXPECT_GT(built.size(), base.size()) << "the generic program and the Program view's";
+
+    const FFInstanceID other = host->Instantiate(*context);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(ExistingPrograms(), built) << "the second instance built nothing";
+    for (int frame = 0; frame < 10; ++frame) {
+        host->ProcessFrame(instance);
+        host->ProcessFrame(other);
+    }
+    const Rgba8 corner = context->ReadOutput().At(5, kHeight - 6);
+    EXPECT_TRUE(zelvane::testhost::Near(corner, kRed, 2)) << "the second instance draws " << corner;
+    EXPECT_EQ(ExistingPrograms(), built) << "the second instance built nothing";
+
+    ASSERT_EQ(host->Deinstantiate(instance), FF_SUCCESS);
+    instance = nullptr;
+    EXPECT_EQ(ExistingPrograms(), built) << "kept for the other instance";
+    host->ProcessFrame(other);
+    ASSERT_EQ(host->Deinstantiate(other), FF_SUCCESS);
+    EXPECT_EQ(ExistingPrograms(), base) << "deleted with the last instance";
 }
 
 } // namespace

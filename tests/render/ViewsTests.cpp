@@ -9,6 +9,7 @@
 #include "render/Renderer.h"
 #include "render/TextOverlay.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -365,9 +366,13 @@ TEST_F(ViewsTest, AParkedCameraSaysConnectingOnSlateAndLabel) {
     }
 }
 
-// The slate is re-rendered only when its text changes, then in place: the
-// rows of its texts are repainted and uploaded, and the texture equals a
+// The slate is re-rendered only when its text changes, and then into the
+// other of its two textures (never the one a queued draw may still read):
+// the textures alternate, each keeps its storage, only the rows of the texts
+// are repainted and uploaded once both exist, and the texture shown equals a
 // whole render of the new texts.
+// (Until the two textures came, a change was uploaded in place and the test
+// asserted the texture name stayed the same.)
 TEST_F(ViewsTest, SlateIsReRenderedOnlyWhenItsTextChanges) {
     render::UpdateSlateTexture(slate, "NO SIGNAL", "CAM 1: X");
     const GLuint texture = slate.texture;
@@ -378,19 +383,30 @@ TEST_F(ViewsTest, SlateIsReRenderedOnlyWhenItsTextChanges) {
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, mark);
     glBindTexture(GL_TEXTURE_2D, 0);
     render::UpdateSlateTexture(slate, "NO SIGNAL", "CAM 1: X");
+    EXPECT_EQ(slate.texture, texture);
     EXPECT_EQ(ReadTexture(texture, 1, 1).At(0, 0), (Rgba8{1, 2, 3, 4}));
     glBindTexture(GL_TEXTURE_2D, texture);
     const std::uint8_t background[4] = {14, 14, 17, 255};
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, background);
     glBindTexture(GL_TEXTURE_2D, 0);
 
+    GLuint other = 0;
+    int change = 0;
     for (const auto& [title, subtitle] :
          {std::pair<std::string, std::string>{"NO SIGNAL", "CAM 1: Y"},
           {"CAMERA ACCESS BLOCKED", "Allow Resolume Arena in Privacy & Security > Camera"},
-          {"CONNECTING", "CAM 1: A much longer name than fits on one line of the slate at all"}}) {
+          {"CONNECTING", "CAM 1: A much longer name than fits on one line of the slate at all"},
+          {"INPUT OFFLINE", "CAM 1: X"}}) {
+        const GLuint shownBefore = slate.texture;
         render::UpdateSlateTexture(slate, title, subtitle);
-        EXPECT_EQ(slate.texture, texture);
-        const Picture shown = ReadTexture(texture, 1280, 720);
+        EXPECT_NE(slate.texture, shownBefore) << title;
+        EXPECT_EQ(slate.spare, shownBefore) << title;
+        if (change == 0) {
+            other = slate.texture;
+        }
+        EXPECT_EQ(slate.texture, change % 2 == 0 ? other : texture) << title;
+        ++change;
+        const Picture shown = ReadTexture(slate.texture, 1280, 720);
         const render::TextImage whole = render::RenderSlateImage(title, subtitle, 1280, 720);
         ASSERT_EQ(shown.pixels.size() * 4, whole.pixels.size());
         EXPECT_EQ(std::memcmp(shown.pixels.data(), whole.pixels.data(), whole.pixels.size()), 0)
@@ -750,45 +766,110 @@ TEST_F(MultiviewTest, LabelNumbersIgnoreTheProcessLocale) {
     EXPECT_EQ(labels[1].key, "CAM 2  1920x1080 29.97 fps  USB: test:cam1#o") << comma;
 }
 
-// A label is re-rendered only when its key changes, and then in place: the
-// texture's storage is kept while the text fits it and grows only with a
-// longer text; a shorter text fills a share of it.
+// A label is re-rendered only when its key changes, and then into the other
+// of its two textures: the textures alternate, each keeps its storage while
+// the text fits it and grows only with a longer text; a shorter text fills a
+// share of it, padded with its background.
+// (Until the two textures came, a change was uploaded in place and the test
+// asserted the texture name and its storage width stayed the same.)
 TEST_F(MultiviewTest, LabelTextureIsReRenderedOnlyWhenItsKeyChanges) {
     auto source = AttachSource(1, "test:cam1");
     source->state = InputState::NoSignal;
     UpdateLabel(1, true);
     const render::LabelTexture& entry = labels[1];
-    const GLuint texture = entry.texture;
-    ASSERT_NE(texture, 0u);
+    const GLuint first = entry.texture;
+    ASSERT_NE(first, 0u);
     const int width = entry.width;
     EXPECT_EQ(entry.textureWidth, width);
     // Mark a texel behind the cache's back: an unchanged text keeps it.
     const std::uint8_t mark[4] = {1, 2, 3, 4};
-    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindTexture(GL_TEXTURE_2D, first);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, mark);
     glBindTexture(GL_TEXTURE_2D, 0);
     UpdateLabel(1, true);
-    EXPECT_EQ(ReadTexture(texture, width, 44).At(0, 0), (Rgba8{1, 2, 3, 4}));
-    // The same state on a label that is not the program's: another text and
-    // colour, shorter, so a new image in the same storage, padded with its
-    // background.
-    UpdateLabel(1, false);
-    EXPECT_EQ(entry.texture, texture);
-    EXPECT_LT(entry.width, width);
-    EXPECT_EQ(entry.textureWidth, width);
-    const Picture shorter = ReadTexture(texture, width, 44);
-    EXPECT_EQ(shorter.At(0, 0), (Rgba8{0, 0, 0, 180}));
-    EXPECT_EQ(shorter.At(width - 1, 20), (Rgba8{0, 0, 0, 180}));
-    // A longer text grows the storage.
+    EXPECT_EQ(entry.texture, first);
+    EXPECT_EQ(ReadTexture(first, width, 44).At(0, 0), (Rgba8{1, 2, 3, 4}));
+    // A longer text goes into the second texture, made to its size; the first
+    // is kept as it was.
     source->state = InputState::InUseElsewhere;
+    UpdateLabel(1, true);
+    const GLuint second = entry.texture;
+    EXPECT_NE(second, first);
+    EXPECT_EQ(entry.spare, first);
+    const int longer = entry.width;
+    EXPECT_GT(longer, width);
+    EXPECT_EQ(entry.textureWidth, longer);
+    EXPECT_EQ(ReadTexture(first, width, 44).At(0, 0), (Rgba8{1, 2, 3, 4}))
+        << "the texture shown before is not written";
+    // The same state on a label that is not the program's: back into the
+    // first texture, which grows only if the text is wider than it.
     UpdateLabel(1, false);
-    EXPECT_GT(entry.textureWidth, width);
-    EXPECT_EQ(entry.textureWidth, entry.width);
-    GLint storage = 0;
-    glBindTexture(GL_TEXTURE_2D, entry.texture);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &storage);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    EXPECT_EQ(storage, entry.textureWidth);
+    EXPECT_EQ(entry.texture, first);
+    EXPECT_EQ(entry.spare, second);
+    const int firstStorage = std::max(width, entry.width);
+    EXPECT_EQ(entry.textureWidth, firstStorage);
+    // A shorter text into the second texture: its storage is kept and the
+    // label fills a share of it, padded with its background.
+    source->state = InputState::NoSignal;
+    UpdateLabel(1, false);
+    EXPECT_EQ(entry.texture, second);
+    EXPECT_LT(entry.width, longer);
+    EXPECT_EQ(entry.textureWidth, longer);
+    const Picture shorter = ReadTexture(second, longer, 44);
+    EXPECT_EQ(shorter.At(0, 0), (Rgba8{0, 0, 0, 180}));
+    EXPECT_EQ(shorter.At(longer - 1, 20), (Rgba8{0, 0, 0, 180}));
+    EXPECT_EQ(entry.spareWidth, firstStorage);
+    for (const auto& [name, expected] : {std::pair{first, firstStorage}, {second, longer}}) {
+        GLint storage = 0;
+        glBindTexture(GL_TEXTURE_2D, name);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &storage);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(storage, expected) << name;
+    }
+}
+
+// After a label's text changes, the tile shows exactly the picture a label
+// rendered afresh for the new text gives; the texture it samples holds the
+// new label pixel for pixel. The previous text stays in the other texture,
+// untouched by the change.
+TEST_F(MultiviewTest, ATileShowsItsNewLabelExactlyAfterATextChange) {
+    MakeOutput(640, 360);
+    auto source = Camera(0, kBlue);
+    DrawMultiview(3);
+    const render::LabelTexture& label = Renderer().Label(0);
+    const GLuint before = label.texture;
+    ASSERT_NE(before, 0u);
+    const std::string oldKey = label.key;
+    const Picture oldLabel = ReadTexture(before, label.textureWidth, label.height);
+
+    source->state = InputState::NoSignal;
+    MakeOutput(640, 360);
+    DrawMultiview(3);
+    ASSERT_NE(label.key, oldKey);
+    EXPECT_NE(label.texture, before);
+    const Picture changed = ReadOutput();
+    // The label texture holds the new label exactly.
+    render::TextImage expected;
+    const std::string text = label.key.substr(0, label.key.size() - 2);
+    const bool isProgram = label.key.ends_with("#p");
+    const render::Rgba background =
+        isProgram ? render::Rgba{200, 24, 20, 230} : render::Rgba{0, 0, 0, 180};
+    const int labelWidth =
+        render::RenderLabelInto(expected, text, background, 56, label.textureWidth);
+    EXPECT_EQ(labelWidth, label.width);
+    const Picture stored = ReadTexture(label.texture, expected.width, expected.height);
+    ASSERT_EQ(stored.pixels.size() * 4, expected.pixels.size());
+    EXPECT_EQ(std::memcmp(stored.pixels.data(), expected.pixels.data(), expected.pixels.size()), 0);
+    // The texture shown before still holds the old label.
+    EXPECT_EQ(ReadTexture(before, oldLabel.width, oldLabel.height).pixels, oldLabel.pixels);
+
+    // The same frame from a renderer made afresh, its label in one new texture.
+    Renderer().DeInitGL();
+    ASSERT_TRUE(Renderer().InitGL());
+    Poll(0);
+    MakeOutput(640, 360);
+    DrawMultiview(3);
+    EXPECT_EQ(ReadOutput().pixels, changed.pixels);
 }
 
 TEST_F(MultiviewTest, HostStateIsUnchangedAfterAFrame) {
