@@ -4,6 +4,7 @@
 // test executable exports glTexImage2D and glTexSubImage2D, so the plugin
 // library's uploads come through here first and are recorded by width.
 #include "TestHost.h"
+#include "support/Patience.h"
 #include "mfsim/World.h"
 
 #include <GL/glew.h>
@@ -146,7 +147,7 @@ TEST(UploadSelection, Quad4WithEightCamerasUploadsOnlyTheFourInItsTiles) {
     // count from the bottom).
     const int probes[4][2] = {{160, 270}, {480, 270}, {160, 90}, {480, 90}};
     std::array<int, 4> shown{-1, -1, -1, -1};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + zelvane::testsupport::kPatience;
     bool allShown = false;
     while (!allShown && std::chrono::steady_clock::now() < deadline) {
         host->ProcessFrame(instance);
@@ -174,7 +175,7 @@ TEST(UploadSelection, Quad4WithEightCamerasUploadsOnlyTheFourInItsTiles) {
     for (const mfsim::DeviceId id : devices) {
         delivered.push_back(mfsim::GetDeviceStats(id).framesDelivered);
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + zelvane::testsupport::kPatience;
     const auto everyCameraDeliveredTwice = [&] {
         for (std::size_t i = 0; i < devices.size(); ++i) {
             if (mfsim::GetDeviceStats(devices[i]).framesDelivered < delivered[i] + 2) {
