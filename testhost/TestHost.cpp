@@ -191,6 +191,16 @@ bool WritePng(const std::string& path, int width, int height, const std::uint8_t
 
 // --- GL state check ---
 
+std::set<std::uint32_t> ExistingPrograms() {
+    std::set<std::uint32_t> names;
+    for (GLuint name = 1; name <= 4096; ++name) {
+        if (glIsProgram(name) == GL_TRUE) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
 GLStateSnapshot CaptureGLState() {
     GLStateSnapshot snapshot;
     auto& values = snapshot.values;

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ struct GLStateSnapshot {
 // current context; leaves the state (including the active unit) as it was and
 // clears any GL error its own queries raised.
 GLStateSnapshot CaptureGLState();
+
+// The program object names (1 ... 4096) that exist in the current context.
+std::set<std::uint32_t> ExistingPrograms();
 
 // One line per value that differs, "NAME: before {..} after {..}".
 std::vector<std::string> DiffGLState(const GLStateSnapshot& before, const GLStateSnapshot& after);

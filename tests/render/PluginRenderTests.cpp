@@ -17,6 +17,7 @@
 
 namespace {
 
+using zelvane::testhost::ExistingPrograms;
 using zelvane::testhost::FrameOptions;
 using zelvane::testhost::GLContext;
 using zelvane::testhost::Image;
@@ -176,31 +177,20 @@ TEST_F(PluginRenderTest, NoTimerQueriesExistWhileShowStatsIsOff) {
     EXPECT_GT(boxPixels, 200);
 }
 
-// The program names that exist in the current context.
-std::set<GLuint> ExistingPrograms() {
-    std::set<GLuint> names;
-    for (GLuint name = 1; name <= 4096; ++name) {
-        if (glIsProgram(name) == GL_TRUE) {
-            names.insert(name);
-        }
-    }
-    return names;
-}
-
 // Two instances in one context through plugMain: the second one's
 // instantiation and frames build no program (the first one's are shared),
 // and the programs go with the last instance.
 TEST_F(PluginRenderTest, TwoInstancesInOneContextShareTheirPrograms) {
     ASSERT_EQ(host->Deinstantiate(instance), FF_SUCCESS);
     instance = nullptr;
-    const std::set<GLuint> base = ExistingPrograms();
+    const std::set<std::uint32_t> base = ExistingPrograms();
     instance = host->Instantiate(*context);
     ASSERT_NE(instance, nullptr);
     FrameWithPicture();
     for (int frame = 0; frame < 3; ++frame) {
         host->ProcessFrame(instance);
     }
-    const std::set<GLuint> built = ExistingPrograms();
+    const std::set<std::uint32_t> built = ExistingPrograms();
     EXPECT_GT(built.size(), base.size()) << "the generic program and the Program view's";
 
     const FFInstanceID other = host->Instantiate(*context);

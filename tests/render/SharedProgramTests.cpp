@@ -18,6 +18,7 @@ namespace rendertest {
 namespace {
 
 using zelvane::PixelLayout;
+using zelvane::testhost::ExistingPrograms;
 
 int programsCreated = 0;
 int programsLinked = 0;
@@ -30,17 +31,6 @@ GLuint GLAPIENTRY CountingCreateProgram() {
 void GLAPIENTRY CountingLinkProgram(GLuint program) {
     ++programsLinked;
     realLinkProgram(program);
-}
-
-// The program names that exist in the current context.
-std::set<GLuint> ExistingPrograms() {
-    std::set<GLuint> names;
-    for (GLuint name = 1; name <= 4096; ++name) {
-        if (glIsProgram(name) == GL_TRUE) {
-            names.insert(name);
-        }
-    }
-    return names;
 }
 
 class SharedProgramTest : public RenderTest {
@@ -146,7 +136,7 @@ protected:
 TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheSamePictures) {
     // The context without instances, then the first instance again.
     instance->DeInitGL();
-    const std::set<GLuint> before = ExistingPrograms();
+    const std::set<std::uint32_t> before = ExistingPrograms();
     programsCreated = 0;
     const FFGLViewportStruct viewport{0, 0, 64, 64};
     ASSERT_EQ(instance->InitGL(&viewport), FF_SUCCESS);
@@ -184,7 +174,7 @@ TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheS
     EXPECT_EQ(programsCreated, 0) << "every job built once";
 
     // The first instance leaves; the programs stay for the second.
-    const std::set<GLuint> built = ExistingPrograms();
+    const std::set<std::uint32_t> built = ExistingPrograms();
     EXPECT_EQ(built.size(), before.size() + 5);
     const GLuint generic = Renderer().CompositeShader().GetGLID();
     instance->DeInitGL();
@@ -201,7 +191,7 @@ TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheS
 // behind; a second instance then builds the programs itself.
 TEST_F(SharedProgramTest, AFailedBuildLeavesNoProgramsForTheNextInstance) {
     instance->DeInitGL();
-    const std::set<GLuint> before = ExistingPrograms();
+    const std::set<std::uint32_t> before = ExistingPrograms();
     const FFGLViewportStruct viewport{0, 0, 64, 64};
     glLinkProgram = [](GLuint) {}; // never linked: the build fails
     EXPECT_EQ(instance->InitGL(&viewport), FF_FAIL);
@@ -233,7 +223,7 @@ TEST_F(SharedProgramTest, InstancesInTwoContextsEachBuildAndDeleteTheirOwn) {
         glLinkProgram = realLinkProgram;
         CountBuilds();
     }
-    const std::set<GLuint> before = ExistingPrograms();
+    const std::set<std::uint32_t> before = ExistingPrograms();
     MakeSecond();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(programsCreated, 1) << "its own generic program";
