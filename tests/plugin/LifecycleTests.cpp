@@ -17,6 +17,19 @@ protected:
         Set(kParamCam1 + camera, 1);
         Set(kParamCam1 + camera, 0);
     }
+    // Camera A and a second instance in the context, both having drawn
+    // camera A's red frame, each once per host frame.
+    void TwoInstancesShowingRed(std::unique_ptr<ZelvaneSDI>& second) {
+        AddDevice("fake:a", "Cam A");
+        Start();
+        second = MakeInstance();
+        Frames(1); // binds the slots
+        ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
+        Publish(0, 255, 0, 0);
+        Frames(1);
+        ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
+        EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{255, 0, 0, 255}));
+    }
 };
 
 TEST_F(Lifecycle, InitGLPublishesThePresentDevicesBeforeTheFirstFrame) {
@@ -259,15 +272,8 @@ TEST_F(Lifecycle, InstancesInOneContextShareUploadsAndSurviveEachOther) {
 // upload a camera once: a frame that arrives between their draws waits for
 // the next host frame, so both show the same picture.
 TEST_F(Lifecycle, InstancesDrawingInOneHostFrameUploadEachCameraOnce) {
-    AddDevice("fake:a", "Cam A");
-    Start();
-    auto second = MakeInstance();
-    Frames(1); // binds the slots
-    ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
-    Publish(0, 255, 0, 0);
-    Frames(1);
-    ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
-    EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{255, 0, 0, 255}));
+    std::unique_ptr<ZelvaneSDI> second;
+    ASSERT_NO_FATAL_FAILURE(TwoInstancesShowingRed(second));
     render::PictureStore* store = Access::Renderer(*plugin).Store();
     ASSERT_NE(store, nullptr);
     const std::uint64_t before = store->UploadCount();
@@ -295,15 +301,8 @@ TEST_F(Lifecycle, InstancesDrawingInOneHostFrameUploadEachCameraOnce) {
 // that picture in every instance: a frame arriving before the second one
 // draws waits for the next host frame, as it does after an upload.
 TEST_F(Lifecycle, AFrameArrivingAfterTheFirstInstanceFoundNothingNewWaitsForTheNextHostFrame) {
-    AddDevice("fake:a", "Cam A");
-    Start();
-    auto second = MakeInstance();
-    Frames(1); // binds the slots
-    ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
-    Publish(0, 255, 0, 0);
-    Frames(1);
-    ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
-    EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{255, 0, 0, 255}));
+    std::unique_ptr<ZelvaneSDI> second;
+    ASSERT_NO_FATAL_FAILURE(TwoInstancesShowingRed(second));
     zelvane::testhost::Rgba8 shown{255, 0, 0, 255};
     for (int i = 0; i < 3; ++i) {
         const auto level = static_cast<std::uint8_t>(100 + i);

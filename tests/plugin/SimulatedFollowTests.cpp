@@ -207,7 +207,7 @@ TEST_F(SimulatedFollow, AutoOpensAUsbCameraInItsBestModeAndACaptureCardInTheMode
     slowFullHd.frameRate = mfsim::Ratio{5, 1};
     const std::vector<mfsim::NativeType> modes = {VideoMode(1280, 720), slowFullHd,
                                                   VideoMode(640, 480)};
-    const auto defaultIs640 = [](mfsim::DeviceSpec& spec) { spec.defaultType = 2; };
+    const auto defaultIs640 = [](mfsim::DeviceSpec& device) { device.defaultType = 2; };
     struct Case {
         const char* name;
         std::uint32_t width;

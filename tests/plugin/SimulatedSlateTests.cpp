@@ -443,7 +443,7 @@ TEST_F(SimulatedSlates, TheDevicesOwnModeIsSetInFullUnderDocumentedNegotiation) 
         mfsim::SetRealism(realism);
         const mfsim::DeviceId id =
             AddSolidCamera("Stage Cam", kLink, kRed, {VideoMode(32, 18), VideoMode(64, 36)},
-                           [](mfsim::DeviceSpec& spec) { spec.defaultType = 1; });
+                           [](mfsim::DeviceSpec& device) { device.defaultType = 1; });
         if (instance == nullptr) {
             ShowStageCamera();
         } else {

@@ -116,17 +116,17 @@ TEST(UploadSelection, Quad4WithEightCamerasUploadsOnlyTheFourInItsTiles) {
     ASSERT_EQ(host->Initialise(), FF_SUCCESS);
     std::vector<mfsim::DeviceId> devices;
     for (int i = 0; i < 8; ++i) {
-        mfsim::DeviceSpec spec;
-        spec.friendlyName = mfsim::Utf16("Selection Cam " + std::to_string(i + 1));
-        spec.symbolicLink = mfsim::Utf16("\\\\?\\usb#vid_7e57&pid_01" + std::to_string(i));
+        mfsim::DeviceSpec camera;
+        camera.friendlyName = mfsim::Utf16("Selection Cam " + std::to_string(i + 1));
+        camera.symbolicLink = mfsim::Utf16("\\\\?\\usb#vid_7e57&pid_01" + std::to_string(i));
         mfsim::NativeType type;
         type.width = static_cast<std::uint32_t>(CameraWidth(i));
         type.height = kCameraHeight;
         type.frameRate = mfsim::Ratio{30, 1};
         type.subtype = mfsim::Subtype::YUY2; // uploaded as width / 2 texels of two pixels
-        spec.nativeTypes = {type};
-        spec.picture = mfsim::PictureMode::FixedPicture;
-        const mfsim::DeviceId id = mfsim::AddDevice(spec);
+        camera.nativeTypes = {type};
+        camera.picture = mfsim::PictureMode::FixedPicture;
+        const mfsim::DeviceId id = mfsim::AddDevice(camera);
         const auto& c = kColours[static_cast<std::size_t>(i)];
         std::vector<std::uint8_t> bgrx;
         for (int p = 0; p < CameraWidth(i) * kCameraHeight; ++p) {
