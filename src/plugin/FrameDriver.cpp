@@ -215,15 +215,13 @@ bool ZelvaneSDI::PollSlot(int k) {
     if (!slot.source->GetFrame(frame)) {
         return false;
     }
-    if (frame.seq == renderer.Picture(k).seq) {
-        // Nothing new, but the renderer marks its picture as this host
-        // frame's, which the context's other instances then show too.
-        renderer.TakeFrame(k, slot.source, frame);
-        return false;
+    if (frame.seq != renderer.Picture(k).seq) {
+        // Kept even when the renderer refuses the frame: the latency fold and
+        // the signal-loss age look at the newest arrival.
+        slot.lastFrameTime = frame.arrivalTime;
     }
-    // Kept even when the renderer refuses the frame: the latency fold and the
-    // signal-loss age look at the newest arrival.
-    slot.lastFrameTime = frame.arrivalTime;
+    // A frame already shown is handed over too: the renderer then marks its
+    // picture as this host frame's, which the context's other instances show.
     return renderer.TakeFrame(k, slot.source, frame);
 }
 
