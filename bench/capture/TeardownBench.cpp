@@ -117,7 +117,7 @@ std::uint64_t Shutdowns(const std::vector<mfsim::DeviceId>& ids) {
 struct Rig {
     std::vector<mfsim::DeviceId> ids;
     std::unique_ptr<CaptureHub> hub;
-    std::vector<std::shared_ptr<CaptureSource>> sources;
+    std::vector<zelvane::SourceLease> sources;
 
     explicit Rig(CameraState state) : ids(AddCameras()) {
         hub = std::make_unique<CaptureHub>(

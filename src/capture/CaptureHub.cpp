@@ -323,7 +323,7 @@ void CaptureHub::Refresh() {
     }
 }
 
-std::shared_ptr<CaptureSource> CaptureHub::AcquireSource(const std::string& id) {
+SourceLease CaptureHub::AcquireSource(const std::string& id) {
     // Declared before the lock so that a source dropped on a failure path is
     // destroyed (and stopped) only after mainLock is released.
     std::shared_ptr<CaptureSource> source;
@@ -334,12 +334,9 @@ std::shared_ptr<CaptureSource> CaptureHub::AcquireSource(const std::string& id) 
             continue;
         }
         ++entry.users;
-        entry.source->lastUsed.store(now);
-        if (entry.source->idle.load()) {
-            entry.source->resumeGraceUntil.store(now + kResumeGraceNs);
-        }
+        entry.use->Touch(now);
         wakeSignal.notify_one();
-        return entry.source;
+        return SourceLease(this, entry.source, entry.use);
     }
 
     const std::int32_t backendCount = static_cast<std::int32_t>(openTargets.size());
@@ -357,26 +354,25 @@ std::shared_ptr<CaptureSource> CaptureHub::AcquireSource(const std::string& id) 
     if (!source) {
         return {};
     }
-    source->lastUsed.store(now);
-    if (source->idle.load()) {
-        source->resumeGraceUntil.store(now + kResumeGraceNs);
-    }
+    auto use = std::make_shared<SourceUse>();
+    use->lastUsed.store(now);
     try {
         source->Start();
     } catch (...) {
         return {};
     }
-    pool.push_back(PoolEntry{id, source, 1, false, false, 0});
-    return source;
+    pool.push_back(PoolEntry{id, source, use, 1, false, false, 0});
+    return SourceLease(this, source, std::move(use));
 }
 
-void CaptureHub::ReleaseSource(const std::shared_ptr<CaptureSource>& source) {
-    if (!source) {
-        return;
-    }
+void CaptureHub::ReleaseSource(SourceLease& lease) {
+    lease.reset();
+}
+
+void CaptureHub::GiveBack(const SourceUse& use) {
     MutexLock lock(mainLock);
     for (PoolEntry& entry : pool) {
-        if (entry.source == source && entry.users > 0) {
+        if (entry.use.get() == &use && entry.users > 0) {
             if (--entry.users == 0) {
                 entry.releasedAt = SteadyNowNs();
             }
@@ -441,7 +437,9 @@ void CaptureHub::ThreadMain() {
 
         std::vector<std::shared_ptr<CaptureSource>> toStop;
         std::vector<std::shared_ptr<CaptureSource>> toSuspend;
-        std::vector<std::shared_ptr<CaptureSource>> toResume;
+        // Resumed sources with their records, whose `parked` is cleared after
+        // the Start.
+        std::vector<std::pair<std::shared_ptr<CaptureSource>, std::shared_ptr<SourceUse>>> toResume;
         std::vector<std::shared_ptr<CaptureSource>> toRestart;
 
         // Sweep: on the final turn everything goes; otherwise unused entries
@@ -461,13 +459,13 @@ void CaptureHub::ThreadMain() {
                 if (entry.stale) {
                     continue;
                 }
-                const bool recentlyUsed = now - entry.source->lastUsed.load() <= kSuspendAfterNs;
+                const bool recentlyUsed = now - entry.use->lastUsed.load() <= kSuspendAfterNs;
                 if (entry.suspended && recentlyUsed) {
                     entry.suspended = false;
-                    toResume.push_back(entry.source);
+                    toResume.emplace_back(entry.source, entry.use);
                 } else if (!entry.suspended && !recentlyUsed) {
                     entry.suspended = true;
-                    entry.source->idle.store(true);
+                    entry.use->parked.store(true);
                     toSuspend.push_back(entry.source);
                 }
             }
@@ -496,12 +494,12 @@ void CaptureHub::ThreadMain() {
         lock.unlock();
         StopAllQuietly({&toStop, &toSuspend});
         if (!stop) {
-            for (const auto& source : toResume) {
+            for (const auto& [source, use] : toResume) {
                 StartQuietly(*source);
                 // Cleared even when Start failed: the entry is no longer
-                // suspended, and idle must mirror that or the users would keep
-                // waking the hub for a resume that never comes.
-                source->idle.store(false);
+                // suspended, and `parked` must mirror that or the users would
+                // keep waking the hub for a resume that never comes.
+                use->parked.store(false);
             }
             StopAllQuietly({&toRestart});
             for (const auto& source : toRestart) {

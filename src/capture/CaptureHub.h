@@ -32,6 +32,7 @@
 #pragma once
 
 #include "capture/CaptureModel.h"
+#include "capture/SourceLease.h"
 #include "common/ThreadSafety.h"
 
 #include <atomic>
@@ -73,11 +74,13 @@ public:
     // backends (with their threads); userCount = 0.
     void Shutdown();
 
-    // A started source for the device, shared with every other holder; empty
+    // A lease on a started source for the device, shared with every other
+    // holder, marked as used now (a parked one gets its resume grace); empty
     // when the id is not listed or the device cannot be opened.
-    std::shared_ptr<CaptureSource> AcquireSource(const std::string& id);
-    // Gives back one use. An empty pointer is ignored.
-    void ReleaseSource(const std::shared_ptr<CaptureSource>& source);
+    SourceLease AcquireSource(const std::string& id);
+    // Gives back the lease's use (to the hub that handed it out) and empties
+    // it; same as lease.reset(). An empty lease is ignored.
+    void ReleaseSource(SourceLease& lease);
 
     std::vector<DeviceInfo> GetDevices();
     std::uint64_t GetDevicesVersion() const { return devicesVersion.load(); }
@@ -97,16 +100,22 @@ public:
 private:
     // Tests observe private state through it (tests/support/CaptureHubProbe.h).
     friend class CaptureHubProbe;
+    // Gives its use back through GiveBack.
+    friend class SourceLease;
 
     struct PoolEntry {
         std::string deviceId;
         std::shared_ptr<CaptureSource> source;
+        // Shared with the entry's leases; see SourceLease.h.
+        std::shared_ptr<SourceUse> use;
         std::int32_t users = 0;
         bool stale = false;
         bool suspended = false;
         std::int64_t releasedAt = 0;
     };
 
+    // One use of the entry with this record ends (a lease's reset).
+    void GiveBack(const SourceUse& use);
     void BuildBackends();
     // Backend::StartThreads / EndThreads on every backend, under backendLock;
     // by the first AddUser and the last RemoveUser, under lifecycleLock.

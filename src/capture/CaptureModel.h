@@ -10,8 +10,8 @@
 //    GetStatusText, GetFormats, SetFormat and GetFormatsVersion, which are all
 //    thread-safe and never wait for capture. Each started source runs one
 //    capture thread of its own.
-//  - lastUsed, idle and resumeGraceUntil are shared without a lock: atomics,
-//    sequentially consistent.
+//  - Whether a source is used, parked or resuming is the hub's record, not
+//    the source's (SourceLease.h).
 //
 // Ownership: sources are shared (the hub's pool, every slot that shows one,
 // temporary references of the hub thread); a CaptureFrame copy keeps its pixel
@@ -147,11 +147,6 @@ public:
     // the hub stop many sources in the time of the slowest. Does nothing
     // while stopped; the base implementation does nothing at all.
     virtual void RequestStop() {}
-
-    // Shared with the hub and the plugin instances without a lock.
-    std::atomic<std::int64_t> lastUsed{0};         // last use, steady ns
-    std::atomic<bool> idle{false};                 // parked by the hub
-    std::atomic<std::int64_t> resumeGraceUntil{0}; // steady ns
 
 protected:
     CaptureSource() = default;

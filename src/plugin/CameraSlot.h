@@ -4,7 +4,7 @@
 // through its thread-safe operations.
 #pragma once
 
-#include "capture/CaptureModel.h"
+#include "capture/SourceLease.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,7 +26,7 @@ struct CameraSlot {
     // a source of. Only a source of another device resets the choice.
     std::string formatDeviceId;
     float boundValue = 0.0f;
-    std::shared_ptr<zelvane::CaptureSource> source;
+    zelvane::SourceLease source; // the hub's lease on the device's source
     std::int64_t bindGeneration = -1;
     std::int32_t formatIndex = 0;
     std::int32_t appliedFormatIndex = -1;

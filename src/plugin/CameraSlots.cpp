@@ -1,7 +1,7 @@
 // The eight camera slots: the instance's copy of the hub's device list with
 // its device numbers, binding each slot to a shared source, and the small
 // per-frame passes over the slots. Render thread only; sources are reached
-// through their thread-safe operations and atomic fields.
+// through their thread-safe operations and the hub's leases.
 #include "capture/CaptureHub.h"
 #include "common/Clock.h"
 #include "plugin/DeviceNumbers.h"
@@ -161,13 +161,7 @@ void ZelvaneSDI::TouchSources(int n) {
     bool resumed = false;
     const int count = std::clamp(n, 0, kMaxCameras);
     for (int k = 0; k < count; ++k) {
-        zelvane::CaptureSource* source = slots[k].source.get();
-        if (source == nullptr) {
-            continue;
-        }
-        source->lastUsed.store(now);
-        if (source->idle.load()) {
-            source->resumeGraceUntil.store(now + zelvane::kResumeGraceNs);
+        if (slots[k].source.Touch(now)) {
             resumed = true;
         }
     }

@@ -120,7 +120,7 @@ FFResult ZelvaneSDI::ProcessOpenGL(ProcessOpenGLStruct*) {
         hub.RequestRefresh();
         for (CameraSlot& slot : slots) {
             if (slot.source && NeedsRestart(slot.source->GetState())) {
-                hub.RequestRestart(slot.source);
+                hub.RequestRestart(slot.source.Shared());
             }
         }
     }
@@ -222,7 +222,7 @@ bool ZelvaneSDI::PollSlot(int k) {
     }
     // A frame already shown is handed over too: the renderer then marks its
     // picture as this host frame's, which the context's other instances show.
-    return renderer.TakeFrame(k, slot.source, frame);
+    return renderer.TakeFrame(k, slot.source.Shared(), frame);
 }
 
 int ZelvaneSDI::SelectedCamera(const ParamValues& snapshot, int cameraCount) {

@@ -20,8 +20,7 @@ bool ZelvaneSDI::CameraShown(int k, const ParamValues& snapshot, std::int64_t no
     }
     facts.isCurrent = picture.isCurrent;
     facts.hasSource = slot.source != nullptr;
-    facts.parkedOrGrace =
-        slot.source && (slot.source->idle.load() || now < slot.source->resumeGraceUntil.load());
+    facts.parkedOrGrace = slot.source.IsParked(now);
     facts.state = SlotInputState(k);
     facts.lastFrameTime = slot.lastFrameTime;
     return plugin::PictureShown(facts, plugin::IntegerPart(snapshot.signalLossValue), now);

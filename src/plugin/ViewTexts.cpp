@@ -54,9 +54,7 @@ InputState ZelvaneSDI::ShownState(int k, std::int64_t now) {
     if (state != InputState::Idle || k < 0 || k >= kMaxCameras) {
         return state;
     }
-    const zelvane::CaptureSource* source = slots[static_cast<std::size_t>(k)].source.get();
-    const bool parked =
-        source != nullptr && (source->idle.load() || now < source->resumeGraceUntil.load());
+    const bool parked = slots[static_cast<std::size_t>(k)].source.IsParked(now);
     return parked ? InputState::Connecting : state;
 }
 

@@ -8,6 +8,7 @@
 #include "common/Clock.h"
 #include "support/FakeCapture.h"
 #include "support/Patience.h"
+#include "support/SourceLeaseProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -62,15 +63,17 @@ protected:
     }
 
     // What a plugin instance does for a source it shows, once per host frame.
-    void Touch(const std::shared_ptr<CaptureSource>& source) {
-        const std::int64_t now = SteadyNowNs();
-        source->lastUsed.store(now);
-        if (source->idle.load()) {
-            source->resumeGraceUntil.store(now + kResumeGraceNs);
+    void Touch(const SourceLease& lease) {
+        if (lease.Touch(SteadyNowNs())) {
             hub->Wake();
         }
     }
 
+    static bool Parked(const SourceLease& lease) { return SourceLeaseProbe::Parked(lease); }
+
+    static fake::FakeCaptureSource& Fake(const SourceLease& lease) {
+        return static_cast<fake::FakeCaptureSource&>(*lease);
+    }
     static fake::FakeCaptureSource& Fake(const std::shared_ptr<CaptureSource>& source) {
         return static_cast<fake::FakeCaptureSource&>(*source);
     }

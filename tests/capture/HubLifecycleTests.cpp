@@ -16,8 +16,9 @@ TEST_F(HubTest, TheLastRemoveUserReturnsAfterEverySourceStoppedWhileTheListStays
     StartHub();
     hub->AddUser();
     auto a = hub->AcquireSource("fake:a");
-    auto b = hub->AcquireSource("fake:b");
-    hub->ReleaseSource(b); // released but inside its window: still pooled
+    auto leaseB = hub->AcquireSource("fake:b");
+    const std::shared_ptr<CaptureSource> b = leaseB.Shared();
+    hub->ReleaseSource(leaseB); // released but inside its window: still pooled
     Fake(a).stopDelayMs.store(300);
     const std::uint64_t version = hub->GetDevicesVersion();
 
@@ -59,11 +60,10 @@ TEST_F(HubTest, TheLastTurnAndShutdownAskEverySourceToStopBeforeWaitingForAny) {
         NextTurn();
         std::vector<std::shared_ptr<CaptureSource>> held;
         for (int i = 0; i < 6; ++i) {
-            held.push_back(hub->AcquireSource("fake:s" + std::to_string(i)));
-            ASSERT_NE(held.back(), nullptr);
-        }
-        for (const auto& source : held) {
-            hub->ReleaseSource(source);
+            SourceLease lease = hub->AcquireSource("fake:s" + std::to_string(i));
+            ASSERT_TRUE(lease);
+            held.push_back(lease.Shared());
+            hub->ReleaseSource(lease);
         }
         for (const auto& source : held) {
             ASSERT_EQ(Fake(source).StopRequests(), 0);
@@ -108,7 +108,7 @@ TEST_F(HubTest, ShutdownStopsEverythingFromAnyStateDropsTheBackendsAndTheHubCanB
         SCOPED_TRACE(static_cast<int>(state));
         hub = std::make_unique<CaptureHub>(
             std::vector<BackendFactory>{fake::NoBackendFactory(), family->Factory()});
-        std::shared_ptr<CaptureSource> held;
+        SourceLease held;
         if (state != State::NeverRegistered) {
             hub->AddUser();
         }
@@ -118,17 +118,17 @@ TEST_F(HubTest, ShutdownStopsEverythingFromAnyStateDropsTheBackendsAndTheHubCanB
             break;
         case State::Holding:
             held = hub->AcquireSource("fake:a");
-            hub->ReleaseSource(hub->AcquireSource("fake:b"));
+            hub->AcquireSource("fake:b").reset();
             break;
         case State::Parked:
             held = hub->AcquireSource("fake:a");
             testclock::Advance(3 * kSec);
             NextTurn();
-            ASSERT_TRUE(held->idle.load());
+            ASSERT_TRUE(Parked(held));
             break;
         case State::RestartPending:
             held = hub->AcquireSource("fake:a");
-            hub->RequestRestart(held);
+            hub->RequestRestart(held.Shared());
             break;
         case State::AfterLastUser:
             held = hub->AcquireSource("fake:a");
@@ -226,28 +226,26 @@ TEST_F(HubTest, ConcurrentUsersNeverDeadlockOrLoseASource) {
             }
             for (int i = 0; i < kIterations; ++i) {
                 hub->AddUser();
-                std::vector<std::shared_ptr<CaptureSource>> held;
+                std::vector<SourceLease> held;
                 const int acquisitions = static_cast<int>(random() % 3);
                 for (int k = 0; k < acquisitions; ++k) {
                     if (auto source = hub->AcquireSource(ids[random() % 4])) {
                         held.push_back(std::move(source));
                     }
                 }
-                for (const auto& source : held) {
-                    source->lastUsed.store(SteadyNowNs());
-                    if (source->idle.load()) {
-                        source->resumeGraceUntil.store(SteadyNowNs() + kResumeGraceNs);
+                for (const SourceLease& source : held) {
+                    if (source.Touch(SteadyNowNs())) {
                         hub->Wake();
                     }
                     if (random() % 4 == 0) {
-                        hub->RequestRestart(source);
+                        hub->RequestRestart(source.Shared());
                     }
                 }
                 if (random() % 8 == 0) {
                     hub->RequestRefresh();
                 }
                 (void)hub->GetDevices();
-                for (const auto& source : held) {
+                for (SourceLease& source : held) {
                     hub->ReleaseSource(source);
                 }
                 hub->RemoveUser();

@@ -11,20 +11,22 @@ TEST_F(HubTest, HoldersOfOneDeviceShareOneSourceUntilTheLastReleaseIsOlderThanTh
     auto second = hub->AcquireSource("fake:a");
     ASSERT_TRUE(first);
     EXPECT_EQ(first, second);
+    const std::shared_ptr<CaptureSource> source = first.Shared();
     EXPECT_EQ(family->OpenCalls(), 1);
-    EXPECT_EQ(Fake(first).Starts(), 1);
-    EXPECT_TRUE(Fake(first).Running());
+    EXPECT_EQ(Fake(source).Starts(), 1);
+    EXPECT_TRUE(Fake(source).Running());
     EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 1u);
 
     // One holder gives its use back; the other keeps watching.
     hub->ReleaseSource(first);
+    EXPECT_FALSE(first);
     for (int i = 0; i < 5; ++i) {
         testclock::Advance(kSec); // touched every second: never parked
         Touch(second);
     }
     NextTurn();
-    EXPECT_TRUE(Fake(first).Running());
-    EXPECT_EQ(Fake(first).StopCalls(), 0);
+    EXPECT_TRUE(Fake(source).Running());
+    EXPECT_EQ(Fake(source).StopCalls(), 0);
 
     // The last release: the entry survives exactly 3 s, then goes.
     hub->ReleaseSource(second);
@@ -34,8 +36,52 @@ TEST_F(HubTest, HoldersOfOneDeviceShareOneSourceUntilTheLastReleaseIsOlderThanTh
     testclock::Advance(1);
     NextTurn();
     EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 0u);
-    EXPECT_FALSE(Fake(first).Running());
-    EXPECT_EQ(Fake(first).Starts(), Fake(first).Stops());
+    EXPECT_FALSE(Fake(source).Running());
+    EXPECT_EQ(Fake(source).Starts(), Fake(source).Stops());
+}
+
+// Whichever way a holder lets go of its lease, the entry loses exactly that
+// one use; a lease moved elsewhere keeps it.
+TEST_F(HubTest, ALeaseGivesItsUseBackOnceWhetherReleasedResetReplacedOrDestroyed) {
+    const struct {
+        const char* what;
+        void (*letGo)(CaptureHub&, SourceLease&);
+    } ways[] = {
+        {"ReleaseSource, twice",
+         [](CaptureHub& h, SourceLease& l) {
+             h.ReleaseSource(l);
+             h.ReleaseSource(l);
+         }},
+        {"reset", [](CaptureHub&, SourceLease& l) { l.reset(); }},
+        {"replaced by an empty lease", [](CaptureHub&, SourceLease& l) { l = SourceLease(); }},
+        {"destroyed after a move",
+         [](CaptureHub&, SourceLease& l) {
+             SourceLease moved(std::move(l));
+             EXPECT_TRUE(moved);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        StartHub();
+        auto kept = hub->AcquireSource("fake:a");
+        auto lease = hub->AcquireSource("fake:a");
+        ASSERT_TRUE(lease);
+        way.letGo(*hub, lease);
+        EXPECT_FALSE(lease);
+        // One use is left: the entry outlives the release window.
+        testclock::Advance(10 * kSec);
+        Touch(kept);
+        NextTurn();
+        EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 1u);
+        // And the last one ends it.
+        const std::shared_ptr<CaptureSource> source = kept.Shared();
+        kept.reset();
+        testclock::Advance(3 * kSec + 1);
+        NextTurn();
+        EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 0u);
+        EXPECT_FALSE(Fake(source).Running());
+        hub.reset();
+    }
 }
 
 TEST_F(HubTest, AcquiringAgainWithinTheWindowReusesTheRunningSourceAndAfterItOpensAFreshOne) {
@@ -47,15 +93,16 @@ TEST_F(HubTest, AcquiringAgainWithinTheWindowReusesTheRunningSourceAndAfterItOpe
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "acquired again after " << c.after << " ns");
         StartHub();
-        auto source = hub->AcquireSource("fake:a");
-        ASSERT_TRUE(source);
-        hub->ReleaseSource(source);
+        auto lease = hub->AcquireSource("fake:a");
+        ASSERT_TRUE(lease);
+        const std::shared_ptr<CaptureSource> source = lease.Shared();
+        hub->ReleaseSource(lease);
         testclock::Advance(c.after);
         NextTurn();
         auto again = hub->AcquireSource("fake:a");
         ASSERT_TRUE(again);
-        EXPECT_EQ(again == source, c.sameSource);
-        EXPECT_TRUE(Fake(again).Running() || Fake(again).idle.load());
+        EXPECT_EQ(again.Shared() == source, c.sameSource);
+        EXPECT_TRUE(Fake(again).Running() || Parked(again));
         EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 1u);
         if (!c.sameSource) {
             EXPECT_FALSE(Fake(source).Running());
@@ -72,12 +119,12 @@ TEST_F(HubTest, ASourceUnusedForMoreThanTwoSecondsIsParkedAndResumedAfterATouch)
 
     testclock::Advance(2 * kSec);
     NextTurn();
-    EXPECT_FALSE(source->idle.load());
+    EXPECT_FALSE(Parked(source));
     EXPECT_TRUE(Fake(source).Running());
 
     testclock::Advance(1);
     NextTurn();
-    EXPECT_TRUE(source->idle.load());
+    EXPECT_TRUE(Parked(source));
     EXPECT_FALSE(Fake(source).Running());
     EXPECT_EQ(Fake(source).Stops(), 1);
 
@@ -85,9 +132,12 @@ TEST_F(HubTest, ASourceUnusedForMoreThanTwoSecondsIsParkedAndResumedAfterATouch)
     testclock::Advance(10 * kSec);
     const std::int64_t touchedAt = SteadyNowNs();
     Touch(source);
-    EXPECT_EQ(source->resumeGraceUntil.load(), touchedAt + kResumeGraceNs);
+    EXPECT_EQ(SourceLeaseProbe::ResumeGraceUntil(source), touchedAt + kResumeGraceNs);
+    EXPECT_TRUE(source.IsParked(touchedAt + kResumeGraceNs - 1));
     NextTurn();
-    EXPECT_FALSE(source->idle.load());
+    EXPECT_FALSE(Parked(source));
+    EXPECT_TRUE(source.IsParked(touchedAt + kResumeGraceNs - 1)) << "still inside the grace";
+    EXPECT_FALSE(source.IsParked(touchedAt + kResumeGraceNs)) << "grace over";
     EXPECT_TRUE(Fake(source).Running());
     EXPECT_EQ(Fake(source).Starts(), 2);
     EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 1u);
@@ -95,19 +145,20 @@ TEST_F(HubTest, ASourceUnusedForMoreThanTwoSecondsIsParkedAndResumedAfterATouch)
 
 TEST_F(HubTest, AcquiringAParkedSourceGivesItGraceAndResumesIt) {
     StartHub();
-    auto source = hub->AcquireSource("fake:a");
-    hub->ReleaseSource(source);
+    auto lease = hub->AcquireSource("fake:a");
+    const std::shared_ptr<CaptureSource> source = lease.Shared();
+    hub->ReleaseSource(lease);
     testclock::Advance(2500 * kMs); // parked, but still inside the release window
     NextTurn();
-    ASSERT_TRUE(source->idle.load());
+    ASSERT_TRUE(CaptureHubProbe::Parked(*hub, "fake:a"));
 
     const std::int64_t now = SteadyNowNs();
     auto again = hub->AcquireSource("fake:a");
-    ASSERT_EQ(again, source);
-    EXPECT_EQ(source->lastUsed.load(), now);
-    EXPECT_EQ(source->resumeGraceUntil.load(), now + kResumeGraceNs);
+    ASSERT_EQ(again.Shared(), source);
+    EXPECT_EQ(SourceLeaseProbe::LastUsed(again), now);
+    EXPECT_EQ(SourceLeaseProbe::ResumeGraceUntil(again), now + kResumeGraceNs);
     NextTurn();
-    EXPECT_FALSE(source->idle.load());
+    EXPECT_FALSE(Parked(again));
     EXPECT_TRUE(Fake(source).Running());
 }
 
@@ -122,8 +173,8 @@ TEST_F(HubTest, RepeatedRestartRequestsBeforeATurnRestartOnce) {
     Touch(source);
     hub->Wake();
     ASSERT_TRUE(WaitUntil([&] { return Fake(slow).StopCalls() > 0; }));
-    hub->RequestRestart(source);
-    hub->RequestRestart(source);
+    hub->RequestRestart(source.Shared());
+    hub->RequestRestart(source.Shared());
     hub->RequestRestart({}); // ignored
     NextTurn();
     EXPECT_EQ(Fake(source).StopCalls(), 1);
@@ -135,12 +186,13 @@ TEST_F(HubTest, RestartRequestsForParkedUnpooledOrUnregisteredSourcesDoNothing) 
     StartHub();
     auto parked = hub->AcquireSource("fake:a");
     testclock::Advance(2 * kSec + 1);
-    Touch(hub->AcquireSource("fake:b"));
+    auto used = hub->AcquireSource("fake:b");
+    Touch(used);
     NextTurn();
-    ASSERT_TRUE(parked->idle.load());
+    ASSERT_TRUE(Parked(parked));
     const std::int32_t parkedStarts = Fake(parked).StartCalls();
 
-    hub->RequestRestart(parked);
+    hub->RequestRestart(parked.Shared());
     auto stranger = std::make_shared<fake::FakeCaptureSource>("fake:z");
     hub->RequestRestart(stranger);
     NextTurn();
@@ -153,7 +205,7 @@ TEST_F(HubTest, RestartRequestsForParkedUnpooledOrUnregisteredSourcesDoNothing) 
     hub->RemoveUser();
     auto lone = hub->AcquireSource("fake:b");
     ASSERT_TRUE(lone);
-    hub->RequestRestart(lone);
+    hub->RequestRestart(lone.Shared());
     hub->AddUser();
     NextTurn();
     EXPECT_EQ(Fake(lone).StopCalls(), 0);
@@ -189,8 +241,8 @@ TEST_F(HubTest, AnOfflineSourceWhoseDeviceIsListedAgainIsReplacedByAFreshOne) {
     hub->RequestRefresh();
     NextTurn();
     const std::uint64_t unlisted = hub->GetDevicesVersion();
-    EXPECT_EQ(hub->AcquireSource("fake:a"), old);
-    hub->ReleaseSource(old);
+    EXPECT_EQ(hub->AcquireSource("fake:a"), old); // given back at once
+    const std::shared_ptr<CaptureSource> oldSource = old.Shared();
 
     // Listed again: one increment for the changed list and the retirement.
     family->SetDevices({DeviceInfo{"fake:a", "USB: Cam A", "USB", false, false, -1},
@@ -214,7 +266,7 @@ TEST_F(HubTest, AnOfflineSourceWhoseDeviceIsListedAgainIsReplacedByAFreshOne) {
     hub->ReleaseSource(old);
     NextTurn();
     EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 1u);
-    EXPECT_FALSE(Fake(old).Running());
+    EXPECT_FALSE(Fake(oldSource).Running());
     EXPECT_TRUE(Fake(fresh).Running());
 }
 
@@ -253,22 +305,17 @@ TEST_F(HubTest, FailedAcquisitionsReturnNothingAndLeaveThePoolUnchanged) {
 TEST_F(HubTest, ReleasingNothingOrAStrangerChangesNoEntry) {
     StartHub();
     auto source = hub->AcquireSource("fake:a");
-    hub->ReleaseSource({});
-    hub->ReleaseSource(std::make_shared<fake::FakeCaptureSource>("fake:a"));
+    SourceLease none;
+    hub->ReleaseSource(none);
+    // Over a source of the same device that this hub never handed out.
+    auto stranger = SourceLeaseProbe::Detached(std::make_shared<fake::FakeCaptureSource>("fake:a"));
+    hub->ReleaseSource(stranger);
+    EXPECT_FALSE(stranger);
     testclock::Advance(10 * kSec);
     Touch(source);
     NextTurn();
     EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 1u);
     EXPECT_TRUE(Fake(source).Running());
-
-    // Releasing more often than acquired counts one use only.
-    hub->ReleaseSource(source);
-    hub->ReleaseSource(source);
-    EXPECT_EQ(hub->AcquireSource("fake:a"), source);
-    testclock::Advance(10 * kSec);
-    Touch(source);
-    NextTurn();
-    EXPECT_EQ(CaptureHubProbe::PoolSize(*hub), 1u);
 }
 
 // Start and Stop failures concern one source only: the others still get
@@ -287,19 +334,19 @@ TEST_F(HubTest, AThrowingSourceDoesNotKeepTheOthersFromBeingStoppedOrRestarted) 
         case Path::Park:
             testclock::Advance(3 * kSec);
             NextTurn();
-            EXPECT_TRUE(good->idle.load());
+            EXPECT_TRUE(Parked(good));
             EXPECT_FALSE(Fake(good).Running());
             // Resuming: the failed Start leaves the entry and the flag active.
             Touch(bad);
             Touch(good);
             NextTurn();
-            EXPECT_FALSE(bad->idle.load());
-            EXPECT_FALSE(good->idle.load());
+            EXPECT_FALSE(Parked(bad));
+            EXPECT_FALSE(Parked(good));
             EXPECT_TRUE(Fake(good).Running());
             break;
         case Path::Restart:
-            hub->RequestRestart(bad);
-            hub->RequestRestart(good);
+            hub->RequestRestart(bad.Shared());
+            hub->RequestRestart(good.Shared());
             NextTurn();
             EXPECT_EQ(Fake(good).StopCalls(), 1);
             EXPECT_EQ(Fake(good).Starts(), 2);
@@ -320,6 +367,8 @@ TEST_F(HubTest, AThrowingSourceDoesNotKeepTheOthersFromBeingStoppedOrRestarted) 
         if (path == Path::Park || path == Path::Restart) {
             EXPECT_TRUE(CaptureHubProbe::WaitForNextTurn(*hub));
         }
+        bad.reset(); // leases go back before their hub goes
+        good.reset();
         hub.reset();
     }
 }

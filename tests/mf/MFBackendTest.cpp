@@ -184,14 +184,13 @@ TEST_F(MFBackendTest, TheProductionHubListsAndCapturesASimulatedDevice) {
         EXPECT_EQ(devices[0].name, "Elgato: Elgato Cam Link 4K");
         EXPECT_EQ(devices[0].backendIndex, 0);
 
-        std::shared_ptr<CaptureSource> source = hub.AcquireSource("mf:cam-link");
+        SourceLease source = hub.AcquireSource("mf:cam-link");
         ASSERT_NE(source, nullptr);
         CaptureFrame frame;
         EXPECT_TRUE(WaitUntil([&] { return source->GetFrame(frame); }));
         EXPECT_EQ(frame.width, 64);
         EXPECT_EQ(source->GetState(), StateOf(InputState::Live));
         hub.ReleaseSource(source);
-        source.reset();
         hub.RemoveUser();
     }
     EXPECT_EQ(mfsim::GetDeviceStats(id).openSources, 0u);

@@ -21,7 +21,7 @@ TEST_F(MFHubExclusiveTest, AReplugOfAnExclusiveDeviceEndsInAPicture) {
     const mfsim::DeviceId id = mfsim::AddDevice(deviceSpec);
     CaptureHub hub({CreateMFBackend});
     hub.AddUser();
-    std::shared_ptr<CaptureSource> held = hub.AcquireSource("mf:cam");
+    SourceLease held = hub.AcquireSource("mf:cam");
     ASSERT_NE(held, nullptr);
     std::uint64_t versionSeen = hub.GetDevicesVersion();
     CaptureFrame frame;
@@ -44,7 +44,7 @@ TEST_F(MFHubExclusiveTest, AReplugOfAnExclusiveDeviceEndsInAPicture) {
                 return false;
             }
         }
-        held->lastUsed.store(SteadyNowNs());
+        held.Touch(SteadyNowNs());
         CaptureFrame latest;
         return held->GetState() == StateOf(InputState::Live) && held->GetFrame(latest) &&
                latest.seq > 0;
@@ -52,7 +52,6 @@ TEST_F(MFHubExclusiveTest, AReplugOfAnExclusiveDeviceEndsInAPicture) {
     EXPECT_TRUE(pictured) << "state " << held->GetState() << " \"" << held->GetStatusText() << "\"";
     EXPECT_LE(mfsim::GetDeviceStats(id).maxOpenSources, 1u);
     hub.ReleaseSource(held);
-    held.reset();
     hub.RemoveUser();
 }
 

@@ -47,9 +47,9 @@ TEST_F(MFHubShutdownTest, NoThreadOutlivesShutdownAndALaterUserStartsAfresh) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         hub.AddUser();
-        std::shared_ptr<CaptureSource> live = hub.AcquireSource("mf:live");
-        std::shared_ptr<CaptureSource> waiting = hub.AcquireSource("mf:busy");
-        std::shared_ptr<CaptureSource> blocked = hub.AcquireSource("mf:dark");
+        SourceLease live = hub.AcquireSource("mf:live");
+        SourceLease waiting = hub.AcquireSource("mf:busy");
+        SourceLease blocked = hub.AcquireSource("mf:dark");
         ASSERT_NE(live, nullptr);
         ASSERT_NE(waiting, nullptr);
         ASSERT_NE(blocked, nullptr);
@@ -60,7 +60,6 @@ TEST_F(MFHubShutdownTest, NoThreadOutlivesShutdownAndALaterUserStartsAfresh) {
 
         // Released or still held by an instance that never said goodbye.
         hub.ReleaseSource(live);
-        live.reset();
         hub.Shutdown();
         waiting.reset();
         blocked.reset();
@@ -83,9 +82,10 @@ TEST_F(MFHubShutdownTest, NoThreadOutlivesTheLastUserAndTheNextUserStartsThemAga
         SCOPED_TRACE(round);
         hub.AddUser();
         hub.AddUser(); // a second instance
-        std::shared_ptr<CaptureSource> live = hub.AcquireSource("mf:live");
-        std::shared_ptr<CaptureSource> waiting = hub.AcquireSource("mf:busy");
-        ASSERT_NE(live, nullptr);
+        SourceLease liveLease = hub.AcquireSource("mf:live");
+        SourceLease waiting = hub.AcquireSource("mf:busy");
+        ASSERT_NE(liveLease, nullptr);
+        std::shared_ptr<CaptureSource> live = liveLease.Shared();
         ASSERT_NE(waiting, nullptr);
         CaptureFrame frame;
         ASSERT_TRUE(WaitUntil([&] { return live->GetFrame(frame); }));
@@ -94,7 +94,7 @@ TEST_F(MFHubShutdownTest, NoThreadOutlivesTheLastUserAndTheNextUserStartsThemAga
         // The hub's thread, the launcher and two capture threads.
         EXPECT_GE(ThreadCount(), before + 4);
 
-        hub.ReleaseSource(live);
+        hub.ReleaseSource(liveLease);
         hub.RemoveUser();
         EXPECT_GE(ThreadCount(), before + 3) << "one user left: capture goes on";
         // The last instance goes without giving back what it holds.

@@ -14,6 +14,7 @@
 #include "plugin/ZelvaneSDI.h"
 #include "support/FakeCapture.h"
 #include "support/InstanceAccess.h"
+#include "support/SourceLeaseProbe.h"
 
 #include "TestHost.h"
 

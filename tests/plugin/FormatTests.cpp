@@ -161,11 +161,11 @@ TEST_F(Formats, OnlyAChangeAfterTheFirstDeviceResetsTheChoice) {
     EXPECT_EQ(SourceOf(0).RequestedFormat(), 3);
 
     // The same device reopened keeps it too, and tells the new source.
-    auto first = Slot(0).source;
+    const auto first = Slot(0).source.Shared();
     SourceOf(0).SetStoredState(zelvane::InputState::Offline);
     DevicesChanged();
     Frames(1);
-    ASSERT_NE(Slot(0).source, first);
+    ASSERT_NE(Slot(0).source.Shared(), first);
     EXPECT_EQ(Slot(0).formatIndex, 3);
     EXPECT_EQ(SourceOf(0).RequestedFormat(), 3);
 

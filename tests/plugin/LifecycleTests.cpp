@@ -85,7 +85,7 @@ TEST_F(Lifecycle, DeInitGLFreesEveryGLObjectAndALaterInitGLResumesTheBindings) {
         ASSERT_TRUE(glIsTexture(name)) << name;
     }
     ASSERT_TRUE(renderer.Timer().created);
-    const auto sourceBefore = Slot(0).source;
+    const auto sourceBefore = Slot(0).source.Shared();
 
     ASSERT_EQ(plugin->DeInitGL(), FF_SUCCESS);
     for (const GLuint name : textures) {
@@ -113,13 +113,13 @@ TEST_F(Lifecycle, DeInitGLFreesEveryGLObjectAndALaterInitGLResumesTheBindings) {
     EXPECT_EQ(Frame(), FF_FAIL) << "no frame without GL resources";
 
     // Capture was not touched: the same sources come back with the next InitGL.
-    EXPECT_EQ(Slot(0).source, sourceBefore);
+    EXPECT_EQ(Slot(0).source.Shared(), sourceBefore);
     const FFGLViewportStruct viewport{0, 0, kOutputWidth, kOutputHeight};
     ASSERT_EQ(plugin->InitGL(&viewport), FF_SUCCESS);
     Set(kParamShowStats, 0);
     SelectCamera(0);
     Frames(2);
-    EXPECT_EQ(Slot(0).source, sourceBefore);
+    EXPECT_EQ(Slot(0).source.Shared(), sourceBefore);
     EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{255, 0, 0, 255}));
 }
 

@@ -223,12 +223,12 @@ TEST_F(SlotBinding, AnOfflineSourceIsReopenedOnlyWhenTheDeviceListChanges) {
     AddDevice("fake:a", "Cam A");
     Start();
     Frames(1);
-    auto first = Slot(0).source;
+    const auto first = Slot(0).source.Shared();
     ASSERT_NE(first, nullptr);
 
     SourceOf(0).SetStoredState(InputState::Offline);
     Frames(3);
-    EXPECT_EQ(Slot(0).source, first) << "no retry while the list is unchanged";
+    EXPECT_EQ(Slot(0).source.Shared(), first) << "no retry while the list is unchanged";
     EXPECT_EQ(family->OpenCalls(), 1);
 
     // Listed again while its source is Offline: the hub retires the entry
@@ -236,7 +236,7 @@ TEST_F(SlotBinding, AnOfflineSourceIsReopenedOnlyWhenTheDeviceListChanges) {
     DevicesChanged();
     Frames(2);
     ASSERT_NE(Slot(0).source, nullptr);
-    EXPECT_NE(Slot(0).source, first);
+    EXPECT_NE(Slot(0).source.Shared(), first);
     EXPECT_EQ(family->OpenCalls(), 2);
     EXPECT_EQ(Slot(0).deviceId, "fake:a");
 }
@@ -309,16 +309,16 @@ TEST_F(SlotBinding, UsingAParkedSourceGivesItResumeGraceAndWakesTheHub) {
     Advance(2100 * kMs);
     NextHubTurn();
     NextHubTurn();
-    ASSERT_TRUE(Slot(0).source->idle.load());
+    ASSERT_TRUE(zelvane::SourceLeaseProbe::Parked(Slot(0).source));
     ASSERT_FALSE(SourceOf(0).Running());
 
     Frames(1);
     const std::int64_t now = zelvane::SteadyNowNs();
-    EXPECT_EQ(Slot(0).source->lastUsed.load(), now);
-    EXPECT_EQ(Slot(0).source->resumeGraceUntil.load(), now + 3 * kSec);
+    EXPECT_EQ(zelvane::SourceLeaseProbe::LastUsed(Slot(0).source), now);
+    EXPECT_EQ(zelvane::SourceLeaseProbe::ResumeGraceUntil(Slot(0).source), now + 3 * kSec);
     NextHubTurn();
     EXPECT_TRUE(SourceOf(0).Running());
-    EXPECT_FALSE(Slot(0).source->idle.load());
+    EXPECT_FALSE(zelvane::SourceLeaseProbe::Parked(Slot(0).source));
 }
 
 TEST_F(SlotBinding, TheInputRateIsMeasuredOverWholeSecondsAndRestartsWithANewSource) {

@@ -304,7 +304,7 @@ Rgba8 RenderTest::OutputAt(int x, int y) const {
 std::shared_ptr<ScriptedSource> RenderTest::AttachSource(int k, const std::string& deviceId) {
     auto source = std::make_shared<ScriptedSource>();
     CameraSlot& slot = SlotOf(k);
-    slot.source = source;
+    slot.source = zelvane::SourceLeaseProbe::Detached(source);
     slot.deviceId = deviceId;
     slot.deviceName = "USB: " + deviceId;
     slot.boundValue = 0.0f;

@@ -16,6 +16,7 @@
 #include "plugin/ZelvaneSDI.h"
 #include "render/Renderer.h"
 #include "support/InstanceAccess.h"
+#include "support/SourceLeaseProbe.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

@@ -116,7 +116,7 @@ protected:
             const CameraSlot& slot = SlotOf(k);
             zelvane::CaptureFrame latest;
             if (slot.source && slot.source->GetFrame(latest)) {
-                SecondRenderer().TakeFrame(k, slot.source, latest);
+                SecondRenderer().TakeFrame(k, slot.source.Shared(), latest);
             }
         }
         MakeOutput(160, 90);

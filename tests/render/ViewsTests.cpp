@@ -168,11 +168,12 @@ TEST_F(ViewsTest, AParkedCamerasPictureStaysThroughTheResumeGrace) {
         DrawProgramView(0, 0, 32, 32);
         return OutputAt(16, 16);
     };
-    source->idle.store(true);
+    const zelvane::SourceLease& lease = SlotOf(0).source;
+    zelvane::SourceLeaseProbe::SetParked(lease, true);
     EXPECT_EQ(centre(), kRed) << "parked";
-    source->idle.store(false);
+    zelvane::SourceLeaseProbe::SetParked(lease, false);
     source->state = InputState::Connecting;
-    source->resumeGraceUntil.store(zelvane::SteadyNowNs() + 3 * kSecond);
+    zelvane::SourceLeaseProbe::SetResumeGraceUntil(lease, zelvane::SteadyNowNs() + 3 * kSecond);
     EXPECT_EQ(centre(), kRed) << "grace begins";
     zelvane::testclock::Advance(3 * kSecond - 1);
     EXPECT_EQ(centre(), kRed) << "last nanosecond of the grace";
@@ -358,8 +359,9 @@ TEST_F(ViewsTest, AParkedCameraSaysConnectingOnSlateAndLabel) {
         {false, 0, "CAM 3: NO INPUT", "CAM 3 PGM  NO INPUT#p"},
     };
     for (const auto& test : cases) {
-        source->idle.store(test.idle);
-        source->resumeGraceUntil.store(zelvane::SteadyNowNs() + test.graceFromNow);
+        zelvane::SourceLeaseProbe::SetParked(SlotOf(2).source, test.idle);
+        zelvane::SourceLeaseProbe::SetResumeGraceUntil(SlotOf(2).source,
+                                                       zelvane::SteadyNowNs() + test.graceFromNow);
         EXPECT_EQ(SlateTexts().first, test.title) << test.idle;
         UpdateLabel(2, true);
         EXPECT_EQ(labels[2].key, test.label) << test.idle;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,17 @@ public:
     static std::size_t PoolSize(CaptureHub& hub) {
         MutexLock lock(hub.mainLock);
         return hub.pool.size();
+    }
+    // Whether the hub parked the (not retired) pool entry of `deviceId`, read
+    // from the record its leases share; false when no such entry exists.
+    static bool Parked(CaptureHub& hub, const std::string& deviceId) {
+        MutexLock lock(hub.mainLock);
+        for (const CaptureHub::PoolEntry& entry : hub.pool) {
+            if (!entry.stale && entry.deviceId == deviceId) {
+                return entry.use->parked.load();
+            }
+        }
+        return false;
     }
     // Whether a hub thread runs.
     static bool ThreadRunning(CaptureHub& hub) {
