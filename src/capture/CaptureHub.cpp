@@ -1,6 +1,5 @@
 #include "capture/CaptureHub.h"
 
-#include "capture/BackendFactories.h"
 #include "common/Clock.h"
 
 #include <algorithm>
@@ -21,6 +20,9 @@ constexpr auto kTurnWait = std::chrono::milliseconds(250);
 // The process-wide hub. The pointer is published once; the hub is never
 // deleted, so references handed out stay valid until the process ends.
 constinit std::atomic<CaptureHub*> g_instance{nullptr};
+// Where Instance() takes the process-wide hub's factories from; set by the
+// library's composition root, read once at creation.
+constinit std::atomic<CaptureHub::FactorySource> g_factorySource{nullptr};
 // A source's Start or Stop may throw; on the hub thread and while shutting
 // down that concerns only the source itself, so the others still get theirs.
 void StartQuietly(CaptureSource& source) {
@@ -57,7 +59,9 @@ void StopAllQuietly(const std::vector<const std::vector<std::shared_ptr<CaptureS
 
 } // namespace
 
-constinit std::vector<BackendFactory>* CaptureHub::factoryOverride = nullptr;
+void CaptureHub::SetFactorySource(FactorySource source) {
+    g_factorySource.store(source);
+}
 
 // A function-local static, so it is ready on first use whatever the
 // platform's mutex needs for initialisation.
@@ -75,12 +79,8 @@ CaptureHub& CaptureHub::Instance() {
         return *hub;
     }
     std::vector<BackendFactory> factories;
-    if (factoryOverride != nullptr) {
-        factories = std::move(*factoryOverride);
-        delete factoryOverride;
-        factoryOverride = nullptr;
-    } else {
-        factories = DefaultBackendFactories();
+    if (const FactorySource source = g_factorySource.load()) {
+        factories = source();
     }
     auto* hub = new CaptureHub(std::move(factories));
     g_instance.store(hub);

@@ -49,7 +49,18 @@ namespace zelvane {
 
 class CaptureHub {
 public:
-    // The production hub, created on first call with the fixed factory order.
+    // Lists the backend factories of the process-wide hub, in their fixed
+    // order; a plain function, so that setting it allocates nothing.
+    using FactorySource = std::vector<BackendFactory> (*)();
+    // Names the function Instance() takes the process-wide hub's factories
+    // from: the library's composition root sets it at load
+    // (plugin/library/BackendFactories.h), before any instance exists; a
+    // source set after the hub was created is never called. Lock-free
+    // (atomic), so a static initialiser may call it.
+    static void SetFactorySource(FactorySource source);
+    // The process-wide hub, created on first call with the factories of the
+    // factory source (none while no source is set: the hub then lists no
+    // device).
     static CaptureHub& Instance();
     // Whether Instance() has created the hub; never creates it.
     static bool Exists();
@@ -159,9 +170,6 @@ private:
 
     // Serialises Instance()'s creation of the process-wide hub.
     static std::mutex& CreationMutex();
-    // Factories for the process-wide hub instead of the production list, when
-    // set before its creation; guarded by CreationMutex().
-    static std::vector<BackendFactory>* factoryOverride;
 };
 
 } // namespace zelvane

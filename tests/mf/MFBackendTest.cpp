@@ -1,9 +1,9 @@
 #include "MFWorldFixture.h"
 #include "support/MFSourceProbe.h"
 
-#include "capture/BackendFactories.h"
 #include "capture/CaptureHub.h"
 #include "capture/mf/MFDeviceList.h"
+#include "plugin/library/BackendFactories.h"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +176,7 @@ TEST_F(MFBackendTest, TheProductionHubListsAndCapturesASimulatedDevice) {
     testclock::Freeze();
     const mfsim::DeviceId id = mfsim::AddDevice(Camera("Elgato Cam Link 4K", "cam-link"));
     {
-        CaptureHub hub(DefaultBackendFactories());
+        CaptureHub hub(ProductionBackendFactories());
         hub.AddUser();
         const std::vector<DeviceInfo> devices = hub.GetDevices();
         ASSERT_EQ(devices.size(), 1u);

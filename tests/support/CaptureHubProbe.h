@@ -71,16 +71,27 @@ public:
         return true;
     }
     // Makes the next CaptureHub::Instance() build the process-wide hub with
-    // `factories` instead of the production list. False (and no effect) once
-    // the hub exists.
+    // `factories` instead of those of the library's factory source, through
+    // the same CaptureHub::SetFactorySource. False (and no effect) once the
+    // hub exists.
     static bool UseFactories(std::vector<BackendFactory> factories) {
         std::lock_guard creation(CaptureHub::CreationMutex());
         if (CaptureHub::Exists()) {
             return false;
         }
-        delete CaptureHub::factoryOverride;
-        CaptureHub::factoryOverride = new std::vector<BackendFactory>(std::move(factories));
+        // Read by Instance() under the same mutex.
+        PendingFactories() = std::move(factories);
+        CaptureHub::SetFactorySource(&TakePendingFactories);
         return true;
+    }
+
+private:
+    static std::vector<BackendFactory>& PendingFactories() {
+        static std::vector<BackendFactory> pending;
+        return pending;
+    }
+    static std::vector<BackendFactory> TakePendingFactories() {
+        return std::move(PendingFactories());
     }
 };
 

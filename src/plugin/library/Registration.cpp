@@ -3,7 +3,9 @@
 // library is loaded. That initialiser only fills records: Windows runs it
 // while holding the loader lock, so it allocates nothing, decodes nothing and
 // touches no capture device and no OpenGL. The thumbnail is decoded at the
-// host's first thumbnail request.
+// host's first thumbnail request. It also names the capture backends the
+// process-wide hub is to be built with (a function pointer; the hub calls it
+// when the first instance needs the hub).
 //
 // Version, name, description and company come from the build
 // (plugin/Version.h), which stamps the same values into the Windows version
@@ -13,6 +15,7 @@
 #include "plugin/Thumbnail.h"
 #include "plugin/Version.h"
 #include "plugin/ZelvaneSDI.h"
+#include "plugin/library/BackendFactories.h"
 
 namespace {
 
@@ -37,6 +40,7 @@ struct Registration {
                ZELVANE_VERSION_MINOR, FF_SOURCE, ZELVANE_DESCRIPTION, ZELVANE_COMPANY) {
         info.SetLibraryHooks(nullptr, &ShutDownCapture);
         info.SetThumbnailSource(kThumbnailWidth, kThumbnailHeight, &EmbeddedThumbnail);
+        zelvane::CaptureHub::SetFactorySource(&zelvane::ProductionBackendFactories);
     }
 
     CFFGLPluginInfo info;

@@ -1,10 +1,10 @@
-#include "capture/BackendFactories.h"
+#include "plugin/library/BackendFactories.h"
 
 #include "capture/mf/MFBackend.h"
 
 namespace zelvane {
 
-std::vector<BackendFactory> DefaultBackendFactories() {
+std::vector<BackendFactory> ProductionBackendFactories() {
     std::vector<BackendFactory> factories;
     // A device family without a backend on this platform: it yields nothing,
     // so the backends that follow keep the positions 0, 1, ...
