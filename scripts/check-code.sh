@@ -6,7 +6,8 @@
 #      (first a probe that the analysis rejects an unguarded access);
 #   3. clang-tidy: the checks of .clang-tidy on the sources under src/, with
 #      the compile commands of that build;
-#   4. layers: no file of src/render includes a header of src/plugin.
+#   4. layers: the include rules between the folders of src/
+#      (cmake/LayerRules.cmake, the table the build checks too).
 #
 #   scripts/check-code.sh [--no-install] [--format-only]
 #
@@ -111,8 +112,7 @@ check_tidy() {
 }
 
 check_layers() {
-    cmake -DFOLDER="$ZELVANE_ROOT/src/render" -DFORBIDDEN=plugin/ \
-        -P "$ZELVANE_ROOT/cmake/LayerIncludes.cmake"
+    cmake -DSOURCE_DIR="$ZELVANE_ROOT/src" -DSTRICT=ON -P "$ZELVANE_ROOT/cmake/LayerRules.cmake"
 }
 
 ok=1
@@ -120,7 +120,7 @@ if [[ $install == 1 ]]; then
     timed_step "Install packages" bash scripts/install-deps.sh || ok=0
 fi
 timed_step "Format (clang-format, .clang-format)" check_format || ok=0
-timed_step "Layers (src/render includes nothing of src/plugin)" check_layers || ok=0
+timed_step "Layers (include rules of src/, cmake/LayerRules.cmake)" check_layers || ok=0
 if [[ $format_only == 0 ]]; then
     timed_step "Thread-safety analysis catches an unguarded access" check_thread_safety_probe || ok=0
     if timed_step "Clang build (preset linux-clang)" build_preset linux-clang; then
