@@ -518,7 +518,6 @@ void CaptureHub::ThreadMain() {
 
         lock.lock();
         ++turnsCompleted;
-        turnSignal.notify_all();
         if (stop) {
             --liveThreads;
             return;

@@ -157,10 +157,12 @@ private:
     // mainLock only: written under both locks when the backends are built or
     // dropped; the pointees are owned by `backends`.
     std::vector<Backend*> openTargets ZELVANE_GUARDED_BY(mainLock);
-    // Completed turns (signalled on turnSignal), hub threads alive now and at
-    // most.
+    // The hub thread's ledger: completed turns, hub threads alive now and at
+    // most at once. Three counters under mainLock, bumped once per turn and
+    // per thread start and end; nothing in the hub decides by them. They are
+    // what shows from outside that a turn has passed and that no two hub
+    // threads ever overlapped (tests/support/CaptureHubProbe.h reads them).
     std::uint64_t turnsCompleted ZELVANE_GUARDED_BY(mainLock) = 0;
-    std::condition_variable_any turnSignal; // with mainLock
     std::int32_t liveThreads ZELVANE_GUARDED_BY(mainLock) = 0;
     std::int32_t peakLiveThreads ZELVANE_GUARDED_BY(mainLock) = 0;
     // Serialises AddUser's thread start against a RemoveUser or Shutdown still

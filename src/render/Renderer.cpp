@@ -10,7 +10,6 @@ namespace render {
 namespace {
 
 const SlotPicture kNoPicture{};
-const LabelTexture kNoLabel{};
 
 void DeleteTexture(GLuint& name) {
     if (name != 0) {
@@ -79,10 +78,7 @@ void Renderer::DeInitGL() {
 }
 
 CompositePrograms& Renderer::Programs() {
-    // Outside InitGL ... DeInitGL: a set that is never built, so draws draw
-    // nothing.
-    static CompositePrograms none;
-    return store_ != nullptr ? store_->Programs() : none;
+    return store_->Programs();
 }
 
 PictureStore& Renderer::JoinStore() {
@@ -138,13 +134,6 @@ const SlotPicture& Renderer::Picture(int k) const {
     return pictures_[static_cast<std::size_t>(k)];
 }
 
-const LabelTexture& Renderer::Label(int k) const {
-    if (k < 0 || k >= kMaxSlots) {
-        return kNoLabel;
-    }
-    return labels_[static_cast<std::size_t>(k)];
-}
-
 void Renderer::Draw(const FrameDescription& frame, int x, int y, int w, int h) {
     if (store_ == nullptr) {
         glViewport(x, y, w, h);
@@ -160,7 +149,12 @@ void Renderer::Draw(const FrameDescription& frame, int x, int y, int w, int h) {
 }
 
 void Renderer::DrawStats(const StatsDescription& values) {
-    DrawStatsLine(stats_, values, timer_.gpuMs, Programs().Generic(), quad_);
+    // Outside InitGL ... DeInitGL the line is laid out but drawn with a
+    // program that is never built, which draws nothing. Immutable, so sharing
+    // it between renderers and threads is safe.
+    static const CompositeProgram kUnbuilt;
+    const CompositeProgram& program = store_ != nullptr ? store_->Programs().Generic() : kUnbuilt;
+    DrawStatsLine(stats_, values, timer_.gpuMs, program, quad_);
 }
 
 } // namespace render

@@ -104,26 +104,18 @@ public:
     void DrawStats(const StatsDescription& values);
 
     // --- GPU timing (only while the statistics line is shown) ---
+    // The smoothed GPU time of the work between Begin and End is part of the
+    // statistics line.
     void BeginGpuTimer() { render::BeginGpuTimer(timer_); }
     void EndGpuTimer() { render::EndGpuTimer(timer_); }
-    // Smoothed GPU ms of the work between Begin and End; -1 until known.
-    float GpuMs() const { return timer_.gpuMs; }
-
-    // --- Inspection (read-only views of what the renderer holds) ---
-    const StillBuffers& Stills() const { return stills_; }
-    const SlateTexture& Slate() const { return slate_; }
-    const LabelTexture& Label(int k) const;
-    const StatsLine& Stats() const { return stats_; }
-    const GpuTimer& Timer() const { return timer_; }
-    // The context's picture store, null outside InitGL ... DeInitGL.
-    PictureStore* Store() const { return store_; }
-    // The context's composite programs (not ready outside InitGL ... DeInitGL).
-    CompositeProgram& CompositeShader() { return Programs().Generic(); }
-    CompositePrograms& Composite() { return Programs(); }
-    FFGLScreenQuad& ScreenQuad() { return quad_; }
 
 private:
+    // Tests look at the GL objects it holds (tests/support/RendererProbe.h).
+    friend class RendererProbe;
+
     PictureStore& JoinStore();
+    // The context's composite programs; only while the renderer is in the
+    // store (Draw's views check it).
     CompositePrograms& Programs();
     // The layer a choice stands for (the slate is brought up to date).
     LayerDesc Layer(const FrameDescription& frame, const LayerChoice& choice);

@@ -72,19 +72,23 @@ TEST_F(Lifecycle, DeInitGLFreesEveryGLObjectAndALaterInitGLResumesTheBindings) {
     Frames(1);
 
     render::Renderer& renderer = Access::Renderer(*plugin);
-    std::vector<GLuint> textures{renderer.Stills().texture[0], renderer.Stills().texture[1],
-                                 renderer.Picture(0).texture,  renderer.Picture(1).texture,
-                                 renderer.Slate().texture,     renderer.Stats().texture,
-                                 renderer.Label(0).texture};
-    const std::vector<GLuint> framebuffers{renderer.Stills().fbo[0], renderer.Stills().fbo[1]};
-    const std::vector<GLuint> queries(renderer.Timer().queries.begin(),
-                                      renderer.Timer().queries.end());
-    const std::vector<GLuint> programs{renderer.CompositeShader().GetGLID()};
-    const GLuint quad = renderer.ScreenQuad().GetVertexArray();
+    std::vector<GLuint> textures{render::RendererProbe::Stills(renderer).texture[0],
+                                 render::RendererProbe::Stills(renderer).texture[1],
+                                 renderer.Picture(0).texture,
+                                 renderer.Picture(1).texture,
+                                 render::RendererProbe::Slate(renderer).texture,
+                                 render::RendererProbe::Stats(renderer).texture,
+                                 render::RendererProbe::Label(renderer, 0).texture};
+    const std::vector<GLuint> framebuffers{render::RendererProbe::Stills(renderer).fbo[0],
+                                           render::RendererProbe::Stills(renderer).fbo[1]};
+    const std::vector<GLuint> queries(render::RendererProbe::Timer(renderer).queries.begin(),
+                                      render::RendererProbe::Timer(renderer).queries.end());
+    const std::vector<GLuint> programs{render::RendererProbe::CompositeShader(renderer).GetGLID()};
+    const GLuint quad = render::RendererProbe::ScreenQuad(renderer).GetVertexArray();
     for (const GLuint name : textures) {
         ASSERT_TRUE(glIsTexture(name)) << name;
     }
-    ASSERT_TRUE(renderer.Timer().created);
+    ASSERT_TRUE(render::RendererProbe::Timer(renderer).created);
     const auto sourceBefore = Slot(0).source.Shared();
 
     ASSERT_EQ(plugin->DeInitGL(), FF_SUCCESS);
@@ -102,10 +106,10 @@ TEST_F(Lifecycle, DeInitGLFreesEveryGLObjectAndALaterInitGLResumesTheBindings) {
     }
     EXPECT_FALSE(glIsVertexArray(quad));
     EXPECT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 0);
-    EXPECT_FALSE(renderer.Timer().created);
-    EXPECT_EQ(renderer.GpuMs(), -1.0f);
-    EXPECT_TRUE(renderer.Slate().key.empty());
-    EXPECT_TRUE(renderer.Label(0).key.empty());
+    EXPECT_FALSE(render::RendererProbe::Timer(renderer).created);
+    EXPECT_EQ(render::RendererProbe::GpuMs(renderer), -1.0f);
+    EXPECT_TRUE(render::RendererProbe::Slate(renderer).key.empty());
+    EXPECT_TRUE(render::RendererProbe::Label(renderer, 0).key.empty());
     EXPECT_EQ(renderer.Picture(0).seq, 0u);
     EXPECT_FALSE(renderer.Picture(0).hasPicture);
     EXPECT_EQ(renderer.Picture(0).texture, 0u);
@@ -127,8 +131,9 @@ TEST_F(Lifecycle, WithStatsOffNoTimerQueriesAreCreated) {
     AddDevice("fake:a", "Cam A");
     Start();
     Frames(3);
-    EXPECT_FALSE(Access::Renderer(*plugin).Timer().created);
-    for (const std::uint32_t query : Access::Renderer(*plugin).Timer().queries) {
+    EXPECT_FALSE(render::RendererProbe::Timer(Access::Renderer(*plugin)).created);
+    for (const std::uint32_t query :
+         render::RendererProbe::Timer(Access::Renderer(*plugin)).queries) {
         EXPECT_EQ(query, 0u);
     }
 }
@@ -233,12 +238,13 @@ TEST_F(Lifecycle, InstancesInOneContextShareUploadsAndSurviveEachOther) {
     Frames(1);
     ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
     EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{255, 0, 0, 255}));
-    ASSERT_NE(Access::Renderer(*plugin).Store(), nullptr);
-    EXPECT_EQ(Access::Renderer(*second).Store(), Access::Renderer(*plugin).Store());
+    ASSERT_NE(render::RendererProbe::Store(Access::Renderer(*plugin)), nullptr);
+    EXPECT_EQ(render::RendererProbe::Store(Access::Renderer(*second)),
+              render::RendererProbe::Store(Access::Renderer(*plugin)));
     EXPECT_EQ(Access::Renderer(*second).Picture(0).entry,
               Access::Renderer(*plugin).Picture(0).entry);
 
-    render::PictureStore& store = *Access::Renderer(*plugin).Store();
+    render::PictureStore& store = *render::RendererProbe::Store(Access::Renderer(*plugin));
     const std::uint64_t before = store.UploadCount();
     for (int i = 0; i < 3; ++i) {
         Publish(0, 0, static_cast<std::uint8_t>(100 + i), 0);
@@ -274,7 +280,7 @@ TEST_F(Lifecycle, InstancesInOneContextShareUploadsAndSurviveEachOther) {
 TEST_F(Lifecycle, InstancesDrawingInOneHostFrameUploadEachCameraOnce) {
     std::unique_ptr<ZelvaneSDI> second;
     ASSERT_NO_FATAL_FAILURE(TwoInstancesShowingRed(second));
-    render::PictureStore* store = Access::Renderer(*plugin).Store();
+    render::PictureStore* store = render::RendererProbe::Store(Access::Renderer(*plugin));
     ASSERT_NE(store, nullptr);
     const std::uint64_t before = store->UploadCount();
     for (int i = 0; i < 3; ++i) {
@@ -331,12 +337,13 @@ TEST_F(Lifecycle, OnlyDrawnCamerasAreUploadedAndACutShowsTheNewCameraAtOnce) {
     Publish(0, 255, 0, 0);
     Publish(1, 0, 0, 255);
     Frames(1);
-    ASSERT_NE(Access::Renderer(*plugin).Store(), nullptr);
-    const std::uint64_t before = Access::Renderer(*plugin).Store()->UploadCount();
+    ASSERT_NE(render::RendererProbe::Store(Access::Renderer(*plugin)), nullptr);
+    const std::uint64_t before =
+        render::RendererProbe::Store(Access::Renderer(*plugin))->UploadCount();
     Publish(0, 250, 0, 0);
     Publish(1, 0, 0, 250);
     Frames(1);
-    EXPECT_EQ(Access::Renderer(*plugin).Store()->UploadCount(), before + 1)
+    EXPECT_EQ(render::RendererProbe::Store(Access::Renderer(*plugin))->UploadCount(), before + 1)
         << "only the program camera";
     EXPECT_EQ(Access::Renderer(*plugin).Picture(1).entry, nullptr);
 

@@ -176,12 +176,13 @@ TEST_F(Selection, SwitchingAgainDuringAFadeFadesFromAStillOfTheOutput) {
     const Rgba8 mixed = OutputCentre();
 
     // A -> B -> A inside one fade.
-    const std::int32_t stillBefore = Access::Renderer(*plugin).Stills().current;
+    const std::int32_t stillBefore =
+        render::RendererProbe::Stills(Access::Renderer(*plugin)).current;
     SelectCamera(0);
     Frames(1);
     EXPECT_EQ(Access::ProgramSlot(*plugin), 0);
     EXPECT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 2);
-    EXPECT_NE(Access::Renderer(*plugin).Stills().current, stillBefore);
+    EXPECT_NE(render::RendererProbe::Stills(Access::Renderer(*plugin)).current, stillBefore);
     EXPECT_EQ(Access::Transition(*plugin).StartTime(), zelvane::SteadyNowNs());
     EXPECT_TRUE(Near(OutputCentre(), mixed, 2)) << "the new fade starts from the mixed picture";
 

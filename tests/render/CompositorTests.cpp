@@ -47,8 +47,9 @@ protected:
     }
     void Draw(const LayerDesc& a, const LayerDesc& b, float mix, const CompositeOptions& options,
               int x, int y, int w, int h, bool clearOutside = false) {
-        render::DrawComposite(Renderer().CompositeShader(), Renderer().ScreenQuad(), a, b, mix,
-                              options, x, y, w, h, clearOutside);
+        render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()),
+                              render::RendererProbe::ScreenQuad(Renderer()), a, b, mix, options, x,
+                              y, w, h, clearOutside);
     }
 
 private:

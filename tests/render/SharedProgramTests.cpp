@@ -141,8 +141,8 @@ TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheS
     const FFGLViewportStruct viewport{0, 0, 64, 64};
     ASSERT_EQ(instance->InitGL(&viewport), FF_SUCCESS);
     EXPECT_EQ(programsCreated, 1) << "the generic program";
-    ASSERT_NE(Renderer().Store(), nullptr);
-    const std::uint64_t builds = Renderer().Store()->Programs().Builds();
+    ASSERT_NE(render::RendererProbe::Store(Renderer()), nullptr);
+    const std::uint64_t builds = render::RendererProbe::Store(Renderer())->Programs().Builds();
     EXPECT_EQ(builds, 1u);
 
     programsCreated = 0;
@@ -151,9 +151,11 @@ TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheS
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(programsCreated, 0);
     EXPECT_EQ(programsLinked, 0);
-    EXPECT_EQ(SecondRenderer().Store(), Renderer().Store());
-    EXPECT_EQ(SecondRenderer().CompositeShader().GetGLID(), Renderer().CompositeShader().GetGLID());
-    EXPECT_EQ(Renderer().Store()->Programs().Builds(), builds);
+    EXPECT_EQ(render::RendererProbe::Store(SecondRenderer()),
+              render::RendererProbe::Store(Renderer()));
+    EXPECT_EQ(render::RendererProbe::CompositeShader(SecondRenderer()).GetGLID(),
+              render::RendererProbe::CompositeShader(Renderer()).GetGLID());
+    EXPECT_EQ(render::RendererProbe::Store(Renderer())->Programs().Builds(), builds);
 
     Camera(0);
     PackedCamera(1, PixelLayout::Yuy2);
@@ -167,7 +169,8 @@ TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheS
         EXPECT_LE(programsCreated, 1) << "one lean build per host frame of the context";
         EXPECT_EQ(first.pixels, other.pixels) << "layout " << layout;
     }
-    EXPECT_EQ(Renderer().Composite().LeanCount(), 4) << "Program RGBA, three tile jobs";
+    EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 4)
+        << "Program RGBA, three tile jobs";
     programsCreated = 0;
     HostFrame(3, 3);
     HostFrame(0, 3);
@@ -176,10 +179,10 @@ TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheS
     // The first instance leaves; the programs stay for the second.
     const std::set<std::uint32_t> built = ExistingPrograms();
     EXPECT_EQ(built.size(), before.size() + 5);
-    const GLuint generic = Renderer().CompositeShader().GetGLID();
+    const GLuint generic = render::RendererProbe::CompositeShader(Renderer()).GetGLID();
     instance->DeInitGL();
     EXPECT_EQ(ExistingPrograms(), built);
-    EXPECT_EQ(SecondRenderer().CompositeShader().GetGLID(), generic);
+    EXPECT_EQ(render::RendererProbe::CompositeShader(SecondRenderer()).GetGLID(), generic);
     // The last instance's DeInitGL deletes them all in the context.
     second->DeInitGL();
     EXPECT_EQ(ExistingPrograms(), before);
@@ -196,7 +199,7 @@ TEST_F(SharedProgramTest, AFailedBuildLeavesNoProgramsForTheNextInstance) {
     glLinkProgram = [](GLuint) {}; // never linked: the build fails
     EXPECT_EQ(instance->InitGL(&viewport), FF_FAIL);
     EXPECT_FALSE(Renderer().IsReady());
-    EXPECT_EQ(Renderer().Store(), nullptr);
+    EXPECT_EQ(render::RendererProbe::Store(Renderer()), nullptr);
     EXPECT_EQ(instance->ProcessOpenGL(nullptr), FF_FAIL);
     glLinkProgram = CountingLinkProgram;
     EXPECT_EQ(ExistingPrograms(), before);
@@ -210,8 +213,8 @@ TEST_F(SharedProgramTest, AFailedBuildLeavesNoProgramsForTheNextInstance) {
 // Instances in two GL contexts each have their own programs, deleted in their
 // own context by their last instance; the other context's stay.
 TEST_F(SharedProgramTest, InstancesInTwoContextsEachBuildAndDeleteTheirOwn) {
-    ASSERT_NE(Renderer().Store(), nullptr);
-    const GLuint firstGeneric = Renderer().CompositeShader().GetGLID();
+    ASSERT_NE(render::RendererProbe::Store(Renderer()), nullptr);
+    const GLuint firstGeneric = render::RendererProbe::CompositeShader(Renderer()).GetGLID();
     Camera(0);
     programsCreated = 0;
     std::string error;
@@ -227,8 +230,9 @@ TEST_F(SharedProgramTest, InstancesInTwoContextsEachBuildAndDeleteTheirOwn) {
     MakeSecond();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(programsCreated, 1) << "its own generic program";
-    EXPECT_NE(SecondRenderer().Store(), Renderer().Store());
-    const GLuint otherGeneric = SecondRenderer().CompositeShader().GetGLID();
+    EXPECT_NE(render::RendererProbe::Store(SecondRenderer()),
+              render::RendererProbe::Store(Renderer()));
+    const GLuint otherGeneric = render::RendererProbe::CompositeShader(SecondRenderer()).GetGLID();
     EXPECT_TRUE(glIsProgram(otherGeneric));
     second->DeInitGL();
     EXPECT_FALSE(glIsProgram(otherGeneric));

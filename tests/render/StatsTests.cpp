@@ -26,9 +26,10 @@ protected:
     void Frame() {
         const std::int64_t t0 = zelvane::SteadyNowNs();
         render::BeginGpuTimer(timer);
-        render::DrawComposite(Renderer().CompositeShader(), Renderer().ScreenQuad(),
-                              render::BlackLayer(), render::LayerDesc{}, 0.0f,
-                              render::CompositeOptions{}, 0, 0, outputWidth, outputHeight, false);
+        render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()),
+                              render::RendererProbe::ScreenQuad(Renderer()), render::BlackLayer(),
+                              render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0,
+                              outputWidth, outputHeight, false);
         glViewport(0, 0, outputWidth, outputHeight);
         render::EndGpuTimer(timer);
         Access::FoldCpuTime(*instance, t0);
@@ -37,7 +38,8 @@ protected:
     // The line as the instance draws it, with `gpuMs` as the GPU figure.
     void DrawLine(float gpuMs = -1.0f) {
         render::DrawStatsLine(line, Access::PlanStats(*instance), gpuMs,
-                              Renderer().CompositeShader(), Renderer().ScreenQuad());
+                              render::RendererProbe::CompositeShader(Renderer()),
+                              render::RendererProbe::ScreenQuad(Renderer()));
     }
 
     render::StatsLine line;

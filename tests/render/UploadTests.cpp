@@ -83,7 +83,8 @@ TEST_F(UploadTest, BothUploadFormatsGiveTheSamePicture) {
         textures.push_back(Picture0());
         MakeOutput(26, 10);
         const render::LayerDesc layer = render::CameraLayer(Slot(), render::PictureSettings{});
-        render::DrawComposite(Renderer().CompositeShader(), Renderer().ScreenQuad(), layer,
+        render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()),
+                              render::RendererProbe::ScreenQuad(Renderer()), layer,
                               render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0, 26, 10,
                               false);
         outputs.push_back(ReadOutput());
@@ -481,7 +482,7 @@ TEST_F(UploadTest, DeInitGLFreesTheYCbCrTextures) {
         EXPECT_FALSE(glIsTexture(name)) << name;
     }
     EXPECT_EQ(Slot().entry, nullptr);
-    EXPECT_EQ(Renderer().Store(), nullptr);
+    EXPECT_EQ(render::RendererProbe::Store(Renderer()), nullptr);
 }
 
 TEST_F(UploadTest, YCbCrUploadLeavesBindingsViewportProgramAndUnitAsFound) {
@@ -644,19 +645,22 @@ TEST_F(UploadTest, LeanProgramsDrawTheSamePicturesAsTheGenericOne) {
             const render::CompositeOptions options =
                 job.overlay ? overlay : render::CompositeOptions{};
             MakeOutput(w, h);
-            render::DrawComposite(Renderer().CompositeShader(), Renderer().ScreenQuad(), layerA,
-                                  layerB, mix, options, 0, 0, w, h, false);
+            render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()),
+                                  render::RendererProbe::ScreenQuad(Renderer()), layerA, layerB,
+                                  mix, options, 0, 0, w, h, false);
             const Picture generic = ReadOutput();
             MakeOutput(w, h);
-            Renderer().Composite().NewFrame(); // one lean compile per host frame
-            render::DrawComposite(Renderer().Composite(), Renderer().ScreenQuad(), layerA, layerB,
+            render::RendererProbe::Composite(Renderer())
+                .NewFrame(); // one lean compile per host frame
+            render::DrawComposite(render::RendererProbe::Composite(Renderer()),
+                                  render::RendererProbe::ScreenQuad(Renderer()), layerA, layerB,
                                   mix, options, 0, 0, w, h, false);
             const Picture lean = ReadOutput();
             EXPECT_EQ(lean.pixels, generic.pixels)
                 << w << "x" << h << " a " << job.a << " b " << job.b << " overlay " << job.overlay;
         }
     }
-    EXPECT_EQ(Renderer().Composite().LeanCount(), 6);
+    EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 6);
 }
 
 // A host frame compiles at most one lean program: a view that needs several
@@ -674,20 +678,22 @@ TEST_F(UploadTest, AHostFrameCompilesAtMostOneLeanProgram) {
         render::CameraLayer(PictureOf(0), render::PictureSettings{}),
         render::CameraLayer(PictureOf(1), render::PictureSettings{})};
     MakeOutput(16, 8);
-    Renderer().Composite().NewFrame();
+    render::RendererProbe::Composite(Renderer()).NewFrame();
     for (const render::LayerDesc& layer : layers) {
-        render::DrawComposite(Renderer().Composite(), Renderer().ScreenQuad(), layer,
+        render::DrawComposite(render::RendererProbe::Composite(Renderer()),
+                              render::RendererProbe::ScreenQuad(Renderer()), layer,
                               render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0, 16, 8,
                               false);
     }
-    EXPECT_EQ(Renderer().Composite().LeanCount(), 1);
-    Renderer().Composite().NewFrame();
+    EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 1);
+    render::RendererProbe::Composite(Renderer()).NewFrame();
     for (const render::LayerDesc& layer : layers) {
-        render::DrawComposite(Renderer().Composite(), Renderer().ScreenQuad(), layer,
+        render::DrawComposite(render::RendererProbe::Composite(Renderer()),
+                              render::RendererProbe::ScreenQuad(Renderer()), layer,
                               render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0, 16, 8,
                               false);
     }
-    EXPECT_EQ(Renderer().Composite().LeanCount(), 2);
+    EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 2);
 }
 
 } // namespace

@@ -282,8 +282,8 @@ TEST_F(ViewsTest, SignalLossPolicyReplacesTheProgramCamera) {
         DrawProgramView(0, 0, 128, 72);
         EXPECT_TRUE(Near(OutputAt(5, 5), test.centre)) << test.policy << " " << OutputAt(5, 5);
     }
-    EXPECT_NE(Renderer().Slate().texture, 0u);
-    EXPECT_EQ(Renderer().Slate().key,
+    EXPECT_NE(render::RendererProbe::Slate(Renderer()).texture, 0u);
+    EXPECT_EQ(render::RendererProbe::Slate(Renderer()).key,
               "NO INPUTS FOUND\nConnect a camera or capture card, then press "
               "Refresh Inputs");
 }
@@ -322,7 +322,8 @@ TEST_F(ViewsTest, SlateTextsDescribeTheProgramSlotsState) {
         // Drawn as the signal-loss slate of the program camera (no picture).
         snapshot.signalLossValue = 1;
         DrawProgramView(0, 0, 64, 64);
-        EXPECT_EQ(Renderer().Slate().key, std::string(test.title) + "\n" + test.subtitle);
+        EXPECT_EQ(render::RendererProbe::Slate(Renderer()).key,
+                  std::string(test.title) + "\n" + test.subtitle);
     }
     // The remembered name stands in for a device that is no longer listed.
     Access::Devices(*instance).clear();
@@ -497,8 +498,8 @@ TEST_F(ViewsTest, StillCapturesTheOutputIntoTheSpareBufferAndFadesFromIt) {
 
     glViewport(0, 0, 64, 32);
     ASSERT_TRUE(CaptureStill(64, 32));
-    EXPECT_EQ(Renderer().Stills().current, 1);
-    EXPECT_EQ(Renderer().Stills().width[1], 64);
+    EXPECT_EQ(render::RendererProbe::Stills(Renderer()).current, 1);
+    EXPECT_EQ(render::RendererProbe::Stills(Renderer()).width[1], 64);
     // Bindings and viewport restored after the offscreen draw.
     GLint draw = 0;
     GLint viewport[4] = {};
@@ -520,9 +521,9 @@ TEST_F(ViewsTest, StillCapturesTheOutputIntoTheSpareBufferAndFadesFromIt) {
     // other buffer; the still on screen is not overwritten.
     zelvane::testclock::Advance(kSecond / 2);
     ASSERT_TRUE(CaptureStill(64, 32));
-    EXPECT_EQ(Renderer().Stills().current, 0);
-    const Picture mixed = ReadTexture(Renderer().Stills().texture[0], 64, 32);
-    const Picture first = ReadTexture(Renderer().Stills().texture[1], 64, 32);
+    EXPECT_EQ(render::RendererProbe::Stills(Renderer()).current, 0);
+    const Picture mixed = ReadTexture(render::RendererProbe::Stills(Renderer()).texture[0], 64, 32);
+    const Picture first = ReadTexture(render::RendererProbe::Stills(Renderer()).texture[1], 64, 32);
     // GL rows: row 3 is the bottom of the picture.
     EXPECT_TRUE(Near(mixed.At(32, 3), Rgba8{0, 128, 128, 255})) << mixed.At(32, 3);
     EXPECT_EQ(mixed.At(3, 16), kClear);
@@ -533,8 +534,8 @@ TEST_F(ViewsTest, StillIsRefusedOutsideTheSizeLimits) {
     for (const auto& [w, h] : {std::pair{0, 10}, {10, 0}, {16385, 10}, {10, -3}}) {
         EXPECT_FALSE(CaptureStill(w, h)) << w << "x" << h;
     }
-    EXPECT_EQ(Renderer().Stills().texture[1], 0u);
-    EXPECT_EQ(Renderer().Stills().current, 0);
+    EXPECT_EQ(render::RendererProbe::Stills(Renderer()).texture[1], 0u);
+    EXPECT_EQ(render::RendererProbe::Stills(Renderer()).current, 0);
 }
 
 // ---------------------------------------------------------------- multiview
@@ -597,8 +598,8 @@ TEST_F(MultiviewTest, CamerasWithADeviceFillTheFirstTiles) {
     EXPECT_EQ(OutputAt(1, 50), kTally); // camera 1 is the program camera: red border
     EXPECT_EQ(OutputAt(201, 50), kFrame);
     // Black tiles still carry their labels.
-    EXPECT_EQ(Renderer().Label(0).key, "CAM 1 PGM  NO INPUT#p");
-    EXPECT_EQ(Renderer().Label(2).key, "CAM 3  NO INPUT#o");
+    EXPECT_EQ(render::RendererProbe::Label(Renderer(), 0).key, "CAM 1 PGM  NO INPUT#p");
+    EXPECT_EQ(render::RendererProbe::Label(Renderer(), 2).key, "CAM 3  NO INPUT#o");
 }
 
 TEST_F(MultiviewTest, SmallViewportsDrawOnlyTilesThatFit) {
@@ -838,7 +839,7 @@ TEST_F(MultiviewTest, ATileShowsItsNewLabelExactlyAfterATextChange) {
     MakeOutput(640, 360);
     auto source = Camera(0, kBlue);
     DrawMultiview(3);
-    const render::LabelTexture& label = Renderer().Label(0);
+    const render::LabelTexture& label = render::RendererProbe::Label(Renderer(), 0);
     const GLuint before = label.texture;
     ASSERT_NE(before, 0u);
     const std::string oldKey = label.key;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,18 +58,26 @@ public:
     static bool WaitForNextTurn(CaptureHub& hub,
                                 std::chrono::milliseconds timeout = testsupport::kPatience) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        UniqueMutexLock lock(hub.mainLock);
-        // A turn already under way may have read the clock and the requests
-        // before this call; the one after it cannot have.
-        const std::uint64_t target = hub.turnsCompleted + 2;
-        while (hub.turnsCompleted < target) {
-            if (hub.liveThreads == 0 || std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            hub.wakeSignal.notify_one();
-            hub.turnSignal.wait_for(lock, std::chrono::milliseconds(20));
+        std::uint64_t target = 0;
+        {
+            // A turn already under way may have read the clock and the
+            // requests before this call; the one after it cannot have.
+            MutexLock lock(hub.mainLock);
+            target = hub.turnsCompleted + 2;
         }
-        return true;
+        for (;;) {
+            {
+                MutexLock lock(hub.mainLock);
+                if (hub.turnsCompleted >= target) {
+                    return true;
+                }
+                if (hub.liveThreads == 0 || std::chrono::steady_clock::now() >= deadline) {
+                    return false;
+                }
+            }
+            hub.Wake();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     // Makes the next CaptureHub::Instance() build the process-wide hub with
     // `factories` instead of those of the library's factory source, through

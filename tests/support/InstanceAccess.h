@@ -5,6 +5,7 @@
 #pragma once
 
 #include "plugin/ZelvaneSDI.h"
+#include "support/RendererProbe.h"
 
 #include <array>
 #include <atomic>
