@@ -145,7 +145,7 @@ void ZelvaneSDI::BindSlot(int k, float v) {
         if (!slot.firstBind && id != slot.formatDeviceId) {
             slot.formatIndex = 0;
             if (k == programSlot) {
-                PublishFormatValue(0);
+                parameters_.PublishFormatValue(0);
             }
         }
         slot.firstBind = false;

@@ -212,17 +212,7 @@ void ZelvaneSDI::MoveToLookAlike(int k, const KnownDevice& absent, int device,
         return;
     }
     const auto number = static_cast<float>(deviceNumberList_[static_cast<std::size_t>(device)]);
-    bool stored = false;
-    {
-        std::lock_guard<std::mutex> lock(paramMutex);
-        // A value the host set meanwhile is the newer choice.
-        if (params.sourceValues[static_cast<std::size_t>(k)] == v) {
-            params.sourceValues[static_cast<std::size_t>(k)] = number;
-            stored = true;
-        }
-    }
-    if (stored) {
+    if (parameters_.ReplaceSourceValue(k, v, number)) {
         snapshot.sourceValues[static_cast<std::size_t>(k)] = number;
-        RaiseParamEvent(kParamCam1Source + static_cast<FFUInt32>(k), FF_EVENT_FLAG_VALUE);
     }
 }

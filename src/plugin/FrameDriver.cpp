@@ -64,11 +64,7 @@ FFResult ZelvaneSDI::InitGL(const FFGLViewportStruct* viewport) {
     RefreshDeviceList();
 
     // Present devices appear in the input lists before the first frame.
-    std::array<float, kMaxCameras> sourceValues{};
-    {
-        std::lock_guard<std::mutex> lock(paramMutex);
-        sourceValues = params.sourceValues;
-    }
+    const std::array<float, kMaxCameras> sourceValues = parameters_.SourceValues();
     for (int k = 0; k < kMaxCameras; ++k) {
         RebuildSourceList(k, sourceValues[k]);
     }
@@ -101,18 +97,7 @@ FFResult ZelvaneSDI::ProcessOpenGL(ProcessOpenGLStruct*) {
     const int w = viewport[2];
     const int h = viewport[3];
 
-    ParamValues snapshot;
-    {
-        std::lock_guard<std::mutex> lock(paramMutex);
-        snapshot = params;
-        params.refreshRequested = false;
-        params.formatTouched = false;
-        params.selectionTouched = false;
-        if (hostNameSerial_ != hostNameSeen_) {
-            hostNameSeen_ = hostNameSerial_;
-            hostName_ = announcedHostName_;
-        }
-    }
+    ParamValues snapshot = parameters_.TakeSnapshot(hostName_);
     const int n = plugin::CameraCount(snapshot.camerasValue);
 
     zelvane::CaptureHub& hub = Hub();
@@ -152,7 +137,7 @@ FFResult ZelvaneSDI::ProcessOpenGL(ProcessOpenGLStruct*) {
         }
         RebuildSourceList(k, value);
     }
-    boundMask.exchange(mask);
+    parameters_.SetBoundMask(mask);
 
     TouchSources(n);
     RunSelectionStep(snapshot, n);
@@ -233,15 +218,11 @@ int ZelvaneSDI::SelectedCamera(const ParamValues& snapshot, int cameraCount) {
 void ZelvaneSDI::RunSelectionStep(const ParamValues& snapshot, int cameraCount) {
     int c = plugin::IntegerPart(snapshot.cameraValue);
     if (c < 0 || c >= cameraCount) {
-        {
-            std::lock_guard<std::mutex> lock(paramMutex);
-            params.cameraValue = 0.0f;
-        }
         c = 0;
-        RaiseSelectionEvents();
+        parameters_.ResetCamera();
     } else if (c != programSlot || snapshot.selectionTouched) {
         // Lets the host re-read the buttons as one radio group.
-        RaiseSelectionEvents();
+        parameters_.RaiseSelectionEvents();
     }
 
     if (c != programSlot) {
@@ -253,7 +234,7 @@ void ZelvaneSDI::RunSelectionStep(const ParamValues& snapshot, int cameraCount) 
             slots[c].formatIndex = plugin::FormatIndexFromValue(snapshot.formatValue);
         } else {
             // Each camera keeps its own choice; "Format" shows the new one's.
-            PublishFormatValue(slots[c].formatIndex);
+            parameters_.PublishFormatValue(slots[c].formatIndex);
         }
     } else if (snapshot.formatTouched) {
         slots[c].formatIndex = plugin::FormatIndexFromValue(snapshot.formatValue);
@@ -341,20 +322,6 @@ void ZelvaneSDI::DecideAutoFormat(CameraSlot& slot) {
          (wanted->compressed || zelvane::IsYCbCrLayout(frame.layout)));
     slot.autoFormatVersion = version;
     slot.autoFormatIndex = alreadyThere ? 0 : best;
-}
-
-FFResult ZelvaneSDI::SetHostInfo(const char* name, const char* version) {
-    // Kept for the slates that name the host; a host may announce itself
-    // while another of its threads draws, so the text waits under the lock
-    // for the next frame.
-    std::string announced = name != nullptr ? name : "";
-    {
-        std::lock_guard<std::mutex> lock(paramMutex);
-        announcedHostName_ = std::move(announced);
-        ++hostNameSerial_;
-    }
-    (void)version;
-    return FF_SUCCESS;
 }
 
 void ZelvaneSDI::FoldCpuTime(std::int64_t t0) {

@@ -4,9 +4,8 @@
 // Threads: every operation runs on the host's calling thread (its render
 // thread, with the instance's GL context current for InitGL, ProcessOpenGL
 // and DeInitGL). SetFloatParameter may also be called while another thread of
-// the host processes frames; ParamValues is therefore guarded by paramMutex
-// and boundMask is atomic. paramMutex and listMutex are never held together
-// and never across a capture or hub call.
+// the host processes frames: the parameters are HostParameters', which
+// guards them (see its header).
 //
 // Ownership: the instance holds one shared reference per bound slot source
 // (given back with ReleaseSource in the destructor) and owns its renderer,
@@ -20,6 +19,7 @@
 #include "capture/CaptureModel.h"
 #include "ffgl/FFGLPlugin.h"
 #include "plugin/CameraSlot.h"
+#include "plugin/HostParameters.h"
 #include "plugin/ParamValues.h"
 #include "plugin/Transition.h"
 #include "render/FrameDescription.h"
@@ -41,7 +41,7 @@ struct ZelvaneSDIAccess;
 
 static_assert(kMaxCameras == render::kMaxSlots, "every camera slot has a picture slot");
 
-class ZelvaneSDI : public CFFGLPlugin {
+class ZelvaneSDI : public CFFGLPlugin, private plugin::ParameterHost {
 public:
     // The instance of a host clip: uses the process-wide capture hub.
     ZelvaneSDI();
@@ -73,10 +73,6 @@ public:
     std::int32_t SlotInputState(int k);
 
     // --- Element lists ---
-    // `serial` orders the "Cameras" values a rebuild is asked for: a request
-    // older than the one the list was last built for is dropped, so two host
-    // threads setting "Cameras" leave the list built for the later value.
-    void RebuildCameraList(int count, bool notifyHost, std::uint64_t serial = 0);
     void RebuildSourceList(int k, float v);
     void RebuildFormatList();
     // Forgets the remembered names of device numbers that are neither listed
@@ -117,10 +113,6 @@ private:
     // Like ResolveSlotDevice, without a copy: points into `devices` or
     // `deviceNumbers` (valid until the next RefreshDeviceList), null for none.
     const std::string* FindSlotDevice(int k, float v) const;
-    // Value events on "Camera" and "Cam 1" ... "Cam 8" (the radio group).
-    void RaiseSelectionEvents();
-    // Stores "Format" under paramMutex and raises its value event.
-    void PublishFormatValue(std::int32_t formatIndex);
     // Steps of ProcessOpenGL.
     // The camera the frame will put on program (a value beyond the count
     // means camera 1).
@@ -173,9 +165,20 @@ private:
     // The label text of slot k's tile.
     void ComposeTileLabel(int k, bool isProgram, std::int64_t now, std::string& out);
 
+    // --- ParameterHost: forwards to the SDK's parameter records ---
+    void DeclareOption(FFUInt32 index, const char* name, FFUInt32 elementCount,
+                       float defaultValue) override;
+    void DeclareElement(FFUInt32 index, FFUInt32 element, const char* name, float value) override;
+    void DeclareSwitch(FFUInt32 index, const char* name, FFUInt32 type, bool defaultValue) override;
+    void DeclareRange(FFUInt32 index, const char* name, float defaultValue, float min,
+                      float max) override;
+    void ShowParameter(FFUInt32 index, bool visible, bool notifyHost) override;
+    void PublishElements(FFUInt32 index, const std::vector<std::string>& names,
+                         const std::vector<float>& values, bool notifyHost) override;
+    void RaiseValueEvent(FFUInt32 index) override;
+
     // --- Instance record ---
-    std::mutex paramMutex;
-    ParamValues params; // guarded by paramMutex
+    plugin::HostParameters parameters_{*this};
     bool hubRegistered = false;
     std::vector<zelvane::DeviceInfo> devices;
     std::string platformHint; // with `devices`: what to install when capture is missing
@@ -186,12 +189,6 @@ private:
     bool selectionSettled = false;
     plugin::Transition transition;
     std::int32_t formatsVersionSeen = -1;
-    std::atomic<std::uint32_t> boundMask{0};
-    std::mutex listMutex;
-    std::int32_t cameraListCount = -1;  // guarded by listMutex
-    std::uint64_t cameraListSerial = 0; // guarded by listMutex
-    std::uint64_t camerasSerial = 0;    // guarded by paramMutex; counts "Cameras" values
-    std::vector<std::string> formatNames{"Auto"};
     // Statistics figures (render thread).
     float cpuMs = 0.0f;
     float latencyMs = -1.0f;
@@ -217,13 +214,8 @@ private:
     std::int64_t followedListVersion_ = -1;
     int followedCount_ = -1;
     std::array<float, kMaxCameras> followedValues_{};
-    // The host's name as it announced it (FF_SET_HOSTINFO): written under
-    // paramMutex with hostNameSerial_ by the host's calls, copied into
-    // hostName_ by the frame driver when the serial moved.
-    std::string announcedHostName_;    // guarded by paramMutex
-    std::uint64_t hostNameSerial_ = 0; // guarded by paramMutex
-    std::uint64_t hostNameSeen_ = 0;   // render thread
-    std::string hostName_;             // render thread
+    // The host's name as it announced it, as of the last frame.
+    std::string hostName_; // render thread
     // When each number of knownNumbers_ was last listed, chosen or followed
     // (counts device-list changes).
     std::map<std::int32_t, std::uint64_t> deviceNumberSeen_;

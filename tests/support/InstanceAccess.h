@@ -19,7 +19,7 @@ struct ZelvaneSDIAccess {
     static plugin::Transition& Transition(ZelvaneSDI& p) { return p.transition; }
     static render::Renderer& Renderer(ZelvaneSDI& p) { return p.renderer; }
     static std::vector<zelvane::DeviceInfo>& Devices(ZelvaneSDI& p) { return p.devices; }
-    static std::atomic<std::uint32_t>& BoundMask(ZelvaneSDI& p) { return p.boundMask; }
+    static std::atomic<std::uint32_t>& BoundMask(ZelvaneSDI& p) { return p.parameters_.boundMask; }
     static float& LatencyMs(ZelvaneSDI& p) { return p.latencyMs; }
     static float& CpuMs(ZelvaneSDI& p) { return p.cpuMs; }
     static std::int32_t& FormatsVersionSeen(ZelvaneSDI& p) { return p.formatsVersionSeen; }
