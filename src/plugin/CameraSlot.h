@@ -1,5 +1,5 @@
-// One of the eight camera slots of an instance: its device binding, format
-// choice, input-list elements and rate measurement (its picture is the
+// One of the eight camera slots of an instance, held by CameraBank: its device
+// binding, format choice and rate measurement (its picture is the
 // renderer's). Render thread only; the shared source is reached
 // through its thread-safe operations.
 #pragma once

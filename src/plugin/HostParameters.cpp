@@ -298,7 +298,7 @@ void HostParameters::AnnounceHost(const char* name) {
     ++hostNameSerial_;
 }
 
-ParamValues HostParameters::TakeSnapshot(std::string& hostName) {
+ParamValues HostParameters::TakeSnapshot() {
     zelvane::MutexLock lock(paramMutex);
     ParamValues snapshot = params;
     params.refreshRequested = false;
@@ -306,7 +306,7 @@ ParamValues HostParameters::TakeSnapshot(std::string& hostName) {
     params.selectionTouched = false;
     if (hostNameSerial_ != hostNameSeen_) {
         hostNameSeen_ = hostNameSerial_;
-        hostName = announcedHostName_;
+        hostName_ = announcedHostName_;
     }
     return snapshot;
 }

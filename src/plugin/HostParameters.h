@@ -72,9 +72,11 @@ public:
     void AnnounceHost(const char* name) ZELVANE_EXCLUDES(paramMutex);
 
     // --- Render thread ---
-    // The values for one frame; clears the one-shot requests. `hostName`
-    // gets the host's name when it announced a new one.
-    ParamValues TakeSnapshot(std::string& hostName) ZELVANE_EXCLUDES(paramMutex);
+    // The values for one frame; clears the one-shot requests and takes the
+    // host's name when it announced a new one.
+    ParamValues TakeSnapshot() ZELVANE_EXCLUDES(paramMutex);
+    // The host's name as of the last snapshot.
+    std::string_view HostName() const { return hostName_; }
     std::array<float, kMaxCameras> SourceValues() ZELVANE_EXCLUDES(paramMutex);
     // Cameras with a device (bit k: slot k), for "Next Camera".
     void SetBoundMask(std::uint32_t mask) { boundMask.store(mask); }
@@ -117,6 +119,7 @@ private:
     std::string announcedHostName_ ZELVANE_GUARDED_BY(paramMutex);
     std::uint64_t hostNameSerial_ ZELVANE_GUARDED_BY(paramMutex) = 0;
     std::uint64_t hostNameSeen_ = 0; // render thread
+    std::string hostName_;           // render thread
 
     zelvane::Mutex listMutex;
     std::int32_t cameraListCount ZELVANE_GUARDED_BY(listMutex) = -1;
