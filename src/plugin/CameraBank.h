@@ -22,6 +22,7 @@
 #include "plugin/CameraSlot.h"
 #include "plugin/HostParameters.h"
 #include "plugin/ParamValues.h"
+#include "plugin/SlotView.h"
 
 #include <array>
 #include <cstdint>
@@ -39,24 +40,6 @@ class Renderer;
 struct ZelvaneSDIAccess;
 
 namespace plugin {
-
-// What the frame's decisions may know of one slot; valid until the bank
-// changes (the next bind pass or device list).
-struct SlotView {
-    bool hasSource = false;
-    // The source is parked by the hub or in its resume grace.
-    bool parked = false;
-    std::int32_t state = 0;         // zelvane::InputState to show for the slot
-    std::int64_t lastFrameTime = 0; // arrival of the newest frame taken
-    float boundValue = 0.0f;        // the Source value of the last bind pass
-    std::int32_t frameWidth = 0;
-    std::int32_t frameHeight = 0;
-    float measuredFps = 0.0f;
-    // The listed device's name, else the remembered one.
-    std::string_view displayName;
-    // The source's status text, for a slot with a source but no frame size.
-    std::string_view statusText;
-};
 
 class CameraBank {
 public:

@@ -14,8 +14,9 @@
 // (BeginChange): the caller captures Frame() and answers with StillTaken.
 #pragma once
 
-#include "plugin/CameraBank.h"
+#include "capture/CaptureModel.h"
 #include "plugin/ParamValues.h"
+#include "plugin/SlotView.h"
 #include "plugin/Transition.h"
 #include "render/FrameDescription.h"
 
