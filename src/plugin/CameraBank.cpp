@@ -493,7 +493,8 @@ const std::string& CameraBank::DisplayName(int k) const {
     return slot.deviceName;
 }
 
-void CameraBank::Describe(std::array<SlotView, kMaxCameras>& views, std::int64_t now) {
+void CameraBank::Describe(std::array<SlotView, kMaxCameras>& views, std::int64_t now,
+                          int statusSlot) {
     for (int k = 0; k < kMaxCameras; ++k) {
         const auto i = static_cast<std::size_t>(k);
         const CameraSlot& slot = slots_[i];
@@ -507,7 +508,8 @@ void CameraBank::Describe(std::array<SlotView, kMaxCameras>& views, std::int64_t
         view.frameHeight = slot.frameHeight;
         view.measuredFps = slot.measuredFps;
         view.displayName = DisplayName(k);
-        if (slot.source && (slot.frameWidth <= 0 || slot.frameHeight <= 0)) {
+        const bool textShown = view.state == kLive || k == statusSlot;
+        if (textShown && slot.source && (slot.frameWidth <= 0 || slot.frameHeight <= 0)) {
             statusTexts_[i] = slot.source->GetStatusText();
         } else {
             statusTexts_[i].clear();

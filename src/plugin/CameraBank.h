@@ -102,8 +102,10 @@ public:
     bool Assigned(int k) const;
     // Bit k: slot k (k < n) is bound to a device.
     std::uint32_t AssignedMask(int n) const;
-    // The views of all slots at `now`.
-    void Describe(std::array<SlotView, kMaxCameras>& views, std::int64_t now);
+    // The views of all slots at `now`. The source's status text is read
+    // for the texts that may show it: a live slot's label, and the
+    // statistics line of slot `statusSlot` (-1: none).
+    void Describe(std::array<SlotView, kMaxCameras>& views, std::int64_t now, int statusSlot);
 
 private:
     friend struct ::ZelvaneSDIAccess;

@@ -21,7 +21,8 @@ struct SlotView {
     float measuredFps = 0.0f;
     // The listed device's name, else the remembered one.
     std::string_view displayName;
-    // The source's status text, for a slot with a source but no frame size.
+    // The source's status text, for a slot with a source but no frame size
+    // (read only for the texts that may show it: see CameraBank::Describe).
     std::string_view statusText;
 };
 

@@ -50,8 +50,8 @@ FFResult ZelvaneSDI::DeInitGL() {
     return FF_SUCCESS;
 }
 
-plugin::FrameFacts ZelvaneSDI::Facts(const ParamValues& values, std::int64_t now) {
-    bank_.Describe(views_, now);
+plugin::FrameFacts ZelvaneSDI::Facts(const ParamValues& values, std::int64_t now, int statusSlot) {
+    bank_.Describe(views_, now, statusSlot);
     for (int k = 0; k < kMaxCameras; ++k) {
         const render::SlotPicture& picture = renderer.Picture(k);
         pictures_[static_cast<std::size_t>(k)] = {picture.hasPicture, picture.isCurrent};
@@ -143,7 +143,8 @@ FFResult ZelvaneSDI::ProcessOpenGL(ProcessOpenGLStruct*) {
             bank_.Poll(order[static_cast<std::size_t>(i)]);
         }
     }
-    const plugin::FrameFacts facts = Facts(snapshot, zelvane::SteadyNowNs());
+    const plugin::FrameFacts facts =
+        Facts(snapshot, zelvane::SteadyNowNs(), snapshot.showStats ? program : -1);
     renderer.Draw(view == kViewProgram ? director_.PlanProgram(facts)
                                        : director_.PlanMultiview(facts, layout, order),
                   x, y, w, h);

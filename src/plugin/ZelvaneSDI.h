@@ -61,8 +61,9 @@ public:
 private:
     friend struct ZelvaneSDIAccess;
 
-    // The facts the Director decides from, as they stand at `now`.
-    plugin::FrameFacts Facts(const ParamValues& values, std::int64_t now);
+    // The facts the Director decides from, as they stand at `now`; with
+    // the status text of slot `statusSlot` for the statistics line (-1: none).
+    plugin::FrameFacts Facts(const ParamValues& values, std::int64_t now, int statusSlot = -1);
 
     // --- ParameterHost: forwards to the SDK's parameter records ---
     void DeclareOption(FFUInt32 index, const char* name, FFUInt32 elementCount,

@@ -35,7 +35,8 @@ struct ZelvaneSDIAccess {
         p.director_.FoldCpuTime(t0, zelvane::SteadyNowNs());
     }
     static const render::StatsDescription& PlanStats(ZelvaneSDI& p) {
-        return p.director_.PlanStats(p.Facts(ParamValues{}, zelvane::SteadyNowNs()));
+        return p.director_.PlanStats(
+            p.Facts(ParamValues{}, zelvane::SteadyNowNs(), p.director_.Program()));
     }
     // The Program view planned at `now` with the instance's own transition
     // advanced to it, as a frame does.
@@ -76,7 +77,7 @@ struct ZelvaneSDIAccess {
     static std::string FormatText(ZelvaneSDI& p, int k) {
         std::string text;
         if (k >= 0 && k < kMaxCameras) {
-            p.Facts(ParamValues{}, zelvane::SteadyNowNs());
+            p.Facts(ParamValues{}, zelvane::SteadyNowNs(), k);
             plugin::Director::AppendFormatText(p.views_[static_cast<std::size_t>(k)], text);
         }
         return text;
