@@ -114,7 +114,7 @@ private:
     static zelvane::InputState ShownState(int k, const FrameFacts& facts);
     // Slot k's size and rate ("1920x1080 59.94 fps"), else its source's
     // status text; into `out`.
-    static void AppendFormatText(const SlotView& view, std::string& out);
+    static void AppendFormatText(const SlotView& slot, std::string& out);
     // Title and subtitle of the slate for the program slot's state.
     void ComposeSlate(const FrameFacts& facts, std::string& title, std::string& subtitle) const;
     // The label text of slot k's tile.
