@@ -1,5 +1,5 @@
-// One of the eight camera slots of an instance: its device binding, format
-// choice, input-list elements and rate measurement (its picture is the
+// One of the eight camera slots of an instance, held by CameraBank: its device
+// binding, format choice and rate measurement (its picture is the
 // renderer's). Render thread only; the shared source is reached
 // through its thread-safe operations.
 #pragma once
@@ -35,9 +35,6 @@ struct CameraSlot {
     // format list version `autoFormatVersion` (-1: not decided).
     std::int32_t autoFormatIndex = 0;
     std::int32_t autoFormatVersion = -1;
-    // Input list last published for this slot.
-    std::vector<std::string> sourceNames;
-    std::vector<float> sourceElementValues;
     // Frames and rate.
     std::uint64_t fpsBaseSeq = 0;
     std::int64_t fpsBaseTime = 0;

@@ -4,7 +4,7 @@
 //    absent (its camera then shows the signal-loss policy), and takes it
 //    again when it returns; it never moves to another camera by itself;
 //  - a device that appears goes only to an automatic slot that follows
-//    nothing, and no two automatic slots follow one device;
+//    nothing, and no two automatic slots_ follow one device;
 //  - a followed device that is absent while exactly one listed device has
 //    its kind and name, followed by no other slot, has moved (a camera
 //    without a serial number plugged into another port gets a new link): the
@@ -12,11 +12,14 @@
 //    device's number, with a value event so that the host saves it. Two
 //    look-alikes, or two absent devices of that name, are never guessed
 //    between.
-// Render thread only.
+// Part of CameraBank; render thread only.
+#include "plugin/CameraBank.h"
+
 #include "plugin/ParamRules.h"
-#include "plugin/ZelvaneSDI.h"
 
 #include <algorithm>
+
+namespace plugin {
 
 namespace {
 
@@ -32,7 +35,7 @@ int ListedIndex(const std::vector<zelvane::DeviceInfo>& devices, const std::stri
 
 } // namespace
 
-const ZelvaneSDI::KnownDevice* ZelvaneSDI::FindKnownDevice(const std::string& id) const {
+const CameraBank::KnownDevice* CameraBank::FindKnownDevice(const std::string& id) const {
     for (const auto& [number, known] : knownNumbers_) {
         if (known.id == id) {
             return &known;
@@ -41,10 +44,10 @@ const ZelvaneSDI::KnownDevice* ZelvaneSDI::FindKnownDevice(const std::string& id
     return nullptr;
 }
 
-int ZelvaneSDI::FindLookAlike(const KnownDevice& absent) const {
+int CameraBank::FindLookAlike(const KnownDevice& absent) const {
     int found = -1;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (devices[i].name == absent.name && devices[i].kind == absent.kind) {
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        if (devices_[i].name == absent.name && devices_[i].kind == absent.kind) {
             if (found >= 0) {
                 return -1; // two look-alikes: no guess
             }
@@ -54,13 +57,13 @@ int ZelvaneSDI::FindLookAlike(const KnownDevice& absent) const {
     return found;
 }
 
-void ZelvaneSDI::FollowDevices(ParamValues& snapshot, int n) {
-    if (followedListVersion_ == deviceListVersion && followedCount_ == n &&
+void CameraBank::FollowDevices(ParamValues& snapshot, int n, HostParameters& parameters) {
+    if (followedListVersion_ == deviceListVersion_ && followedCount_ == n &&
         followedValues_ == snapshot.sourceValues) {
         return;
     }
 
-    // The device each slot follows now, as a position in `devices` (-1: none
+    // The device each slot follows now, as a position in `devices_` (-1: none
     // listed), and, for a followed device that is absent, its look-alike.
     struct Follow {
         int listed = -1;
@@ -70,7 +73,7 @@ void ZelvaneSDI::FollowDevices(ParamValues& snapshot, int n) {
     std::array<Follow, kMaxCameras> follow{};
     std::array<bool, kMaxCameras> automatic{};
     for (int k = 0; k < kMaxCameras; ++k) {
-        CameraSlot& slot = slots[static_cast<std::size_t>(k)];
+        CameraSlot& slot = slots_[static_cast<std::size_t>(k)];
         const float v = snapshot.sourceValues[static_cast<std::size_t>(k)];
         Follow& f = follow[static_cast<std::size_t>(k)];
         automatic[static_cast<std::size_t>(k)] = v == 0.0f;
@@ -81,7 +84,7 @@ void ZelvaneSDI::FollowDevices(ParamValues& snapshot, int n) {
             // One automatic slot per device: the first keeps it.
             for (int j = 0; j < k; ++j) {
                 if (automatic[static_cast<std::size_t>(j)] &&
-                    slots[static_cast<std::size_t>(j)].autoDeviceId == slot.autoDeviceId) {
+                    slots_[static_cast<std::size_t>(j)].autoDeviceId == slot.autoDeviceId) {
                     slot.autoDeviceId.clear();
                     break;
                 }
@@ -89,7 +92,7 @@ void ZelvaneSDI::FollowDevices(ParamValues& snapshot, int n) {
             if (slot.autoDeviceId.empty()) {
                 continue;
             }
-            f.listed = ListedIndex(devices, slot.autoDeviceId);
+            f.listed = ListedIndex(devices_, slot.autoDeviceId);
             if (f.listed < 0) {
                 f.absent = FindKnownDevice(slot.autoDeviceId);
             }
@@ -100,9 +103,9 @@ void ZelvaneSDI::FollowDevices(ParamValues& snapshot, int n) {
                 continue;
             }
             const std::int32_t number = plugin::IntegerPart(v);
-            const auto listed = deviceNumbers.find(number);
-            if (listed != deviceNumbers.end()) {
-                f.listed = ListedIndex(devices, listed->second);
+            const auto listed = deviceNumbers_.find(number);
+            if (listed != deviceNumbers_.end()) {
+                f.listed = ListedIndex(devices_, listed->second);
             } else if (const auto known = knownNumbers_.find(number);
                        known != knownNumbers_.end()) {
                 f.absent = &known->second;
@@ -139,13 +142,13 @@ void ZelvaneSDI::FollowDevices(ParamValues& snapshot, int n) {
         for (int j = 0; j < kMaxCameras; ++j) {
             Follow& same = follow[static_cast<std::size_t>(j)];
             if (same.absent != nullptr && same.absent->id == absentId) {
-                MoveToLookAlike(j, *same.absent, target, snapshot);
+                MoveToLookAlike(j, *same.absent, target, snapshot, parameters);
                 same = Follow{target, nullptr, -1};
             }
         }
     }
 
-    // Automatic slots that follow nothing, among the cameras in use, take a
+    // Automatic slots_ that follow nothing, among the cameras in use, take a
     // usable device: the k-th usable device when no automatic slot follows
     // it (so "Auto (input k)" means what it always meant, also beside a slot
     // that chose the device by hand), else the first usable device that no
@@ -160,15 +163,15 @@ void ZelvaneSDI::FollowDevices(ParamValues& snapshot, int n) {
         return false;
     };
     for (int k = 0; k < n && k < kMaxCameras; ++k) {
-        CameraSlot& slot = slots[static_cast<std::size_t>(k)];
+        CameraSlot& slot = slots_[static_cast<std::size_t>(k)];
         if (!automatic[static_cast<std::size_t>(k)] || !slot.autoDeviceId.empty()) {
             continue;
         }
         int chosen = -1;
         int firstFree = -1;
         int position = 0;
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-            if (devices[i].isVirtual || devices[i].autoSkip) {
+        for (std::size_t i = 0; i < devices_.size(); ++i) {
+            if (devices_[i].isVirtual || devices_[i].autoSkip) {
                 continue;
             }
             if (firstFree < 0 && !followedByAny(static_cast<int>(i))) {
@@ -183,20 +186,20 @@ void ZelvaneSDI::FollowDevices(ParamValues& snapshot, int n) {
             chosen = firstFree;
         }
         if (chosen >= 0) {
-            slot.autoDeviceId = devices[static_cast<std::size_t>(chosen)].id;
+            slot.autoDeviceId = devices_[static_cast<std::size_t>(chosen)].id;
             follow[static_cast<std::size_t>(k)].listed = chosen;
         }
     }
 
-    followedListVersion_ = deviceListVersion;
+    followedListVersion_ = deviceListVersion_;
     followedCount_ = n;
     followedValues_ = snapshot.sourceValues;
 }
 
-void ZelvaneSDI::MoveToLookAlike(int k, const KnownDevice& absent, int device,
-                                 ParamValues& snapshot) {
-    CameraSlot& slot = slots[static_cast<std::size_t>(k)];
-    const std::string& id = devices[static_cast<std::size_t>(device)].id;
+void CameraBank::MoveToLookAlike(int k, const KnownDevice& absent, int device,
+                                 ParamValues& snapshot, HostParameters& parameters) {
+    CameraSlot& slot = slots_[static_cast<std::size_t>(k)];
+    const std::string& id = devices_[static_cast<std::size_t>(device)].id;
     // The format chosen for the device is the moved device's choice.
     if (slot.formatDeviceId == absent.id) {
         slot.formatDeviceId = id;
@@ -206,23 +209,15 @@ void ZelvaneSDI::MoveToLookAlike(int k, const KnownDevice& absent, int device,
         slot.autoDeviceId = id;
         return;
     }
-    const std::size_t listed = std::min(devices.size(), deviceNumberList_.size());
+    const std::size_t listed = std::min(devices_.size(), deviceNumberList_.size());
     if (static_cast<std::size_t>(device) >= listed ||
         deviceNumberList_[static_cast<std::size_t>(device)] == 0) {
         return;
     }
     const auto number = static_cast<float>(deviceNumberList_[static_cast<std::size_t>(device)]);
-    bool stored = false;
-    {
-        std::lock_guard<std::mutex> lock(paramMutex);
-        // A value the host set meanwhile is the newer choice.
-        if (params.sourceValues[static_cast<std::size_t>(k)] == v) {
-            params.sourceValues[static_cast<std::size_t>(k)] = number;
-            stored = true;
-        }
-    }
-    if (stored) {
+    if (parameters.ReplaceSourceValue(k, v, number)) {
         snapshot.sourceValues[static_cast<std::size_t>(k)] = number;
-        RaiseParamEvent(kParamCam1Source + static_cast<FFUInt32>(k), FF_EVENT_FLAG_VALUE);
     }
 }
+
+} // namespace plugin

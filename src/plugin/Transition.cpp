@@ -7,20 +7,36 @@
 
 namespace plugin {
 
-Transition::Start Transition::Decide(const TransitionRequest& request) const {
+TransitionStart Transition::Plan(const TransitionRequest& request) const {
     const bool wanted =
         IntegerPart(request.transitionValue) == 1 && request.fadeTime > kShortestFade;
     // Multiviews never fade, and the first frame (a restored camera) cuts.
     if (!wanted || !request.programView || !request.settled) {
-        return Start::Cut;
+        return TransitionStart::Cut;
     }
     // A fade already running (or an old camera that gives up its source or
     // has nothing to show) continues from a still of the output as it
     // stands now.
     if (kind_ == TransitionKind::None && request.oldStaysBound && request.oldCameraShown) {
-        return Start::FromCamera;
+        return TransitionStart::FromCamera;
     }
-    return Start::FromStill;
+    return TransitionStart::FromStill;
+}
+
+void Transition::Start(TransitionStart start, const TransitionRequest& request, std::int64_t now,
+                       bool stillTaken) {
+    if (start == TransitionStart::Cut) {
+        Reset();
+        return;
+    }
+    if (start == TransitionStart::FromCamera) {
+        kind_ = TransitionKind::FromCamera;
+        from_ = request.oldSlot;
+    } else {
+        kind_ = stillTaken ? TransitionKind::FromStill : TransitionKind::None;
+    }
+    start_ = now;
+    duration_ = FadeSeconds(request.fadeTime);
 }
 
 float Transition::FadeSeconds(float fadeTime) {

@@ -32,6 +32,13 @@ struct TransitionRequest {
     bool oldCameraShown = false; // the old camera's picture is on air under the rules
 };
 
+// How a camera change starts.
+enum class TransitionStart : std::int32_t {
+    Cut,
+    FromCamera, // fades from the old camera's live picture
+    FromStill,  // fades from a still of the output as it stands
+};
+
 // Where a running fade stands.
 struct TransitionProgress {
     bool running = false;
@@ -53,20 +60,16 @@ public:
     // could be taken, which cuts.
     template <typename TakeStill>
     void Begin(const TransitionRequest& request, std::int64_t now, TakeStill&& takeStill) {
-        const Start start = Decide(request);
-        if (start == Start::Cut) {
-            Reset();
-            return;
-        }
-        if (start == Start::FromCamera) {
-            kind_ = TransitionKind::FromCamera;
-            from_ = request.oldSlot;
-        } else {
-            kind_ = takeStill() ? TransitionKind::FromStill : TransitionKind::None;
-        }
-        start_ = now;
-        duration_ = FadeSeconds(request.fadeTime);
+        const TransitionStart start = Plan(request);
+        Start(start, request, now, start == TransitionStart::FromStill && takeStill());
     }
+
+    // Begin in two halves, for a caller that takes the still itself: how the
+    // change would start, and then the start, with whether the still was
+    // taken (FromStill only; false cuts).
+    TransitionStart Plan(const TransitionRequest& request) const;
+    void Start(TransitionStart start, const TransitionRequest& request, std::int64_t now,
+               bool stillTaken);
 
     // The fade at `now` with `programSlot` on air; ends it when it is over.
     TransitionProgress Advance(std::int32_t programSlot, std::int64_t now);
@@ -80,8 +83,6 @@ public:
     float Duration() const { return duration_; }
 
 private:
-    enum class Start { Cut, FromCamera, FromStill };
-    Start Decide(const TransitionRequest& request) const;
     static float FadeSeconds(float fadeTime);
 
     TransitionKind kind_ = TransitionKind::None;

@@ -48,7 +48,7 @@ TEST_F(DriverTest, OnlyListedOrChosenDeviceNumbersKeepTheirNames) {
     // The passing camera listed now, the chosen one that is away, and the
     // cameras that left last; not the first ones.
     const auto& names = Access::DeviceNumberNames(*plugin);
-    EXPECT_EQ(names.size(), 2u + ZelvaneSDI::kRememberedAwayDevices);
+    EXPECT_EQ(names.size(), 2u + plugin::CameraBank::kRememberedAwayDevices);
     EXPECT_TRUE(names.contains(NumberOf("usb:kept")));
     EXPECT_TRUE(names.contains(NumberOf("usb:passing198")));
     EXPECT_FALSE(names.contains(NumberOf("usb:passing0")));
@@ -59,11 +59,12 @@ TEST_F(DriverTest, OnlyListedOrChosenDeviceNumbersKeepTheirNames) {
     Set(kParamCam1Source + 1, 0.0f);
     cycle(1);
     EXPECT_TRUE(Access::DeviceNumberNames(*plugin).contains(NumberOf("usb:kept")));
-    cycle(static_cast<int>(ZelvaneSDI::kRememberedAwayDevices) + 1);
+    cycle(static_cast<int>(plugin::CameraBank::kRememberedAwayDevices) + 1);
     EXPECT_FALSE(Access::DeviceNumberNames(*plugin).contains(NumberOf("usb:kept")));
     // Slot 2, automatic now, follows the passing camera it took first, which
     // has left since: that one is kept too, for its loss to show as loss.
-    EXPECT_EQ(Access::DeviceNumberNames(*plugin).size(), 2u + ZelvaneSDI::kRememberedAwayDevices);
+    EXPECT_EQ(Access::DeviceNumberNames(*plugin).size(),
+              2u + plugin::CameraBank::kRememberedAwayDevices);
 }
 
 } // namespace

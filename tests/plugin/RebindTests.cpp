@@ -94,7 +94,7 @@ TEST_F(Rebind, AReplugOrAHideAndShowKeepsTheFormatChoice) {
             SourceOf(1).SetStoredState(zelvane::InputState::Offline);
             RemoveDevice("fake:b");
             Frames(1);
-            ASSERT_EQ(plugin->SlotInputState(1),
+            ASSERT_EQ(Access::SlotInputState(*plugin, 1),
                       static_cast<std::int32_t>(zelvane::InputState::Offline));
             AddDevice("fake:b", "Cam B");
         }

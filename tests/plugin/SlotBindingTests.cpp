@@ -37,7 +37,7 @@ TEST_F(SlotBinding, AnAutomaticSlotKeepsItsDeviceWhileAbsentAndTakesItAgain) {
     RemoveDevice("fake:b");
     Frames(1);
     EXPECT_EQ(Slot(1).deviceId, "fake:b") << "no move to C, which camera 3 shows";
-    EXPECT_EQ(plugin->SlotInputState(1), kOffline);
+    EXPECT_EQ(Access::SlotInputState(*plugin, 1), kOffline);
     EXPECT_EQ(Slot(2).deviceId, "fake:c");
     AddDevice("fake:b", "Cam B");
     Frames(1);
@@ -59,7 +59,7 @@ TEST_F(SlotBinding, WhenTheFirstDeviceLeavesTheFirstSlotShowsItsLossNotTheSecond
     RemoveDevice("fake:a");
     Frames(1);
     EXPECT_EQ(Slot(0).deviceId, "fake:a");
-    EXPECT_EQ(plugin->SlotInputState(0), kOffline);
+    EXPECT_EQ(Access::SlotInputState(*plugin, 0), kOffline);
     EXPECT_EQ(Slot(1).deviceId, "fake:b");
     EXPECT_EQ(family->Opened().size(), 2u);
 
@@ -164,7 +164,7 @@ TEST_F(SlotBinding, AChosenDeviceThatIsAbsentStaysSelectableAsOffline) {
     Set(kParamCam1Source + 1, 4242);
     Frames(1);
     EXPECT_EQ(Slot(1).source, nullptr);
-    EXPECT_EQ(plugin->SlotInputState(1), kOffline);
+    EXPECT_EQ(Access::SlotInputState(*plugin, 1), kOffline);
     const std::vector<std::string> expected{"Auto (input 2)", "Off", "USB: Cam A",
                                             "Offline: saved input"};
     EXPECT_EQ(ElementNames(kParamCam1Source + 1), expected);
@@ -179,7 +179,7 @@ TEST_F(SlotBinding, AChosenDeviceThatIsAbsentStaysSelectableAsOffline) {
     Frames(1);
     EXPECT_EQ(Slot(1).deviceId, "");
     EXPECT_EQ(Slot(1).source, nullptr);
-    EXPECT_EQ(plugin->SlotInputState(1), kOffline);
+    EXPECT_EQ(Access::SlotInputState(*plugin, 1), kOffline);
     EXPECT_EQ(ElementNames(kParamCam1Source + 1),
               (std::vector<std::string>{"Auto (input 2)", "Off", "Offline: USB: Cam A"}));
     EXPECT_EQ(ElementValues(kParamCam1Source + 1).back(), a);
@@ -203,7 +203,7 @@ TEST_F(SlotBinding, OffAndInactiveSlotsGiveTheirSourcesBackButKeepTheirChoice) {
     Set(kParamCameras, 1);
     Frames(1);
     EXPECT_EQ(Slot(1).source, nullptr);
-    EXPECT_EQ(plugin->SlotInputState(1), kIdle);
+    EXPECT_EQ(Access::SlotInputState(*plugin, 1), kIdle);
     EXPECT_EQ(plugin->GetFloatParameter(kParamCam1Source + 1), b);
     EXPECT_EQ(Access::BoundMask(*plugin).load(), 1u);
 
@@ -214,7 +214,7 @@ TEST_F(SlotBinding, OffAndInactiveSlotsGiveTheirSourcesBackButKeepTheirChoice) {
     Set(kParamCam1Source, kSourceOff);
     Frames(1);
     EXPECT_EQ(Slot(0).source, nullptr);
-    EXPECT_EQ(plugin->SlotInputState(0), kIdle);
+    EXPECT_EQ(Access::SlotInputState(*plugin, 0), kIdle);
     EXPECT_EQ(Slot(0).deviceName, "USB: Cam A") << "the name of the last device stays";
     EXPECT_EQ(Access::BoundMask(*plugin).load(), 2u);
 }
@@ -247,7 +247,7 @@ TEST_F(SlotBinding, AFailedOpenIsRetriedWithTheNextDeviceListChange) {
     Start();
     Frames(3);
     EXPECT_EQ(Slot(0).deviceId, "fake:a");
-    EXPECT_EQ(plugin->SlotInputState(0), kOffline);
+    EXPECT_EQ(Access::SlotInputState(*plugin, 0), kOffline);
     EXPECT_EQ(family->OpenCalls(), 1);
 
     family->openReturnsEmpty = false;

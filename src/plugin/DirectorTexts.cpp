@@ -2,13 +2,15 @@
 // program camera, the tile labels and the format text of the statistics
 // line. Each is written into a string the caller keeps, cleared and refilled
 // in place, so an unchanged text costs no allocation. Render thread only.
-#include "capture/CaptureHub.h"
-#include "plugin/ZelvaneSDI.h"
+#include "plugin/Director.h"
+
 #include "render/TextFormat.h"
 #include "render/TextPieces.h"
 
 #include <cstdio>
 #include <string_view>
+
+namespace plugin {
 
 namespace {
 
@@ -25,10 +27,10 @@ render::FixedText<15> Number(int value) {
 // on the slate.
 constexpr std::size_t kMaxHostNameLength = 32;
 
-} // namespace
-
-std::string_view ZelvaneSDI::HostName(std::string_view fallback) const {
-    std::string_view name = hostName_;
+// What the slates call the host: its own name once it gave one, else
+// `fallback`.
+std::string_view HostName(std::string_view announced, std::string_view fallback) {
+    std::string_view name = announced;
     while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ') {
         name.remove_prefix(1);
     }
@@ -49,34 +51,21 @@ std::string_view ZelvaneSDI::HostName(std::string_view fallback) const {
     return name;
 }
 
-InputState ZelvaneSDI::ShownState(int k, std::int64_t now) {
-    const auto state = static_cast<InputState>(SlotInputState(k));
-    if (state != InputState::Idle || k < 0 || k >= kMaxCameras) {
+} // namespace
+
+InputState Director::ShownState(int k, const FrameFacts& facts) {
+    if (k < 0 || k >= kMaxCameras) {
+        return InputState::Idle;
+    }
+    const SlotView& slot = facts.slots[static_cast<std::size_t>(k)];
+    const auto state = static_cast<InputState>(slot.state);
+    if (state != InputState::Idle) {
         return state;
     }
-    const bool parked = slots[static_cast<std::size_t>(k)].source.IsParked(now);
-    return parked ? InputState::Connecting : state;
+    return slot.parked ? InputState::Connecting : state;
 }
 
-const std::string& ZelvaneSDI::DisplayName(int k) const {
-    static const std::string kNone;
-    if (k < 0 || k >= kMaxCameras) {
-        return kNone;
-    }
-    const CameraSlot& slot = slots[static_cast<std::size_t>(k)];
-    for (const zelvane::DeviceInfo& device : devices) {
-        if (device.id == slot.deviceId) {
-            return device.name;
-        }
-    }
-    return slot.deviceName;
-}
-
-void ZelvaneSDI::AppendFormatText(int k, std::string& out) {
-    if (k < 0 || k >= kMaxCameras) {
-        return;
-    }
-    const CameraSlot& slot = slots[static_cast<std::size_t>(k)];
+void Director::AppendFormatText(const SlotView& slot, std::string& out) {
     if (slot.frameWidth > 0 && slot.frameHeight > 0) {
         // The buffer bounds the text to 47 characters whatever the rate holds.
         render::FixedText<47> text;
@@ -91,15 +80,16 @@ void ZelvaneSDI::AppendFormatText(int k, std::string& out) {
         out.append(text.View());
         return;
     }
-    if (slot.source) {
-        out.append(slot.source->GetStatusText());
+    if (slot.hasSource) {
+        out.append(slot.statusText);
     }
 }
 
-void ZelvaneSDI::ComposeSlate(std::int64_t now, std::string& title, std::string& subtitle) {
+void Director::ComposeSlate(const FrameFacts& facts, std::string& title,
+                            std::string& subtitle) const {
     title.clear();
     subtitle.clear();
-    const int k = programSlot;
+    const int k = program_;
     const render::FixedText<15> number = Number(k + 1);
     // States that name the camera: title, then "CAM k: name" and a hint.
     struct StateSlate {
@@ -116,11 +106,11 @@ void ZelvaneSDI::ComposeSlate(std::int64_t now, std::string& title, std::string&
         {InputState::Error, "INPUT ERROR", ""},
         {InputState::InUseElsewhere, "INPUT IN USE", " is used by ", " or another app"},
     };
-    const InputState state = ShownState(k, now);
+    const InputState state = ShownState(k, facts);
     if (state == InputState::AccessBlocked) {
         title.append("CAMERA ACCESS BLOCKED");
         subtitle.append("Allow ");
-        subtitle.append(HostName("Resolume Arena"));
+        subtitle.append(HostName(facts.hostName, "Resolume Arena"));
         subtitle.append(" in Privacy & Security > Camera");
         return;
     }
@@ -130,14 +120,15 @@ void ZelvaneSDI::ComposeSlate(std::int64_t now, std::string& title, std::string&
             subtitle.append("CAM ");
             subtitle.append(number.View());
             subtitle.append(": ");
-            const std::string& name = DisplayName(k);
+            const std::string_view name = k >= 0 && k < kMaxCameras
+                                              ? facts.slots[static_cast<std::size_t>(k)].displayName
+                                              : std::string_view();
             // A chosen device this instance never saw listed has no name:
             // it is named as its "Offline: " entry names it.
-            subtitle.append(name.empty() && state == InputState::Offline ? kSavedInputName
-                                                                         : std::string_view(name));
+            subtitle.append(name.empty() && state == InputState::Offline ? kSavedInputName : name);
             subtitle.append(slate.hint);
             if (slate.hostHint != nullptr) {
-                subtitle.append(HostName("Resolume"));
+                subtitle.append(HostName(facts.hostName, "Resolume"));
                 subtitle.append(slate.hostHint);
             }
             return;
@@ -145,12 +136,12 @@ void ZelvaneSDI::ComposeSlate(std::int64_t now, std::string& title, std::string&
     }
     // Capture itself is missing from the system: the backend's hint says
     // what to install.
-    if (devices.empty() && !platformHint.empty()) {
+    if (facts.noDevices && !facts.platformHint.empty()) {
         title.append("NO CAMERA SUPPORT");
-        subtitle.append(platformHint);
+        subtitle.append(facts.platformHint);
         return;
     }
-    if (devices.empty()) {
+    if (facts.noDevices) {
         title.append("NO INPUTS FOUND");
         subtitle.append("Connect a camera or capture card, then press Refresh Inputs");
         return;
@@ -163,26 +154,26 @@ void ZelvaneSDI::ComposeSlate(std::int64_t now, std::string& title, std::string&
     subtitle.append(" Source");
 }
 
-void ZelvaneSDI::ComposeTileLabel(int k, bool isProgram, std::int64_t now, std::string& out) {
+void Director::ComposeTileLabel(int k, bool isProgram, const FrameFacts& facts, std::string& out) {
     out.clear();
     if (k < 0 || k >= kMaxCameras) {
         return;
     }
-    const CameraSlot& slot = slots[static_cast<std::size_t>(k)];
+    const SlotView& slot = facts.slots[static_cast<std::size_t>(k)];
     out.append("CAM ");
     out.append(Number(k + 1).View());
     if (isProgram) {
         out.append(" PGM");
     }
-    switch (ShownState(k, now)) {
+    switch (ShownState(k, facts)) {
     case InputState::Connecting:
         out.append("  CONNECTING");
         break;
     case InputState::Live:
         out.append("  ");
-        AppendFormatText(k, out);
+        AppendFormatText(slot, out);
         out.append("  ");
-        out.append(DisplayName(k));
+        out.append(slot.displayName);
         break;
     case InputState::NoSignal:
         out.append("  NO SIGNAL");
@@ -205,3 +196,5 @@ void ZelvaneSDI::ComposeTileLabel(int k, bool isProgram, std::int64_t now, std::
         break;
     }
 }
+
+} // namespace plugin
