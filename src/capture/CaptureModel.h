@@ -24,7 +24,6 @@
 // Times are signed 64-bit nanoseconds of the steady clock (common/Clock.h).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>

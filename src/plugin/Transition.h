@@ -54,19 +54,11 @@ public:
     // Longer fade times are shortened to this.
     static constexpr float kLongestFade = 2.0f;
 
-    // The program camera changes at `now`. `takeStill()` is called when the
-    // fade starts from a still of the output as it stands (drawn from the
-    // progress at `now`, before the change); it returns false when no still
-    // could be taken, which cuts.
-    template <typename TakeStill>
-    void Begin(const TransitionRequest& request, std::int64_t now, TakeStill&& takeStill) {
-        const TransitionStart start = Plan(request);
-        Start(start, request, now, start == TransitionStart::FromStill && takeStill());
-    }
-
-    // Begin in two halves, for a caller that takes the still itself: how the
-    // change would start, and then the start, with whether the still was
-    // taken (FromStill only; false cuts).
+    // The program camera changes at `now`, in two halves for a caller that
+    // takes the still itself: how the change would start, and then the start,
+    // with whether the still was taken (FromStill only; false cuts). A still
+    // shows the output as it stands, drawn from the progress at `now`, before
+    // the change.
     TransitionStart Plan(const TransitionRequest& request) const;
     void Start(TransitionStart start, const TransitionRequest& request, std::int64_t now,
                bool stillTaken);

@@ -2,6 +2,7 @@
 // cuts, fades from the old camera or from a still, how a fade advances and
 // when it ends.
 #include "plugin/Transition.h"
+#include "support/TransitionBegin.h"
 
 #include <gtest/gtest.h>
 
@@ -82,11 +83,11 @@ TEST(Transition, ACameraChangeCutsFadesFromTheOldCameraOrFromAStill) {
         if (test.fadeRunning) {
             TransitionRequest first = FadeRequest();
             first.oldSlot = 5;
-            transition.Begin(first, 0, [] { return true; });
+            BeginTransition(transition, first, 0, [] { return true; });
             ASSERT_EQ(transition.Kind(), TransitionKind::FromCamera) << test.what;
         }
         int stills = 0;
-        transition.Begin(test.request, 7 * kSec, [&] {
+        BeginTransition(transition, test.request, 7 * kSec, [&] {
             ++stills;
             return test.stillTaken;
         });
@@ -107,7 +108,7 @@ TEST(Transition, LongFadeTimesAreShortenedToTwoSeconds) {
         Transition transition;
         TransitionRequest request = FadeRequest();
         request.fadeTime = fadeTime;
-        transition.Begin(request, 0, [] { return true; });
+        BeginTransition(transition, request, 0, [] { return true; });
         ASSERT_EQ(transition.Kind(), TransitionKind::FromCamera) << fadeTime;
         EXPECT_EQ(transition.Duration(), 2.0f) << fadeTime;
         EXPECT_TRUE(transition.Advance(0, 2 * kSec - 1).running) << fadeTime;
@@ -117,7 +118,7 @@ TEST(Transition, LongFadeTimesAreShortenedToTwoSeconds) {
 
 TEST(Transition, AFadeMixesBySmoothstepAndEndsWhenComplete) {
     Transition transition;
-    transition.Begin(FadeRequest(), 10 * kSec, [] { return true; });
+    BeginTransition(transition, FadeRequest(), 10 * kSec, [] { return true; });
     struct Step {
         std::int64_t at;
         bool running;
@@ -145,7 +146,7 @@ TEST(Transition, AFadeMixesBySmoothstepAndEndsWhenComplete) {
 
 TEST(Transition, AFadeFromACameraEndsWhenThatCameraIsOnProgramAgain) {
     Transition fromCamera;
-    fromCamera.Begin(FadeRequest(), 0, [] { return true; });
+    BeginTransition(fromCamera, FadeRequest(), 0, [] { return true; });
     EXPECT_TRUE(fromCamera.Advance(1, kSec / 2).running);
     EXPECT_FALSE(fromCamera.Advance(3, kSec / 2).running);
     EXPECT_EQ(fromCamera.Kind(), TransitionKind::None);
@@ -154,7 +155,7 @@ TEST(Transition, AFadeFromACameraEndsWhenThatCameraIsOnProgramAgain) {
     Transition fromStill;
     TransitionRequest request = FadeRequest();
     request.oldCameraShown = false;
-    fromStill.Begin(request, 0, [] { return true; });
+    BeginTransition(fromStill, request, 0, [] { return true; });
     ASSERT_EQ(fromStill.Kind(), TransitionKind::FromStill);
     for (const int program : {0, 3, 7}) {
         const plugin::TransitionProgress progress = fromStill.Advance(program, kSec / 2);
@@ -165,12 +166,12 @@ TEST(Transition, AFadeFromACameraEndsWhenThatCameraIsOnProgramAgain) {
 
 TEST(Transition, ResetEndsARunningFade) {
     Transition transition;
-    transition.Begin(FadeRequest(), 0, [] { return true; });
+    BeginTransition(transition, FadeRequest(), 0, [] { return true; });
     transition.Reset();
     EXPECT_EQ(transition.Kind(), TransitionKind::None);
     EXPECT_FALSE(transition.Advance(0, kSec / 2).running);
     // The next change fades from the old camera again.
-    transition.Begin(FadeRequest(), kSec, [] { return true; });
+    BeginTransition(transition, FadeRequest(), kSec, [] { return true; });
     EXPECT_EQ(transition.Kind(), TransitionKind::FromCamera);
 }
 

@@ -8,6 +8,7 @@
 #include "plugin/ViewRules.h"
 #include "render/Renderer.h"
 #include "render/TextOverlay.h"
+#include "support/TransitionBegin.h"
 
 #include <algorithm>
 #include <clocale>
@@ -69,7 +70,7 @@ protected:
         request.oldSlot = oldSlot;
         request.oldStaysBound = kind == plugin::TransitionKind::FromCamera;
         request.oldCameraShown = true;
-        Access::Transition(*instance).Begin(request, at, [] { return true; });
+        BeginTransition(Access::Transition(*instance), request, at, [] { return true; });
     }
     int TransitionKind() { return static_cast<int>(Access::Transition(*instance).Kind()); }
     bool CaptureStill(int w, int h) {
