@@ -450,7 +450,10 @@ TEST_F(SimulatedSlates, TheDevicesOwnModeIsSetInFullUnderDocumentedNegotiation) 
             Set(kParamRefreshInputs, 1);
             Set(kParamRefreshInputs, 0);
         }
-        EXPECT_TRUE(FramesUntil([&] { return ShowsRed(); }));
+        // The previous round's camera is held on screen in red until this
+        // one delivers: red alone does not say which camera is shown.
+        EXPECT_TRUE(FramesUntil(
+            [&] { return mfsim::GetDeviceStats(id).framesDelivered > 0 && ShowsRed(); }));
         const mfsim::DeviceStats stats = mfsim::GetDeviceStats(id);
         EXPECT_EQ(stats.lastFrameWidth, 64u) << "the device kept its current mode";
         EXPECT_FALSE(stats.rgb32Output) << "its own layout, not converted";

@@ -70,17 +70,18 @@ protected:
         }
     }
 
-    // Draws frames until the camera's picture is on screen (a corner marker
-    // is not black); gives up only when the test patience runs out (a hang).
-    Image FrameWithPicture() {
+    // Draws frames until the camera's picture is on screen: its top-left
+    // marker (red, or the colour a flip puts there) at the top-left corner.
+    // A slate is not the picture: the CONNECTING slate is dark grey, not
+    // black, and stays up for as long as the camera takes to open (long on
+    // a loaded machine). Gives up only when the test patience runs out.
+    Image FrameWithPicture(Rgba8 topLeft = Rgba8{255, 0, 0, 255}) {
         const auto deadline = std::chrono::steady_clock::now() + zelvane::testsupport::kPatience;
         Image image;
         while (std::chrono::steady_clock::now() < deadline) {
             host->ProcessFrame(instance);
             image = context->ReadOutput();
-            const Rgba8 corner = image.At(5, kHeight - 6);
-            const Rgba8 other = image.At(5, 5);
-            if ((corner.r | corner.g | corner.b | other.r | other.g | other.b) != 0) {
+            if (zelvane::testhost::Near(image.At(5, kHeight - 6), topLeft, 2)) {
                 return image;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -124,8 +125,8 @@ TEST_F(PluginRenderTest, CameraPictureIsUprightAndFlipsMirrorAndTurnIt) {
     for (const Case& test : cases) {
         host->SetFloat(instance, kFlipH, test.flipH ? 1.0f : 0.0f);
         host->SetFloat(instance, kFlipV, test.flipV ? 1.0f : 0.0f);
-        const Image image = FrameWithPicture();
-        host->ProcessFrame(instance); // the flip applies from the next frame on
+        const Image image = FrameWithPicture(test.expected.topLeft);
+        host->ProcessFrame(instance);
         const Corners corners = ReadCorners(context->ReadOutput());
         EXPECT_TRUE(zelvane::testhost::Near(corners.topLeft, test.expected.topLeft, 2))
             << test.flipH << test.flipV << " " << corners.topLeft;
