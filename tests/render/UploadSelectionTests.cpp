@@ -171,14 +171,23 @@ TEST(UploadSelection, Quad4WithEightCamerasUploadsOnlyTheFourInItsTiles) {
         uploadedWidths.clear();
         recording = true;
     }
+    // Seven slots for eight devices: one device is bound to no slot and
+    // never opened. The seven open ones, the three outside the tiles among
+    // them, are the ones waited for.
+    std::vector<mfsim::DeviceId> open;
     std::vector<std::uint64_t> delivered;
     for (const mfsim::DeviceId id : devices) {
-        delivered.push_back(mfsim::GetDeviceStats(id).framesDelivered);
+        const mfsim::DeviceStats stats = mfsim::GetDeviceStats(id);
+        if (stats.openSources > 0) {
+            open.push_back(id);
+            delivered.push_back(stats.framesDelivered);
+        }
     }
+    ASSERT_EQ(open.size(), 7u) << "the cameras of slots 2 to 8 capture";
     const auto until = std::chrono::steady_clock::now() + zelvane::testsupport::kPatience;
     const auto everyCameraDeliveredTwice = [&] {
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-            if (mfsim::GetDeviceStats(devices[i]).framesDelivered < delivered[i] + 2) {
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            if (mfsim::GetDeviceStats(open[i]).framesDelivered < delivered[i] + 2) {
                 return false;
             }
         }
@@ -193,6 +202,7 @@ TEST(UploadSelection, Quad4WithEightCamerasUploadsOnlyTheFourInItsTiles) {
             break;
         }
     }
+    EXPECT_TRUE(everyCameraDeliveredTwice()) << "frames came while uploads were recorded";
     std::set<int> uploaded;
     {
         std::lock_guard<std::mutex> lock(uploadsMutex);
