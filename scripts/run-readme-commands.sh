@@ -130,7 +130,7 @@ if wants dev; then
     scratch=$(mktemp -d)
     mkdir -p build/linux-fuzz/corpus/plugmain
     shell_step "Fuzz target with jobs (10 s)" \
-        "(cd '$scratch' && '$ZELVANE_ROOT/build/linux-fuzz/fuzz/zelvane_fuzz_plugmain' -max_total_time=10 -jobs=2 '$ZELVANE_ROOT/build/linux-fuzz/corpus/plugmain' '$ZELVANE_ROOT/fuzz/corpus/plugmain'); rc=\$?; tail -n 3 '$scratch'/fuzz-*.log; exit \$rc"
+        "(cd '$scratch' && '$ZELVANE_ROOT/build/linux-fuzz/fuzz/zelvane_fuzz_plugmain' -max_total_time=10 -jobs=2 -workers=2 '$ZELVANE_ROOT/build/linux-fuzz/corpus/plugmain' '$ZELVANE_ROOT/fuzz/corpus/plugmain'); rc=\$?; tail -n 3 '$scratch'/fuzz-*.log; exit \$rc"
     rm -rf "$scratch"
     # Replay of one input, as a finding is replayed: a seed of the corpus.
     seed=$(find fuzz/corpus/plugmain -type f | sort | head -n 1)
