@@ -4,8 +4,9 @@
 // test executable exports glTexImage2D and glTexSubImage2D, so the plugin
 // library's uploads come through here first and are recorded by width.
 #include "TestHost.h"
-#include "support/Patience.h"
+#include "common/Clock.h"
 #include "mfsim/World.h"
+#include "support/Patience.h"
 
 #include <GL/glew.h>
 #include <dlfcn.h>
@@ -106,8 +107,14 @@ int CameraOfColour(Rgba8 c) {
 // Quad 4 with "Cameras" 8 and camera 1 set to Off: the tiles show the first
 // four cameras with a device (2, 3, 4, 5), and only the cameras in a tile are
 // uploaded; the other three are polled for their state but not uploaded.
+//
+// The project clock stands still: on a loaded machine a frame can take longer
+// than the 2 s after which the hub parks a camera no frame used, and a parked
+// camera (its picture held on screen) neither captures nor delivers.
 TEST(UploadSelection, Quad4WithEightCamerasUploadsOnlyTheFourInItsTiles) {
     mfsim::Reset();
+    zelvane::testclock::Reset();
+    zelvane::testclock::Freeze();
     std::string error;
     auto context = GLContext::Create(kWidth, kHeight, &error);
     ASSERT_NE(context, nullptr) << error;
@@ -223,6 +230,7 @@ TEST(UploadSelection, Quad4WithEightCamerasUploadsOnlyTheFourInItsTiles) {
     host.reset();
     context.reset();
     mfsim::Reset();
+    zelvane::testclock::Reset();
 }
 
 } // namespace
