@@ -21,13 +21,16 @@ struct LayerUniformNames {
     const char* frac;
     const char* flip;
     const char* deint;
+    const char* aa;
     const char* alpha;
     const char* ycbcr;
     const char* matrix;
 };
 constexpr LayerUniformNames kLayerNames[2] = {
-    {"uModeA", "uRectOnA", "uSizeA", "uFracA", "uFlipA", "uDeintA", "uAlphaA", "uYccA", "uMatA"},
-    {"uModeB", "uRectOnB", "uSizeB", "uFracB", "uFlipB", "uDeintB", "uAlphaB", "uYccB", "uMatB"},
+    {"uModeA", "uRectOnA", "uSizeA", "uFracA", "uFlipA", "uDeintA", "uAaA", "uAlphaA", "uYccA",
+     "uMatA"},
+    {"uModeB", "uRectOnB", "uSizeB", "uFracB", "uFlipB", "uDeintB", "uAaB", "uAlphaB", "uYccB",
+     "uMatB"},
 };
 
 // Sampler uniforms and their fixed texture units.
@@ -47,6 +50,7 @@ CompositeUniforms FindUniforms(GLuint program) {
         layer.frac = glGetUniformLocation(program, names.frac);
         layer.flip = glGetUniformLocation(program, names.flip);
         layer.deint = glGetUniformLocation(program, names.deint);
+        layer.aa = glGetUniformLocation(program, names.aa);
         layer.alpha = glGetUniformLocation(program, names.alpha);
         layer.ycbcr = glGetUniformLocation(program, names.ycbcr);
         layer.matrix = glGetUniformLocation(program, names.matrix);
@@ -62,13 +66,14 @@ CompositeUniforms FindUniforms(GLuint program) {
 }
 
 // A location of -1 (a uniform the program does not use) is ignored by GL.
-void SetLayerUniforms(const CompositeUniforms::Layer& u, const LayerDesc& layer) {
+void SetLayerUniforms(const CompositeUniforms::Layer& u, const LayerDesc& layer, int aa) {
     glUniform1i(u.mode, static_cast<GLint>(layer.mode));
     glUniform1i(u.rectOn, layer.isRect != 0 ? 1 : 0);
     glUniform2f(u.size, layer.width, layer.height);
     glUniform2f(u.frac, layer.fracX, layer.fracY);
     glUniform2f(u.flip, layer.flipX, layer.flipY);
     glUniform1i(u.deint, layer.deinterlace != 0 ? 1 : 0);
+    glUniform1i(u.aa, aa);
     glUniform1i(u.alpha, layer.keepAlpha != 0 ? 1 : 0);
     const bool ycbcr = layer.mode == 0 && layer.ycbcr >= 1 && layer.ycbcr <= 3 && layer.isRect == 0;
     glUniform1i(u.ycbcr, ycbcr ? static_cast<GLint>(layer.ycbcr) : 0);
@@ -124,17 +129,61 @@ int SampleLayout(const LayerDesc& layer) {
                : 0;
 }
 
+// What a lean program fixes of a fitted layer: its sample layout, its
+// deinterlace and its anti-aliasing level (all 0 for a layer showing no
+// image, which the shader does not sample).
+LeanLayer JobOf(const LayerDesc& fitted, int w, int h) {
+    LeanLayer job;
+    if (fitted.mode == 0) {
+        job.layout = SampleLayout(fitted);
+        job.deinterlace = fitted.deinterlace != 0 ? 1 : 0;
+        job.aa = AntiAliasLevel(fitted, w, h);
+    }
+    return job;
+}
+
 } // namespace
 
-std::string CompositeFragmentSource(bool lean, int yccA, int yccB, bool fade, bool overlay) {
+std::string CompositeFragmentSource(bool lean, const LeanLayer& a, const LeanLayer& b, bool fade,
+                                    bool overlay) {
     std::string source = "#version 410 core\n";
     if (lean) {
-        source += "#define LEAN 1\n#define YCC_A " + std::to_string(yccA) + "\n#define YCC_B " +
-                  std::to_string(yccB) + "\n#define FADE " + (fade ? "1" : "0") +
-                  "\n#define OVERLAY " + (overlay ? "1" : "0") + "\n";
+        const auto define = [&source](const char* name, int value) {
+            source += "#define ";
+            source += name;
+            source += ' ';
+            source += std::to_string(value);
+            source += '\n';
+        };
+        define("LEAN", 1);
+        define("YCC_A", a.layout);
+        define("DEINT_A", a.deinterlace);
+        define("AA_A", a.aa);
+        define("YCC_B", b.layout);
+        define("DEINT_B", b.deinterlace);
+        define("AA_B", b.aa);
+        define("FADE", fade ? 1 : 0);
+        define("OVERLAY", overlay ? 1 : 0);
     }
     source += kCompositeFragmentBody;
     return source;
+}
+
+int AntiAliasLevel(const LayerDesc& fitted, int w, int h) {
+    if (fitted.mode != 0) {
+        return 0;
+    }
+    // Texels per output pixel along each axis, as the shader's derivatives
+    // would give them; a NaN fails every comparison below and gives 0.
+    const double px = static_cast<double>(fitted.fracX) * static_cast<double>(w);
+    const double py = static_cast<double>(fitted.fracY) * static_cast<double>(h);
+    const double tx = px > 0.0 ? static_cast<double>(fitted.width) / px : 0.0;
+    const double ty = py > 0.0 ? static_cast<double>(fitted.height) / py : 0.0;
+    const double texels = std::max(tx, ty);
+    if (!(texels > 1.25)) {
+        return 0;
+    }
+    return texels <= 2.5 ? 1 : 2;
 }
 
 bool CompositeProgram::Build(const char* vertexSource, const std::string& fragmentSource) {
@@ -178,7 +227,8 @@ bool CompositePrograms::Compile(const char* vertexSource) {
     FreeGLResources();
     vertex_ = vertexSource;
     ++builds_;
-    return generic_.Build(vertexSource, CompositeFragmentSource(false, 0, 0, false, false));
+    return generic_.Build(vertexSource,
+                          CompositeFragmentSource(false, LeanLayer{}, LeanLayer{}, false, false));
 }
 
 void CompositePrograms::FreeGLResources() {
@@ -199,16 +249,19 @@ int CompositePrograms::LeanCount() const {
 }
 
 CompositeProgram& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b, float mix,
-                                         const CompositeOptions& options) {
+                                         const CompositeOptions& options, int w, int h) {
     if (!generic_.IsReady()) {
         return generic_;
     }
-    const int yccA = SampleLayout(a);
     const bool fade = mix > 0.0f;
-    const int yccB = fade ? SampleLayout(b) : 0;
+    const LeanLayer jobA = JobOf(a, w, h);
+    const LeanLayer jobB = fade ? JobOf(b, w, h) : LeanLayer{};
+    const auto index = [](const LeanLayer& job) {
+        return (job.layout * 2 + job.deinterlace) * kAntiAliasLevels + job.aa;
+    };
     const bool overlay = options.borderPx > 0.0f || options.labelTexture != 0;
     const std::size_t key = static_cast<std::size_t>(
-        (yccA * (kLayouts + 1) + (fade ? yccB + 1 : 0)) * 2 + (overlay ? 1 : 0));
+        (index(jobA) * (kLayerJobs + 1) + (fade ? index(jobB) + 1 : 0)) * 2 + (overlay ? 1 : 0));
     CompositeProgram& lean = lean_[key];
     if (lean.IsReady()) {
         return lean;
@@ -218,7 +271,7 @@ CompositeProgram& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b,
     }
     compileAllowed_ = false;
     ++builds_;
-    if (!lean.Build(vertex_, CompositeFragmentSource(true, yccA, yccB, fade, overlay))) {
+    if (!lean.Build(vertex_, CompositeFragmentSource(true, jobA, jobB, fade, overlay))) {
         failed_[key] = true;
         return generic_;
     }
@@ -228,8 +281,13 @@ CompositeProgram& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b,
 void DrawComposite(CompositePrograms& programs, FFGLScreenQuad& screenQuad, const LayerDesc& a,
                    const LayerDesc& b, float mix, const CompositeOptions& options, int x, int y,
                    int w, int h, bool clearOutside) {
-    DrawComposite(programs.For(a, b, mix, options), screenQuad, a, b, mix, options, x, y, w, h,
-                  clearOutside);
+    // The program is chosen for the layers as the draw fits them.
+    LayerDesc fittedA = a;
+    LayerDesc fittedB = b;
+    FitLayer(fittedA, static_cast<float>(w), static_cast<float>(h));
+    FitLayer(fittedB, static_cast<float>(w), static_cast<float>(h));
+    DrawComposite(programs.For(fittedA, fittedB, mix, options, w, h), screenQuad, a, b, mix,
+                  options, x, y, w, h, clearOutside);
 }
 
 void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight) {
@@ -312,8 +370,8 @@ void DrawComposite(const CompositeProgram& program, FFGLScreenQuad& screenQuad, 
 
     program.Use();
     const CompositeUniforms& u = program.Uniforms();
-    SetLayerUniforms(u.layer[0], a);
-    SetLayerUniforms(u.layer[1], b);
+    SetLayerUniforms(u.layer[0], a, AntiAliasLevel(a, w, h));
+    SetLayerUniforms(u.layer[1], b, AntiAliasLevel(b, w, h));
     glUniform1f(u.mix, mix);
     glUniform4f(u.outside, 0.0f, 0.0f, 0.0f, options.outsideBlack != 0 ? 1.0f : 0.0f);
     const float fw = static_cast<float>(std::max(w, 1));

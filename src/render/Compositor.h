@@ -23,9 +23,18 @@ namespace render {
 
 // The composite fragment shader without its #version line.
 extern const char* const kCompositeFragmentBody;
+// What a lean composite program fixes of one layer: its sample layout (0
+// RGBA, 1 UYVY, 2 YUY2, 3 NV12), deinterlace (0, 1) and anti-aliasing level
+// (AntiAliasLevel).
+struct LeanLayer {
+    int layout = 0;
+    int deinterlace = 0;
+    int aa = 0;
+};
 // The source of the generic composite program (every job, chosen per draw by
 // uniforms), or of a lean one for one job (see CompositePrograms).
-std::string CompositeFragmentSource(bool lean, int yccA, int yccB, bool fade, bool overlay);
+std::string CompositeFragmentSource(bool lean, const LeanLayer& a, const LeanLayer& b, bool fade,
+                                    bool overlay);
 
 struct LayerDesc {
     std::int32_t mode = 2; // 0 image, 1 opaque black, 2 transparent
@@ -63,6 +72,11 @@ inline LayerDesc BlackLayer() {
     return layer;
 }
 
+// Anti-aliasing levels of a layer's taps: 0 one tap (up to 1.25 texels per
+// output pixel), 1 one tap between texels (a 2 x 2 box, up to 2.5), 2 2 x 2
+// taps between texels (a 4 x 4 box).
+inline constexpr int kAntiAliasLevels = 3;
+
 struct CompositeOptions {
     float borderPx = 0.0f;
     float borderColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -80,8 +94,8 @@ struct CompositeOptions {
 // there). The samplers' units are fixed and set at build time too.
 struct CompositeUniforms {
     struct Layer {
-        GLint mode = -1, rectOn = -1, size = -1, frac = -1, flip = -1, deint = -1, alpha = -1,
-              ycbcr = -1, matrix = -1;
+        GLint mode = -1, rectOn = -1, size = -1, frac = -1, flip = -1, deint = -1, aa = -1,
+              alpha = -1, ycbcr = -1, matrix = -1;
     };
     std::array<Layer, 2> layer{};
     GLint mix = -1, outside = -1, border = -1, borderColor = -1, labelOn = -1, labelRect = -1,
@@ -106,8 +120,9 @@ private:
 
 // The composite programs of one GL context, shared by every renderer drawing
 // in it (the context's PictureStore owns them): the generic one, built by the
-// first renderer's InitGL, and lean ones, each for one job (layer A's sample
-// layout, a fade and layer B's layout, a label and border or none), built on
+// first renderer's InitGL, and lean ones, each for one job (each drawn
+// layer's sample layout, deinterlace and anti-aliasing level, whether there
+// is a fade, a label and border or none), built on
 // the first draw of that job, at most one per host frame of the context
 // (NewFrame), so that a view that needs several new jobs at once does not
 // stall one frame for all their builds. Until its lean program exists, and
@@ -132,9 +147,10 @@ public:
             compileAllowed_ = true;
         }
     }
-    // The program for a draw of these layers and options.
+    // The program for a draw of these layers, fitted (FitLayer) into a
+    // viewport of w x h pixels, and options.
     CompositeProgram& For(const LayerDesc& a, const LayerDesc& b, float mix,
-                          const CompositeOptions& options);
+                          const CompositeOptions& options, int w, int h);
     // Lean programs built so far.
     int LeanCount() const;
     // Program builds tried in this context (generic and lean, failed ones
@@ -143,7 +159,9 @@ public:
 
 private:
     static constexpr int kLayouts = 4; // RGBA, UYVY, YUY2, NV12
-    static constexpr int kKeys = kLayouts * (kLayouts + 1) * 2;
+    // What a lean program fixes of one layer: layout x deinterlace x level.
+    static constexpr int kLayerJobs = kLayouts * 2 * kAntiAliasLevels;
+    static constexpr int kKeys = kLayerJobs * (kLayerJobs + 1) * 2;
     const char* vertex_ = nullptr;
     CompositeProgram generic_;
     std::array<CompositeProgram, kKeys> lean_;
@@ -155,6 +173,11 @@ private:
 
 // Fills fracX / fracY (and a missing size) for a viewport of W x H pixels.
 void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight);
+
+// The level a layer fitted into a viewport of w x h pixels needs: its scale
+// is the same over the whole draw, so the level is decided once per draw.
+// 0 for a layer that shows no image, and for sizes that are not finite.
+int AntiAliasLevel(const LayerDesc& fitted, int w, int h);
 
 // One draw into the viewport (x, y, w, h) of the bound framebuffer. B is
 // sampled only when mix > 0. clearOutside allows the scissor shortcut (Program

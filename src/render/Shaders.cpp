@@ -48,6 +48,8 @@ uniform vec2 uFlipA;
 uniform vec2 uFlipB;
 uniform int uDeintA;
 uniform int uDeintB;
+uniform int uAaA;
+uniform int uAaB;
 uniform int uAlphaA;
 uniform int uAlphaB;
 uniform float uMix;
@@ -164,18 +166,18 @@ vec2 texelCorner(vec2 size, vec2 st) {
     return floor(st * size + 0.5) / size;
 }
 
-// Averages the pixel's footprint when the picture is shrunk by more than 1.25
-// texels per pixel, with taps placed between texels: one tap on the nearest
-// corner covers a 2 x 2 box (up to 2.5 texels per pixel), 2 x 2 taps on the
-// corners a quarter of the footprint either side of its centre cover a 4 x 4
-// box.
+// Averages the pixel's footprint when the picture is shrunk, with taps placed
+// between texels. `aa` is the level the draw's scale asks for (the same for
+// every pixel of a draw, so it is decided once per draw: AntiAliasLevel):
+// 0 one plain tap (up to 1.25 texels per pixel), 1 one tap on the nearest
+// corner covering a 2 x 2 box (up to 2.5), 2 2 x 2 taps on the corners a
+// quarter of the footprint either side of its centre covering a 4 x 4 box.
 vec4 fetchAA(int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc, bool stacked,
-             vec2 size, vec2 st, vec2 dx, vec2 dy) {
-    float texels = max(length(dx * size), length(dy * size));
-    if (texels <= 1.25) {
+             int aa, vec2 size, vec2 st, vec2 dx, vec2 dy) {
+    if (aa == 0) {
         return fetchOne(rectOn, s2, sr, sc, ycc, stacked, size, st);
     }
-    if (texels <= 2.5) {
+    if (aa == 1) {
         return fetchOne(rectOn, s2, sr, sc, ycc, stacked, size, texelCorner(size, st));
     }
     vec4 sum = vec4(0.0);
@@ -213,7 +215,7 @@ vec3 toRgb(vec3 ycc, vec4 mat) {
 }
 
 vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc,
-           vec4 mat, vec2 size, vec2 frac, vec2 flip, int deint, int useAlpha) {
+           vec4 mat, vec2 size, vec2 frac, vec2 flip, int deint, int aa, int useAlpha) {
     if (mode == 1) {
         return vec4(0.0, 0.0, 0.0, 1.0);
     }
@@ -233,9 +235,9 @@ vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, i
         st.y = 1.0 - st.y;
     }
     bool stacked = mat.z > 0.5;
-    vec4 c = fetchAA(rectOn, s2, sr, sc, ycc, stacked, size, st, dx, dy);
+    vec4 c = fetchAA(rectOn, s2, sr, sc, ycc, stacked, aa, size, st, dx, dy);
     if (deint == 1) {
-        c = 0.5 * (c + fetchAA(rectOn, s2, sr, sc, ycc, stacked, size,
+        c = 0.5 * (c + fetchAA(rectOn, s2, sr, sc, ycc, stacked, aa, size,
                                st + vec2(0.0, 1.0 / size.y), dx, dy));
     }
     if (ycc != 0) {
@@ -245,21 +247,26 @@ vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, i
 }
 
 // The generic program decides per draw from uniforms; a lean one is compiled
-// for one job with LEAN, YCC_A, FADE (with YCC_B) and OVERLAY defined, and
-// the compiler drops everything the job does not use.
+// for one job with LEAN, YCC_A, DEINT_A, AA_A, FADE (with YCC_B, DEINT_B and
+// AA_B) and OVERLAY defined, and the compiler drops everything the job does
+// not use.
 #ifndef LEAN
 #define YCC_A uYccA
 #define YCC_B uYccB
+#define DEINT_A uDeintA
+#define DEINT_B uDeintB
+#define AA_A uAaA
+#define AA_B uAaB
 #define FADE 1
 #define OVERLAY 1
 #endif
 void main() {
     vec4 c = layer(uModeA, uRectOnA, u2DA, uRectA, uChromaA, YCC_A, uMatA, uSizeA, uFracA, uFlipA,
-                   uDeintA, uAlphaA);
+                   DEINT_A, AA_A, uAlphaA);
 #if FADE
     if (uMix > 0.0) {
         vec4 b = layer(uModeB, uRectOnB, u2DB, uRectB, uChromaB, YCC_B, uMatB, uSizeB, uFracB,
-                       uFlipB, uDeintB, uAlphaB);
+                       uFlipB, DEINT_B, AA_B, uAlphaB);
         vec4 pm = mix(vec4(c.rgb * c.a, c.a), vec4(b.rgb * b.a, b.a), uMix);
         c = pm.a > 0.0001 ? vec4(pm.rgb / pm.a, pm.a) : vec4(0.0);
     }

@@ -43,6 +43,52 @@ TEST(FitLayer, FractionsFollowTheResizeMode) {
     }
 }
 
+// The anti-aliasing level follows the fitted picture's texels per output
+// pixel on its more shrunk axis: up to 1.25 one tap, up to 2.5 a 2 x 2 box,
+// beyond a 4 x 4 box; a layer with no image, an empty viewport or sizes that
+// are not finite need none.
+TEST(AntiAliasLevel, FollowsTheTexelsPerPixelOfTheMoreShrunkAxis) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float width, height;
+        int mode;
+        int resize;
+        float frac; // both fractions, as given, when resize is -1 (no fit)
+        int W, H;
+        int level;
+    };
+    const Case cases[] = {
+        {640, 360, 0, 0, 0, 1280, 720, 0},     // enlarged
+        {1280, 720, 0, 0, 0, 1280, 720, 0},    // 1:1
+        {1600, 900, 0, 0, 0, 1280, 720, 0},    // 1.25: still one tap
+        {1920, 1080, 0, 0, 0, 1280, 720, 1},   // 1.5
+        {1920, 1080, 0, 0, 0, 768, 432, 1},    // 2.5: still the 2 x 2 box
+        {1920, 1080, 0, 0, 0, 475, 267, 2},    // a Grid 8 tile
+        {1920, 1080, 0, 7, 0, 1920, 270, 2},   // stretched: the shrunk axis counts
+        {1920, 1080, 1, 0, 0, 100, 56, 0},     // opaque black: no image
+        {1920, 1080, 2, 0, 0, 100, 56, 0},     // transparent: no image
+        {1920, 1080, 0, -1, 0.0f, 100, 56, 0}, // a zero fraction
+        {1920, 1080, 0, -1, nan, 100, 56, 0},  {1920, 1080, 0, -1, inf, 100, 56, 0},
+        {1920, 1080, 0, 0, 0, 0, 0, 0}, // empty viewport
+    };
+    for (const Case& test : cases) {
+        render::LayerDesc layer;
+        layer.mode = test.mode;
+        layer.width = test.width;
+        layer.height = test.height;
+        layer.resize = test.resize < 0 ? 7 : test.resize;
+        render::FitLayer(layer, static_cast<float>(test.W), static_cast<float>(test.H));
+        if (test.resize < 0) {
+            layer.fracX = test.frac;
+            layer.fracY = test.frac;
+        }
+        EXPECT_EQ(render::AntiAliasLevel(layer, test.W, test.H), test.level)
+            << test.width << "x" << test.height << " mode " << test.mode << " into " << test.W
+            << "x" << test.H << " frac " << test.frac;
+    }
+}
+
 struct Rect {
     int x, y, w, h;
 };

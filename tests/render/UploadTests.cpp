@@ -625,19 +625,25 @@ TEST_F(UploadTest, LeanProgramsDrawTheSamePicturesAsTheGenericOne) {
     overlay.borderColor[0] = 1.0f;
     overlay.borderColor[3] = 1.0f;
     overlay.outsideBlack = 1;
-    // Each layout alone, a fade between two YCbCr layouts, and a tile with
-    // its border (a program is compiled per job: few jobs keep the test short).
+    // Each layout alone, a fade between two YCbCr layouts, a tile with its
+    // border and a deinterlaced layer (a program is compiled per job: few
+    // jobs keep the test short), enlarged and shrunk to each anti-aliasing
+    // level (16 x 8 into 40 x 20: one tap; into 8 x 4: the 2 x 2 box; into
+    // 5 x 3: the 4 x 4 box), each level a program of its own.
     struct Job {
         int a, b;
         bool overlay;
+        bool deinterlace;
     };
-    const Job jobs[] = {{0, -1, false}, {1, -1, false}, {2, -1, false},
-                        {3, -1, false}, {2, 3, false},  {3, -1, true}};
-    const std::pair<int, int> sizes[] = {{40, 20}, {5, 3}};
+    const Job jobs[] = {{0, -1, false, false}, {1, -1, false, false}, {2, -1, false, false},
+                        {3, -1, false, false}, {2, 3, false, false},  {3, -1, true, false},
+                        {2, -1, false, true}};
+    const std::pair<int, int> sizes[] = {{40, 20}, {8, 4}, {5, 3}};
     for (const auto& [w, h] : sizes) {
         for (const Job& job : jobs) {
-            const render::LayerDesc layerA =
+            render::LayerDesc layerA =
                 render::CameraLayer(PictureOf(job.a), render::PictureSettings{});
+            layerA.deinterlace = job.deinterlace ? 1 : 0;
             const render::LayerDesc layerB =
                 job.b >= 0 ? render::CameraLayer(PictureOf(job.b), render::PictureSettings{})
                            : render::LayerDesc{};
@@ -657,10 +663,11 @@ TEST_F(UploadTest, LeanProgramsDrawTheSamePicturesAsTheGenericOne) {
                                   mix, options, 0, 0, w, h, false);
             const Picture lean = ReadOutput();
             EXPECT_EQ(lean.pixels, generic.pixels)
-                << w << "x" << h << " a " << job.a << " b " << job.b << " overlay " << job.overlay;
+                << w << "x" << h << " a " << job.a << " b " << job.b << " overlay " << job.overlay
+                << " deinterlace " << job.deinterlace;
         }
     }
-    EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 6);
+    EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 21);
 }
 
 // A host frame compiles at most one lean program: a view that needs several
