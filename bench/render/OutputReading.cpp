@@ -166,7 +166,7 @@ PictureCompare ComparePictures(const std::vector<std::uint8_t>& plugin,
                                const std::vector<TileRect>& tiles) {
     const int W = kOutputWidth;
     const int H = kOutputHeight;
-    const auto at = [W](const std::vector<std::uint8_t>& image, int x, int y, int c) {
+    const auto at = [](const std::vector<std::uint8_t>& image, int x, int y, int c) {
         return static_cast<int>(image[(static_cast<std::size_t>(y) * static_cast<std::size_t>(W) +
                                        static_cast<std::size_t>(x)) *
                                           4 +

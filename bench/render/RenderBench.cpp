@@ -164,9 +164,13 @@ struct Side {
     std::uint64_t allocations = 0;
     std::uint64_t framesAllocating = 0;
     std::uint64_t uploads = 0; // camera bytes
-    std::int64_t endNs = 0;    // the last frame's end (steady clock)
-    // Latency from delivery to the end of the first frame showing it, ms.
+    std::int64_t startNs = 0;  // the last frame's start (steady clock)
+    std::int64_t endNs = 0;    // ... and its end
+    // Latency from delivery to the end of the first frame showing it, ms,
+    // and the part of it before that frame began (the frame's age when the
+    // side could first take it).
     std::vector<double> latency;
+    std::vector<double> ageAtStart;
     std::uint64_t unread = 0;    // pictures that should have shown a number and did not
     std::uint64_t forgotten = 0; // numbers whose delivery the device no longer kept
     // Per camera: the number shown last and whether the previous frame read it.
@@ -191,6 +195,7 @@ struct Side {
         uploadCounter = nullptr;
         cpu.push_back(cpu1 - cpu0);
         wall.push_back(std::chrono::duration<double, std::micro>(wall1 - wall0).count());
+        startNs = SteadyNs(wall0);
         endNs = SteadyNs(wall1);
         allocations += allocated;
         framesAllocating += allocated > 0 ? 1 : 0;
@@ -225,6 +230,8 @@ void Observe(Side& side, FrameNumberReader& reader, GLuint framebuffer,
                     mfsim::FrameDeliveryTime(ids[k], *number);
                 if (delivered) {
                     side.latency.push_back(static_cast<double>(side.endNs - *delivered) / 1.0e6);
+                    side.ageAtStart.push_back(static_cast<double>(side.startNs - *delivered) /
+                                              1.0e6);
                 } else {
                     ++side.forgotten;
                 }
@@ -376,16 +383,21 @@ void PrintTables(const std::vector<Row>& rows, double seconds, const char* camer
 
     std::printf(
         "\nLatency, ms: from a camera frame's delivery (its ReadSample returned) to the end "
-        "of the host frame (after glFinish) whose output first shows it\n");
-    std::printf("%-22s | %21s | %21s | %8s | %14s\n", "scenario", "plugin median / p95 (n)",
+        "of the host frame (after glFinish) whose output first shows it; 'at start': the "
+        "part before that frame began\n");
+    std::printf("%-22s | %29s | %29s | %8s | %13s\n", "scenario", "plugin median / p95 (n)",
                 "floor median / p95 (n)", "plugin -", "<= 9.33 ms");
-    std::printf("%-22s | %21s | %21s | %8s | %14s\n", "", "", "", "floor", "plugin floor");
+    std::printf("%-22s | %29s | %29s | %8s | %13s\n", "", "at start", "at start", "floor",
+                "plugin floor");
     for (const Row& row : rows) {
         const Spread pl = Summarise(row.plugin.latency);
         const Spread fl = Summarise(row.floor.latency);
-        std::printf("%-22s | %6.2f / %6.2f (%5zu) | %6.2f / %6.2f (%5zu) | %8.2f | %6s %6s\n",
-                    row.name.c_str(), pl.median, pl.p95, row.plugin.latency.size(), fl.median,
-                    fl.p95, row.floor.latency.size(), pl.median - fl.median,
+        const Spread pa = Summarise(row.plugin.ageAtStart);
+        const Spread fa = Summarise(row.floor.ageAtStart);
+        std::printf("%-22s | %6.2f / %6.2f (%5zu) %6.2f | %6.2f / %6.2f (%5zu) %6.2f | %8.2f | "
+                    "%6s %6s\n",
+                    row.name.c_str(), pl.median, pl.p95, row.plugin.latency.size(), pa.median,
+                    fl.median, fl.p95, row.floor.latency.size(), fa.median, pl.median - fl.median,
                     PassFail(!row.plugin.latency.empty() && pl.median <= kLatencyGoalMs),
                     PassFail(!row.floor.latency.empty() && fl.median <= kLatencyGoalMs));
         if (row.plugin.unread + row.floor.unread + row.plugin.forgotten + row.floor.forgotten > 0) {
