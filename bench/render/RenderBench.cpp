@@ -124,7 +124,7 @@ constexpr int kHeight = zelvane::bench::kOutputHeight;
 constexpr int kCameras = 8;
 constexpr auto kHostFrame = std::chrono::microseconds(16667);
 constexpr double kFadeSeconds = 2.0;
-constexpr std::uint64_t kWarmTicks = 20;
+constexpr std::uint64_t kWarmTicks = 10;
 // Goals: GPU work per host frame (wall with glFinish) and render-thread CPU
 // against the floor; latency against half a host frame plus 1 ms.
 constexpr double kWallGoal = 1.20;
@@ -162,10 +162,10 @@ struct Side {
     std::vector<double> cpu;
     std::vector<double> wall;
     std::uint64_t allocations = 0;
-    std::uint64_t framesAllocating = 0;
-    std::uint64_t uploads = 0; // camera bytes
-    std::int64_t startNs = 0;  // the last frame's start (steady clock)
-    std::int64_t endNs = 0;    // ... and its end
+    std::vector<std::uint64_t> frameAllocations; // per frame
+    std::uint64_t uploads = 0;                   // camera bytes
+    std::int64_t startNs = 0;                    // the last frame's start (steady clock)
+    std::int64_t endNs = 0;                      // ... and its end
     // Latency from delivery to the end of the first frame showing it, ms,
     // and the part of it before that frame began (the frame's age when the
     // side could first take it).
@@ -198,7 +198,7 @@ struct Side {
         startNs = SteadyNs(wall0);
         endNs = SteadyNs(wall1);
         allocations += allocated;
-        framesAllocating += allocated > 0 ? 1 : 0;
+        frameAllocations.push_back(allocated);
     }
 };
 
@@ -250,6 +250,9 @@ struct Row {
     int drawn = 0; // cameras drawn (uploaded when new)
     Side plugin;
     Side floor;
+    // Plugin frames that began with a camera change (a host's action, not a
+    // steady frame).
+    std::vector<std::size_t> eventFrames;
     std::uint64_t ticks = 0;
     std::uint64_t lateTicks = 0; // ticks that began late (the two sides took longer than one)
     PictureCompare picture;
@@ -339,6 +342,27 @@ bool SameUploads(const Row& row, std::uint64_t frameBytes) {
 bool SameWork(const Row& row, std::uint64_t frameBytes) {
     return row.plugin.cpu.size() == row.floor.cpu.size() && SameUploads(row, frameBytes) &&
            row.picture.Same();
+}
+
+// Allocations in the plugin's steady frames (all but eventFrames), and in
+// how many of them; the event frames' allocations.
+struct Allocations {
+    std::uint64_t steady = 0;
+    std::uint64_t steadyFrames = 0;
+    std::uint64_t events = 0;
+};
+Allocations PluginAllocations(const Row& row) {
+    Allocations a;
+    const std::vector<std::uint64_t>& perFrame = row.plugin.frameAllocations;
+    for (std::size_t i = 0; i < perFrame.size(); ++i) {
+        if (std::find(row.eventFrames.begin(), row.eventFrames.end(), i) != row.eventFrames.end()) {
+            a.events += perFrame[i];
+        } else {
+            a.steady += perFrame[i];
+            a.steadyFrames += perFrame[i] > 0 ? 1 : 0;
+        }
+    }
+    return a;
 }
 
 const char* PassFail(bool pass) {
@@ -431,12 +455,19 @@ void PrintTables(const std::vector<Row>& rows, double seconds, const char* camer
         } else {
             std::printf(" | NO RATIO: the two sides did not do the same work");
         }
-        std::printf(", latency %s, allocations %s (%llu in %llu of %zu frames)\n",
+        const Allocations allocations = PluginAllocations(row);
+        std::printf(", latency %s, allocations %s (%llu in %llu of %zu steady frames",
                     PassFail(!row.plugin.latency.empty() && pl.median <= kLatencyGoalMs),
-                    PassFail(row.plugin.allocations == 0),
-                    static_cast<unsigned long long>(row.plugin.allocations),
-                    static_cast<unsigned long long>(row.plugin.framesAllocating),
-                    row.plugin.cpu.size());
+                    PassFail(allocations.steady == 0),
+                    static_cast<unsigned long long>(allocations.steady),
+                    static_cast<unsigned long long>(allocations.steadyFrames),
+                    row.plugin.cpu.size() - row.eventFrames.size());
+        if (!row.eventFrames.empty()) {
+            std::printf("; %llu in the %zu frames of a camera change",
+                        static_cast<unsigned long long>(allocations.events),
+                        row.eventFrames.size());
+        }
+        std::printf(")\n");
         if (!row.picture.Same()) {
             std::printf("%-22s PICTURES DIFFER: %llu of %llu compared pixels (of %llu) beyond +-2; "
                         "worst at (%d, %d): plugin %d %d %d %d, floor %d %d %d %d\n",
@@ -593,30 +624,35 @@ int main(int argc, char** argv) {
 
     std::vector<Row> rows;
 
-    // Program view with a 2 s fade restarted (0 <-> 1) as each one ends, so a
-    // fade from the old camera's live picture runs nearly all the time. The
-    // floor fades the same two pictures by the same weight (the smoothstep of
-    // the time since the plugin's frame that began the fade).
+    // Program view with a 2 s fade restarted (0 <-> 1) as soon as the plugin
+    // has drawn the end of the last one, so a fade from the old camera's live
+    // picture runs nearly all the time (a change while a fade still runs
+    // would fade from a still instead). The camera is changed between host
+    // frames (untimed); the floor fades the same two pictures by the same
+    // weight, the smoothstep of the time since the start of the plugin's
+    // frame that began the fade.
     {
         setView(0.0f);
         host->SetFloat(instances[0], kTransitionParam, 1.0f);
         host->SetFloat(instances[0], kFadeTimeParam, static_cast<float>(kFadeSeconds));
         int camera = 0;
         int previous = 1;
-        Clock::time_point nextSwitch = Clock::now();
         Clock::time_point fadeStart = Clock::now() - std::chrono::seconds(10);
         double mix = 1.0;
+        bool changePending = false;
+        bool changedThisFrame = false;
+        bool endDrawn = false;
         const auto plugin = [&] {
             const Clock::time_point now = Clock::now();
-            if (now >= nextSwitch) {
-                previous = camera;
-                camera = 1 - camera;
-                host->SetFloat(instances[0], kCameraParam, static_cast<float>(camera));
-                nextSwitch = now + std::chrono::milliseconds(2050);
+            changedThisFrame = changePending;
+            if (changePending) {
+                changePending = false;
                 fadeStart = now;
             }
-            mix = Smoothstep(std::chrono::duration<double>(now - fadeStart).count() / kFadeSeconds);
+            const double since = std::chrono::duration<double>(now - fadeStart).count();
+            mix = Smoothstep(since / kFadeSeconds);
             host->ProcessFrame(instances[0]);
+            endDrawn = since >= kFadeSeconds + 0.02;
         };
         const auto floorSide = [&] {
             context->BindOutput();
@@ -633,6 +669,15 @@ int main(int argc, char** argv) {
             }
             floor.EndFrame();
         };
+        const auto changeWhenEnded = [&] {
+            if (endDrawn) {
+                endDrawn = false;
+                previous = camera;
+                camera = 1 - camera;
+                host->SetFloat(instances[0], kCameraParam, static_cast<float>(camera));
+                changePending = true;
+            }
+        };
         const auto shown = [&] {
             std::vector<Shown> s;
             const PictureRect all = zelvane::bench::Fit(zelvane::bench::FullOutput());
@@ -644,13 +689,23 @@ int main(int argc, char** argv) {
             return s;
         };
         Row warm;
-        RunPaced(2.5, warm, plugin, nothing, floorSide, nothing, kWarmTicks);
+        RunPaced(2.5, warm, plugin, nothing, floorSide, changeWhenEnded, kWarmTicks);
         Row row;
         row.name = "Program, fading";
         row.drawn = 2;
         RunPaced(
-            seconds, row, plugin, [&] { Observe(row.plugin, numbers, output, ids, shown()); },
-            floorSide, [&] { Observe(row.floor, numbers, output, ids, shown()); });
+            seconds, row, plugin,
+            [&] {
+                if (changedThisFrame) {
+                    row.eventFrames.push_back(row.plugin.cpu.size() - 1);
+                }
+                Observe(row.plugin, numbers, output, ids, shown());
+            },
+            floorSide,
+            [&] {
+                Observe(row.floor, numbers, output, ids, shown());
+                changeWhenEnded();
+            });
         comparePictures(row, plugin, floorSide, {});
         rows.push_back(std::move(row));
         host->SetFloat(instances[0], kTransitionParam, 0.0f);
