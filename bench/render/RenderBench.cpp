@@ -17,10 +17,11 @@
 // mfsim::FrameDeliveryTime) to the end of the host frame (after glFinish)
 // whose output first shows it, read back from the frame number each device
 // draws into its pictures. Both sides are held to the same checks: the same
-// number of frames, the same bytes uploaded (within 2 %, or two frames per
-// camera: each side's readers run on their own phase), and the same picture
-// (OutputReading.h); a scenario that fails them gets no ratio and makes the
-// program exit with 1.
+// number of frames, at least the floor's bytes uploaded (within 2 %, or two
+// frames per camera: each side's readers run on their own phase; bytes the
+// plugin uploads beyond them are reported and count against it), and the
+// same picture (OutputReading.h); a scenario that fails them gets no ratio
+// and makes the program exit with 1.
 //
 // Usage: zelvane_render_bench [seconds per scenario, default 6] [yuy2|nv12|rgb32, default yuy2]
 // (ZELVANE_BENCH_PLUGIN=path measures that plugin library instead of this build's)
@@ -331,12 +332,26 @@ std::uint64_t CameraFrameBytes(CameraFormat format) {
 
 // The same bytes within 2 %, or within two frames of each drawn camera (the
 // two sides' readers deliver on phases of their own).
+// Camera bytes of the plugin against the floor's: Same within 2 % or two
+// frames of each drawn camera (the two sides' readers deliver on phases of
+// their own); More when the plugin uploaded beyond that (bytes it uploads and
+// the floor does not need for the same picture: they count against the
+// plugin, so the ratio stands); Less when it uploaded less than the floor
+// (the sides did not do the same work).
+enum class Uploads { Same, More, Less };
+Uploads CompareUploads(const Row& row, std::uint64_t frameBytes) {
+    const double plugin = static_cast<double>(row.plugin.uploads);
+    const double floor = static_cast<double>(row.floor.uploads);
+    const double allowed =
+        std::max(0.02 * floor, 2.0 * row.drawn * static_cast<double>(frameBytes));
+    if (row.floor.uploads == 0 || plugin < floor - allowed) {
+        return Uploads::Less;
+    }
+    return plugin > floor + allowed ? Uploads::More : Uploads::Same;
+}
+
 bool SameUploads(const Row& row, std::uint64_t frameBytes) {
-    const double gap =
-        std::fabs(static_cast<double>(row.plugin.uploads) - static_cast<double>(row.floor.uploads));
-    return row.floor.uploads > 0 &&
-           gap <= std::max(0.02 * static_cast<double>(row.floor.uploads),
-                           2.0 * row.drawn * static_cast<double>(frameBytes));
+    return CompareUploads(row, frameBytes) != Uploads::Less;
 }
 
 bool SameWork(const Row& row, std::uint64_t frameBytes) {
@@ -447,7 +462,12 @@ void PrintTables(const std::vector<Row>& rows, double seconds, const char* camer
         std::printf("%-22s picture %s (%llu px compared, max diff %d), bytes %s, frames %s",
                     row.name.c_str(), row.picture.Same() ? "same" : "DIFFERS",
                     static_cast<unsigned long long>(row.picture.compared),
-                    row.picture.maxDifference, SameUploads(row, frameBytes) ? "same" : "DIFFER",
+                    row.picture.maxDifference,
+                    CompareUploads(row, frameBytes) == Uploads::Same
+                        ? "same"
+                        : (CompareUploads(row, frameBytes) == Uploads::More
+                               ? "more on the plugin's side (counted against it)"
+                               : "FEWER ON THE PLUGIN'S SIDE"),
                     row.plugin.cpu.size() == row.floor.cpu.size() ? "same" : "DIFFER");
         if (same) {
             std::printf(" | wall %s, CPU %s", PassFail(pw.median <= kWallGoal * fw.median),
