@@ -33,7 +33,7 @@ FloorCamera::~FloorCamera() {
 }
 
 std::shared_ptr<const FloorCamera::Frame> FloorCamera::Latest() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return latest_;
 }
 
@@ -80,7 +80,7 @@ void FloorCamera::Run() {
             SUCCEEDED(frame->buffer->Lock(&bytes, nullptr, nullptr))) {
             frame->bytes = bytes;
             frame->seq = ++seq;
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             latest_ = std::move(frame);
         } else {
             Release(frame->buffer);
@@ -89,7 +89,7 @@ void FloorCamera::Run() {
     }
     failed_.store(!ok);
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         latest_.reset(); // a frame the render thread still holds goes with it
     }
     Release(reader);

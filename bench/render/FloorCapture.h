@@ -11,12 +11,12 @@
 // returns no thread reads and the sources are shut down.
 #pragma once
 
+#include "common/ThreadSafety.h"
 #include "mfsim/World.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,8 +52,8 @@ private:
     const std::u16string link_;
     std::atomic<bool> running_{true};
     std::atomic<bool> failed_{false};
-    mutable std::mutex mutex_;
-    std::shared_ptr<const Frame> latest_; // guarded by mutex_
+    mutable Mutex mutex_;
+    std::shared_ptr<const Frame> latest_ ZELVANE_GUARDED_BY(mutex_);
     std::thread thread_;
 };
 
