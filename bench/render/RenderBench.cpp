@@ -1,30 +1,35 @@
 // The renderer measured against the floor of what the machine can do, side by
 // side in one process: the plugin, loaded through the test host with eight
 // simulated 1920 x 1080 cameras at 30 fps in one pixel format (YUY2, NV12 or
-// RGB32), and a minimal loop that does the same useful work in the cheapest
-// way the platform allows: each distinct camera uploaded once per new frame,
-// the same bytes in the same layout (YUY2 as one RGBA8 texel per pixel pair,
-// NV12 as an R8 and an RG8 plane, RGB32 in the driver's preferred client
-// format), converted to RGB where it is sampled, the same pictures drawn with
-// the same anti-aliasing (a 4 x 4 box for a picture shrunk about four times,
-// from 2 x 2 taps between texels; one exact pixel at 1:1) by one small program
-// per layout whose uniforms were looked up once. Per host tick (1/60 s) the
-// plugin's frame and the floor's frame run one after the other, so both meet
-// the same camera frames and the same machine load.
+// RGB32), and the floor (FloorRenderer.h), which reads the same cameras
+// through readers of its own (FloorCapture.h) and draws the same pictures in
+// the cheapest way. Per host tick (1/60 s) the plugin's frame and the
+// floor's frame run one after the other, so both meet the same machine load.
 //
 // Per scenario it prints, for both: wall time per host frame including the
 // GPU's work (glFinish before and after each side's frame; llvmpipe renders
 // on its own threads, so the wait is the GPU work), and the render thread's
 // CPU time over the same span (CLOCK_THREAD_CPUTIME_ID), median and p95;
-// heap allocations (operator new) per frame on the render thread; and the
-// camera bytes uploaded (glTexImage2D / glTexSubImage2D of camera-sized
-// planes, counted by interposing the GL entry points). Ratios are printed
-// only when both sides did the same number of frames and uploaded the same
-// bytes (within 2 %: a camera frame can arrive between the two sides' polls).
+// heap allocations (operator new) per frame on the render thread; the camera
+// bytes uploaded (glTexImage2D / glTexSubImage2D of camera-sized planes,
+// counted by interposing the GL entry points); and the latency from a camera
+// frame's delivery (the moment the device's ReadSample returned it,
+// mfsim::FrameDeliveryTime) to the end of the host frame (after glFinish)
+// whose output first shows it, read back from the frame number each device
+// draws into its pictures. Both sides are held to the same checks: the same
+// number of frames, at least the floor's bytes uploaded (within 2 %, or two
+// frames per camera: each side's readers run on their own phase; bytes the
+// plugin uploads beyond them are reported and count against it), and the
+// same picture (OutputReading.h); a scenario that fails them gets no ratio
+// and makes the program exit with 1.
 //
 // Usage: zelvane_render_bench [seconds per scenario, default 6] [yuy2|nv12|rgb32, default yuy2]
 // (ZELVANE_BENCH_PLUGIN=path measures that plugin library instead of this build's)
 #include "../common/CountingNew.h"
+#include "FloorCapture.h"
+#include "FloorRenderer.h"
+#include "Geometry.h"
+#include "OutputReading.h"
 #include "TestHost.h"
 #include "mfsim/World.h"
 
@@ -38,7 +43,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -102,14 +109,28 @@ glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GL
 
 namespace {
 
+using zelvane::bench::CameraFormat;
+using zelvane::bench::FloorCamera;
+using zelvane::bench::FloorRenderer;
+using zelvane::bench::FrameNumberReader;
+using zelvane::bench::PictureCompare;
+using zelvane::bench::PictureRect;
+using zelvane::bench::TileRect;
 using zelvane::testhost::GLContext;
 using zelvane::testhost::PluginHost;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+constexpr int kWidth = zelvane::bench::kOutputWidth;
+constexpr int kHeight = zelvane::bench::kOutputHeight;
 constexpr int kCameras = 8;
 constexpr auto kHostFrame = std::chrono::microseconds(16667);
+constexpr double kFadeSeconds = 2.0;
+constexpr std::uint64_t kWarmTicks = 10;
+// Goals: GPU work per host frame (wall with glFinish) and render-thread CPU
+// against the floor; latency against half a host frame plus 1 ms.
+constexpr double kWallGoal = 1.20;
+constexpr double kCpuGoal = 1.15;
+constexpr double kLatencyGoalMs = 0.5 * 16.667 + 1.0;
 
 double ThreadCpuUs() {
     timespec ts{};
@@ -117,8 +138,8 @@ double ThreadCpuUs() {
     return static_cast<double>(ts.tv_sec) * 1.0e6 + static_cast<double>(ts.tv_nsec) / 1.0e3;
 }
 
-double WallUs() {
-    return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
+std::int64_t SteadyNs(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
 struct Spread {
@@ -142,336 +163,129 @@ struct Side {
     std::vector<double> cpu;
     std::vector<double> wall;
     std::uint64_t allocations = 0;
-    std::uint64_t uploads = 0; // camera bytes
+    std::vector<std::uint64_t> frameAllocations; // per frame
+    std::uint64_t uploads = 0;                   // camera bytes
+    std::int64_t startNs = 0;                    // the last frame's start (steady clock)
+    std::int64_t endNs = 0;                      // ... and its end
+    // Latency from delivery to the end of the first frame showing it, ms,
+    // and the part of it before that frame began (the frame's age when the
+    // side could first take it).
+    std::vector<double> latency;
+    std::vector<double> ageAtStart;
+    std::uint64_t unread = 0;    // pictures that should have shown a number and did not
+    std::uint64_t forgotten = 0; // numbers whose delivery the device no longer kept
+    // Per camera: the number shown last and whether the previous frame read it.
+    std::vector<std::uint64_t> lastShown = std::vector<std::uint64_t>(kCameras, 0);
+    std::vector<bool> readBefore = std::vector<bool>(kCameras, false);
+
     // Runs one frame of this side, counted and timed, the GPU's work
     // included: nothing queued before it is counted, everything it queued is.
     template <typename F> void Frame(F&& f) {
         glFinish();
-        zelvane::bench::threadAllocationCounter = &allocations;
+        std::uint64_t allocated = 0;
+        zelvane::bench::threadAllocationCounter = &allocated;
         uploadCounter = &uploads;
         const double cpu0 = ThreadCpuUs();
-        const double wall0 = WallUs();
+        const Clock::time_point wall0 = Clock::now();
         f();
         glFinish();
-        wall.push_back(WallUs() - wall0);
-        cpu.push_back(ThreadCpuUs() - cpu0);
+        const Clock::time_point wall1 = Clock::now();
+        const double cpu1 = ThreadCpuUs();
+        // Stopped before this side's own bookkeeping allocates.
         zelvane::bench::threadAllocationCounter = nullptr;
         uploadCounter = nullptr;
+        cpu.push_back(cpu1 - cpu0);
+        wall.push_back(std::chrono::duration<double, std::micro>(wall1 - wall0).count());
+        startNs = SteadyNs(wall0);
+        endNs = SteadyNs(wall1);
+        allocations += allocated;
+        frameAllocations.push_back(allocated);
     }
 };
 
+// A camera's picture on the output after a frame, where its frame number
+// can be read (not while it is faded below 0.7).
+struct Shown {
+    int camera = 0;
+    PictureRect where;
+};
+
+// Reads the numbers `shown` after the side's last frame and takes a latency
+// sample for every number that is new since the frame before, when that
+// frame's picture of the camera was read too (else the number may have been
+// there already). Untimed: runs after the side's frame.
+void Observe(Side& side, FrameNumberReader& reader, GLuint framebuffer,
+             const std::vector<mfsim::DeviceId>& ids, const std::vector<Shown>& shown) {
+    std::vector<bool> readNow(kCameras, false);
+    for (const Shown& s : shown) {
+        const std::optional<std::uint64_t> number = reader.Read(framebuffer, s.where);
+        const auto k = static_cast<std::size_t>(s.camera);
+        if (!number) {
+            ++side.unread;
+            continue;
+        }
+        readNow[k] = true;
+        if (*number != side.lastShown[k]) {
+            if (side.readBefore[k] && side.lastShown[k] != 0) {
+                const std::optional<std::int64_t> delivered =
+                    mfsim::FrameDeliveryTime(ids[k], *number);
+                if (delivered) {
+                    side.latency.push_back(static_cast<double>(side.endNs - *delivered) / 1.0e6);
+                    side.ageAtStart.push_back(static_cast<double>(side.startNs - *delivered) /
+                                              1.0e6);
+                } else {
+                    ++side.forgotten;
+                }
+            }
+            side.lastShown[k] = *number;
+        }
+    }
+    for (std::size_t k = 0; k < readNow.size(); ++k) {
+        side.readBefore[k] = readNow[k];
+    }
+}
+
+struct Row {
+    std::string name;
+    int instances = 1;
+    int drawn = 0; // cameras drawn (uploaded when new)
+    Side plugin;
+    Side floor;
+    // Plugin frames that began with a camera change (a host's action, not a
+    // steady frame).
+    std::vector<std::size_t> eventFrames;
+    std::uint64_t ticks = 0;
+    std::uint64_t lateTicks = 0; // ticks that began late (the two sides took longer than one)
+    PictureCompare picture;
+};
+
 // Runs the plugin's frame and the floor's frame one after the other once per
-// host frame for `seconds`. `prepare` runs untimed between them.
-template <typename Plugin, typename Prepare, typename Floor>
-std::pair<Side, Side> RunPaced(double seconds, Plugin&& plugin, Prepare&& prepare, Floor&& floor) {
-    Side pluginSide;
-    Side floorSide;
+// host frame for `seconds`, each followed (untimed) by `afterPlugin` /
+// `afterFloor`.
+// At least `minimumTicks` ticks (warm-ups: every job of the view has been
+// drawn and its programs built, also on a slow machine).
+template <typename Plugin, typename AfterPlugin, typename Floor, typename AfterFloor>
+void RunPaced(double seconds, Row& row, Plugin&& plugin, AfterPlugin&& afterPlugin, Floor&& floor,
+              AfterFloor&& afterFloor, std::uint64_t minimumTicks = 0) {
     const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                      std::chrono::duration<double>(seconds));
     Clock::time_point next = Clock::now();
-    while (Clock::now() < end) {
-        pluginSide.Frame(plugin);
-        prepare();
-        floorSide.Frame(floor);
+    while (Clock::now() < end || row.ticks < minimumTicks) {
+        row.plugin.Frame(plugin);
+        afterPlugin();
+        row.floor.Frame(floor);
+        afterFloor();
+        ++row.ticks;
         next += kHostFrame;
         const Clock::time_point now = Clock::now();
         if (next > now) {
             std::this_thread::sleep_for(next - now);
         } else {
             next = now; // behind: no catching up in bursts
+            ++row.lateTicks;
         }
     }
-    return {std::move(pluginSide), std::move(floorSide)};
 }
-
-// ---------------------------------------------------------------- the floor
-
-const char* const kVertex = R"(#version 410 core
-out vec2 uv;
-void main() {
-    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-    uv = p;
-    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-// LAYOUT 0 RGBA, 1 YUY2 (one RGBA8 texel per pixel pair: Y0 Cb Y1 Cr), 2
-// NV12 (R8 luma, RG8 chroma). BOX 0: the exact pixel under uv (pictures at
-// 1:1); BOX 1: a 4 x 4 box from 2 x 2 taps, each the 2 x 2 texels around a
-// corner (odd corners, so a 4:2:2 tap reads one pair and an NV12 tap one
-// chroma block); BOX 2: one such tap, a 2 x 2 box (pictures shrunk about
-// twice). FADE 1: a second picture mixed in by uMix.
-const char* const kFragmentBody = R"(
-uniform sampler2D uA;
-uniform sampler2D uAc;
-uniform sampler2D uB;
-uniform sampler2D uBc;
-uniform float uMix;
-uniform vec2 uSize;
-in vec2 uv;
-out vec4 fragColor;
-vec3 conv(vec3 c) {
-#if LAYOUT == 0
-    return c;
-#else
-    float y = (c.x * 255.0 - 16.0) / 219.0;
-    float u = (c.y * 255.0 - 128.0) / 224.0;
-    float v = (c.z * 255.0 - 128.0) / 224.0;
-    return clamp(vec3(y + 1.5748 * v, y - 0.187324 * u - 0.468124 * v, y + 1.8556 * u), 0.0, 1.0);
-#endif
-}
-vec3 pixel(sampler2D s, sampler2D c, ivec2 p) {
-#if LAYOUT == 0
-    return texelFetch(s, p, 0).rgb;
-#elif LAYOUT == 1
-    vec4 t = texelFetch(s, ivec2(p.x / 2, p.y), 0);
-    if ((p.x & 1) == 0) {
-        return vec3(t.r, t.g, t.a);
-    }
-    vec4 n = texelFetch(s, ivec2(min(p.x / 2 + 1, int(uSize.x) / 2 - 1), p.y), 0);
-    return vec3(t.b, 0.5 * (t.g + n.g), 0.5 * (t.a + n.a));
-#else
-    return vec3(texelFetch(s, p, 0).r, texelFetch(c, p / 2, 0).rg);
-#endif
-}
-// The 2 x 2 texels around the odd corner (x, y) (between pixels x - 1 and x).
-vec3 corner(sampler2D s, sampler2D c, ivec2 k) {
-#if LAYOUT == 0
-    return textureLod(s, vec2(k) / uSize, 0.0).rgb;
-#elif LAYOUT == 1
-    int pair = (k.x - 1) / 2;
-    vec4 a = texelFetch(s, ivec2(pair, k.y - 1), 0);
-    vec4 b = texelFetch(s, ivec2(pair, min(k.y, int(uSize.y) - 1)), 0);
-    vec4 m = 0.5 * (a + b);
-    return vec3(0.5 * (m.r + m.b), m.g, m.a);
-#else
-    return vec3(textureLod(s, vec2(k) / uSize, 0.0).r, texelFetch(c, (k - 1) / 2, 0).rg);
-#endif
-}
-vec3 picture(sampler2D s, sampler2D c) {
-    vec2 st = vec2(uv.x, 1.0 - uv.y);
-    vec2 p = st * uSize;
-#if BOX == 0
-    return conv(pixel(s, c, ivec2(min(p, uSize - 1.0))));
-#elif BOX == 2
-    ivec2 k = clamp(2 * ivec2(floor(p * 0.5)) + 1, ivec2(1), ivec2(uSize) - 1);
-    return conv(corner(s, c, k));
-#else
-    vec3 sum = vec3(0.0);
-    for (int i = -1; i <= 1; i += 2) {
-        for (int j = -1; j <= 1; j += 2) {
-            ivec2 k = 2 * ivec2(floor((p + vec2(float(i), float(j))) * 0.5)) + 1;
-            k = clamp(k, ivec2(1), ivec2(uSize) - 1);
-            sum += corner(s, c, k);
-        }
-    }
-    return conv(0.25 * sum);
-#endif
-}
-void main() {
-    vec3 a = picture(uA, uAc);
-#if FADE == 1
-    a = mix(a, picture(uB, uBc), uMix);
-#endif
-    fragColor = vec4(a, 1.0);
-}
-)";
-
-GLuint CompileProgram(int layout, int box, int fade) {
-    const std::string fragment = "#version 410 core\n#define LAYOUT " + std::to_string(layout) +
-                                 "\n#define BOX " + std::to_string(box) + "\n#define FADE " +
-                                 std::to_string(fade) + "\n" + kFragmentBody;
-    const auto stage = [](GLenum type, const char* source) {
-        const GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        GLint ok = GL_FALSE;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (ok != GL_TRUE) {
-            char log[2048] = {};
-            glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-            std::fprintf(stderr, "render bench: floor shader: %s\n", log);
-            std::exit(1);
-        }
-        return shader;
-    };
-    const GLuint vs = stage(GL_VERTEX_SHADER, kVertex);
-    const GLuint fs = stage(GL_FRAGMENT_SHADER, fragment.c_str());
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    return program;
-}
-
-enum class CameraFormat { Yuy2, Nv12, Rgb32 };
-
-// The least a renderer of the same pictures has to do (see the top).
-class Floor {
-public:
-    explicit Floor(CameraFormat format) {
-        layout_ = format == CameraFormat::Rgb32 ? 0 : (format == CameraFormat::Yuy2 ? 1 : 2);
-        for (int box = 0; box < 3; ++box) {
-            for (int fade = 0; fade < 2; ++fade) {
-                Program& p = programs_[box][fade];
-                p.name = CompileProgram(layout_, box, fade);
-                glUseProgram(p.name);
-                glUniform1i(glGetUniformLocation(p.name, "uA"), 0);
-                glUniform1i(glGetUniformLocation(p.name, "uAc"), 1);
-                glUniform1i(glGetUniformLocation(p.name, "uB"), 2);
-                glUniform1i(glGetUniformLocation(p.name, "uBc"), 3);
-                glUniform2f(glGetUniformLocation(p.name, "uSize"), static_cast<float>(kWidth),
-                            static_cast<float>(kHeight));
-                p.mix = glGetUniformLocation(p.name, "uMix");
-            }
-        }
-        glUseProgram(0);
-        glGenVertexArrays(1, &vao_);
-        GLint preferred = GL_BGRA;
-        if (GLEW_VERSION_4_3 || GLEW_ARB_internalformat_query2) {
-            glGetInternalformativ(GL_TEXTURE_2D, GL_RGBA8, GL_TEXTURE_IMAGE_FORMAT, 1, &preferred);
-        }
-        bgraFormat_ = preferred == GL_RGBA ? GL_RGBA : GL_BGRA;
-        textures_.resize(2 * kCameras);
-        chroma_.resize(2 * kCameras);
-        glGenTextures(2 * kCameras, textures_.data());
-        glGenTextures(2 * kCameras, chroma_.data());
-        std::size_t bytes = static_cast<std::size_t>(kWidth) * kHeight * 4;
-        if (format == CameraFormat::Yuy2) {
-            bytes = static_cast<std::size_t>(kWidth) * kHeight * 2;
-        } else if (format == CameraFormat::Nv12) {
-            bytes = static_cast<std::size_t>(kWidth) * kHeight * 3 / 2;
-        }
-        pixels_.resize(kCameras);
-        for (int k = 0; k < kCameras; ++k) {
-            pixels_[k].resize(bytes);
-            for (std::size_t i = 0; i < pixels_[k].size(); ++i) {
-                pixels_[k][i] = static_cast<std::uint8_t>(i * 31 + static_cast<std::size_t>(k));
-            }
-        }
-        for (std::size_t t = 0; t < textures_.size(); ++t) {
-            glBindTexture(GL_TEXTURE_2D, textures_[t]);
-            if (layout_ == 0) {
-                glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kWidth, kHeight);
-                if (bgraFormat_ == GL_RGBA) {
-                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
-                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
-                }
-            } else if (layout_ == 1) {
-                glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kWidth / 2, kHeight);
-            } else {
-                glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8, kWidth, kHeight);
-            }
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            glBindTexture(GL_TEXTURE_2D, chroma_[t]);
-            glTexStorage2D(GL_TEXTURE_2D, 1, GL_RG8, kWidth / 2, kHeight / 2);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        }
-        glBindTexture(GL_TEXTURE_2D, 0);
-        current_.assign(kCameras, 0);
-    }
-    ~Floor() {
-        glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
-        glDeleteTextures(static_cast<GLsizei>(chroma_.size()), chroma_.data());
-        glDeleteVertexArrays(1, &vao_);
-        for (auto& row : programs_) {
-            for (Program& p : row) {
-                glDeleteProgram(p.name);
-            }
-        }
-    }
-    Floor(const Floor&) = delete;
-    Floor& operator=(const Floor&) = delete;
-
-    GLenum BgraFormat() const { return bgraFormat_; }
-
-    void Upload(int k) {
-        current_[k] = 1 - current_[k];
-        const std::uint8_t* bytes = pixels_[k].data();
-        glBindTexture(GL_TEXTURE_2D, Texture(k));
-        if (layout_ == 0) {
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, bgraFormat_, GL_UNSIGNED_BYTE,
-                            bytes);
-        } else if (layout_ == 1) {
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth / 2, kHeight, GL_RGBA, GL_UNSIGNED_BYTE,
-                            bytes);
-        } else {
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RED, GL_UNSIGNED_BYTE,
-                            bytes);
-            glBindTexture(GL_TEXTURE_2D, Chroma(k));
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth / 2, kHeight / 2, GL_RG,
-                            GL_UNSIGNED_BYTE, bytes + static_cast<std::size_t>(kWidth) * kHeight);
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        }
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
-
-    // Picture a (faded into b by mix when fade) into (x, y, w, h); box: 0 at
-    // 1:1, 1 shrunk about four times, 2 about twice.
-    void Draw(int a, int b, float mix, bool fade, int box, int x, int y, int w, int h) {
-        const Program& p = programs_[box][fade ? 1 : 0];
-        glViewport(x, y, w, h);
-        glUseProgram(p.name);
-        if (fade) {
-            glUniform1f(p.mix, mix);
-            glActiveTexture(GL_TEXTURE3);
-            glBindTexture(GL_TEXTURE_2D, Chroma(b));
-            glActiveTexture(GL_TEXTURE2);
-            glBindTexture(GL_TEXTURE_2D, Texture(b));
-        }
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, Chroma(a));
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, Texture(a));
-        glBindVertexArray(vao_);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-    }
-    // The background of a multiview: a clear, no draw.
-    void Clear(int w, int h) {
-        glViewport(0, 0, w, h);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    }
-    void EndFrame() {
-        glBindVertexArray(0);
-        for (GLenum unit : {GL_TEXTURE3, GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
-            glActiveTexture(unit);
-            glBindTexture(GL_TEXTURE_2D, 0);
-        }
-        glUseProgram(0);
-        glViewport(0, 0, kWidth, kHeight);
-    }
-
-private:
-    struct Program {
-        GLuint name = 0;
-        GLint mix = -1;
-    };
-    GLuint Texture(int k) const {
-        return textures_[static_cast<std::size_t>(2 * k + current_[static_cast<std::size_t>(k)])];
-    }
-    GLuint Chroma(int k) const {
-        return layout_ == 2 ? chroma_[static_cast<std::size_t>(
-                                  2 * k + current_[static_cast<std::size_t>(k)])]
-                            : 0;
-    }
-
-    int layout_ = 0;
-    Program programs_[3][2];
-    GLuint vao_ = 0;
-    GLenum bgraFormat_ = GL_BGRA;
-    std::vector<GLuint> textures_;
-    std::vector<GLuint> chroma_;
-    std::vector<int> current_;
-    std::vector<std::vector<std::uint8_t>> pixels_;
-};
 
 // ---------------------------------------------------------------- the plugin
 
@@ -483,15 +297,19 @@ enum Param : FFUInt32 {
     kFadeTimeParam = 21,
 };
 
+std::u16string CameraLink(int k) {
+    return mfsim::Utf16("\\\\?\\usb#vid_bench&pid_000" + std::to_string(k));
+}
+
 std::vector<mfsim::DeviceId> AddCameras(CameraFormat format) {
     std::vector<mfsim::DeviceId> ids;
     for (int k = 0; k < kCameras; ++k) {
         mfsim::DeviceSpec deviceSpec;
         deviceSpec.friendlyName = mfsim::Utf16("Bench Cam " + std::to_string(k + 1));
-        deviceSpec.symbolicLink = mfsim::Utf16("\\\\?\\usb#vid_bench&pid_000" + std::to_string(k));
+        deviceSpec.symbolicLink = CameraLink(k);
         mfsim::NativeType type;
-        type.width = kWidth;
-        type.height = kHeight;
+        type.width = zelvane::bench::kCameraWidth;
+        type.height = zelvane::bench::kCameraHeight;
         type.frameRate = mfsim::Ratio{30, 1};
         type.subtype =
             format == CameraFormat::Rgb32
@@ -504,73 +322,188 @@ std::vector<mfsim::DeviceId> AddCameras(CameraFormat format) {
     return ids;
 }
 
-// Which cameras delivered a frame since the last call.
-class NewFrames {
-public:
-    explicit NewFrames(std::vector<mfsim::DeviceId> ids)
-        : ids_(std::move(ids)), delivered_(ids_.size(), 0), fresh_(ids_.size(), false) {}
-    void Update() {
-        for (std::size_t k = 0; k < ids_.size(); ++k) {
-            const std::uint64_t count = mfsim::GetDeviceStats(ids_[k]).framesDelivered;
-            fresh_[k] = count != delivered_[k];
-            delivered_[k] = count;
+std::uint64_t CameraFrameBytes(CameraFormat format) {
+    const std::uint64_t pixels =
+        std::uint64_t{zelvane::bench::kCameraWidth} * zelvane::bench::kCameraHeight;
+    return format == CameraFormat::Rgb32
+               ? pixels * 4
+               : (format == CameraFormat::Yuy2 ? pixels * 2 : pixels * 3 / 2);
+}
+
+// The same bytes within 2 %, or within two frames of each drawn camera (the
+// two sides' readers deliver on phases of their own).
+// Camera bytes of the plugin against the floor's: Same within 2 % or two
+// frames of each drawn camera (the two sides' readers deliver on phases of
+// their own); More when the plugin uploaded beyond that (bytes it uploads and
+// the floor does not need for the same picture: they count against the
+// plugin, so the ratio stands); Less when it uploaded less than the floor
+// (the sides did not do the same work).
+enum class Uploads { Same, More, Less };
+Uploads CompareUploads(const Row& row, std::uint64_t frameBytes) {
+    const double plugin = static_cast<double>(row.plugin.uploads);
+    const double floor = static_cast<double>(row.floor.uploads);
+    const double allowed =
+        std::max(0.02 * floor, 2.0 * row.drawn * static_cast<double>(frameBytes));
+    if (row.floor.uploads == 0 || plugin < floor - allowed) {
+        return Uploads::Less;
+    }
+    return plugin > floor + allowed ? Uploads::More : Uploads::Same;
+}
+
+bool SameUploads(const Row& row, std::uint64_t frameBytes) {
+    return CompareUploads(row, frameBytes) != Uploads::Less;
+}
+
+bool SameWork(const Row& row, std::uint64_t frameBytes) {
+    return row.plugin.cpu.size() == row.floor.cpu.size() && SameUploads(row, frameBytes) &&
+           row.picture.Same();
+}
+
+// Allocations in the plugin's steady frames (all but eventFrames), and in
+// how many of them; the event frames' allocations.
+struct Allocations {
+    std::uint64_t steady = 0;
+    std::uint64_t steadyFrames = 0;
+    std::uint64_t events = 0;
+};
+Allocations PluginAllocations(const Row& row) {
+    Allocations a;
+    const std::vector<std::uint64_t>& perFrame = row.plugin.frameAllocations;
+    for (std::size_t i = 0; i < perFrame.size(); ++i) {
+        if (std::find(row.eventFrames.begin(), row.eventFrames.end(), i) != row.eventFrames.end()) {
+            a.events += perFrame[i];
+        } else {
+            a.steady += perFrame[i];
+            a.steadyFrames += perFrame[i] > 0 ? 1 : 0;
         }
     }
-    bool operator[](int k) const { return fresh_[static_cast<std::size_t>(k)]; }
+    return a;
+}
 
-private:
-    std::vector<mfsim::DeviceId> ids_;
-    std::vector<std::uint64_t> delivered_;
-    std::vector<bool> fresh_;
-};
+const char* PassFail(bool pass) {
+    return pass ? "pass" : "FAIL";
+}
 
-struct Row {
-    std::string name;
-    Side plugin;
-    Side floor;
-};
-
-void PrintTable(const std::vector<Row>& rows, double seconds, const char* cameras, GLenum format) {
+void PrintTables(const std::vector<Row>& rows, double seconds, const char* cameras, GLenum format,
+                 std::uint64_t frameBytes) {
     std::printf("Per host frame (60 Hz), 8 simulated %s cameras 1920x1080 at 30 fps, %.0f s per "
                 "scenario; wall includes the GPU's work (glFinish on both sides); RGB32 floor "
                 "uploads as %s\n",
                 cameras, seconds, format == GL_RGBA ? "GL_RGBA + swizzle" : "GL_BGRA");
-    std::printf("%-22s %6s | %17s %17s %6s | %17s %17s %6s | %7s %7s | %15s\n", "scenario",
-                "frames", "plugin wall us", "floor wall us", "ratio", "plugin CPU us",
+    std::printf("%-22s %6s %5s | %17s %17s %6s | %17s %17s %6s | %7s %7s | %15s\n", "scenario",
+                "frames", "late", "plugin wall us", "floor wall us", "ratio", "plugin CPU us",
                 "floor CPU us", "ratio", "alloc/f", "floor", "camera MB p/f");
-    std::printf("%-22s %6s | %17s %17s %6s | %17s %17s %6s | %7s %7s | %15s\n", "", "",
+    std::printf("%-22s %6s %5s | %17s %17s %6s | %17s %17s %6s | %7s %7s | %15s\n", "", "", "%",
                 "median / p95", "median / p95", "median", "median / p95", "median / p95", "median",
-                "plugin", "", "");
+                "plugin", "", "plugin / floor");
     for (const Row& row : rows) {
         const Spread pc = Summarise(row.plugin.cpu);
         const Spread fc = Summarise(row.floor.cpu);
         const Spread pw = Summarise(row.plugin.wall);
         const Spread fw = Summarise(row.floor.wall);
-        const double frames = static_cast<double>(row.plugin.cpu.size());
-        const bool sameFrames = row.plugin.cpu.size() == row.floor.cpu.size();
-        const double uploadGap = std::fabs(static_cast<double>(row.plugin.uploads) -
-                                           static_cast<double>(row.floor.uploads));
-        const bool sameUploads =
-            uploadGap <= 0.02 * static_cast<double>(std::max<std::uint64_t>(row.floor.uploads, 1));
+        const double frames = std::max(1.0, static_cast<double>(row.plugin.cpu.size()));
         char wallRatio[16] = "  n/a";
         char cpuRatio[16] = "  n/a";
-        if (sameFrames && sameUploads && fw.median > 0 && fc.median > 0) {
+        if (SameWork(row, frameBytes) && fw.median > 0 && fc.median > 0) {
             std::snprintf(wallRatio, sizeof(wallRatio), "%6.2f", pw.median / fw.median);
             std::snprintf(cpuRatio, sizeof(cpuRatio), "%6.2f", pc.median / fc.median);
         }
-        const double mb = 1.0e6 * std::max(frames, 1.0);
-        std::printf("%-22s %6zu | %8.0f / %6.0f %8.0f / %6.0f %6s | %8.0f / %6.0f %8.0f / %6.0f "
-                    "%6s | %7.2f %7.2f | %6.2f / %6.2f\n",
-                    row.name.c_str(), row.plugin.cpu.size(), pw.median, pw.p95, fw.median, fw.p95,
-                    wallRatio, pc.median, pc.p95, fc.median, fc.p95, cpuRatio,
-                    frames > 0 ? static_cast<double>(row.plugin.allocations) / frames : 0.0,
-                    frames > 0 ? static_cast<double>(row.floor.allocations) / frames : 0.0,
-                    static_cast<double>(row.plugin.uploads) / mb,
-                    static_cast<double>(row.floor.uploads) / mb);
-        if (!sameFrames || !sameUploads) {
-            std::printf("%-22s no ratio: the two sides did not upload the same bytes\n", "");
+        std::printf("%-22s %6zu %5.0f | %8.0f / %6.0f %8.0f / %6.0f %6s | %8.0f / %6.0f %8.0f / "
+                    "%6.0f %6s | %7.2f %7.2f | %6.2f / %6.2f\n",
+                    row.name.c_str(), row.plugin.cpu.size(),
+                    100.0 * static_cast<double>(row.lateTicks) /
+                        std::max(1.0, static_cast<double>(row.ticks)),
+                    pw.median, pw.p95, fw.median, fw.p95, wallRatio, pc.median, pc.p95, fc.median,
+                    fc.p95, cpuRatio, static_cast<double>(row.plugin.allocations) / frames,
+                    static_cast<double>(row.floor.allocations) / frames,
+                    static_cast<double>(row.plugin.uploads) / 1.0e6 / frames,
+                    static_cast<double>(row.floor.uploads) / 1.0e6 / frames);
+    }
+
+    std::printf(
+        "\nLatency, ms: from a camera frame's delivery (its ReadSample returned) to the end "
+        "of the host frame (after glFinish) whose output first shows it; 'at start': the "
+        "part before that frame began\n");
+    std::printf("%-22s | %29s | %29s | %8s | %13s\n", "scenario", "plugin median / p95 (n)",
+                "floor median / p95 (n)", "plugin -", "<= 9.33 ms");
+    std::printf("%-22s | %29s | %29s | %8s | %13s\n", "", "at start", "at start", "floor",
+                "plugin floor");
+    for (const Row& row : rows) {
+        const Spread pl = Summarise(row.plugin.latency);
+        const Spread fl = Summarise(row.floor.latency);
+        const Spread pa = Summarise(row.plugin.ageAtStart);
+        const Spread fa = Summarise(row.floor.ageAtStart);
+        std::printf("%-22s | %6.2f / %6.2f (%5zu) %6.2f | %6.2f / %6.2f (%5zu) %6.2f | %8.2f | "
+                    "%6s %6s\n",
+                    row.name.c_str(), pl.median, pl.p95, row.plugin.latency.size(), pa.median,
+                    fl.median, fl.p95, row.floor.latency.size(), fa.median, pl.median - fl.median,
+                    PassFail(!row.plugin.latency.empty() && pl.median <= kLatencyGoalMs),
+                    PassFail(!row.floor.latency.empty() && fl.median <= kLatencyGoalMs));
+        if (row.plugin.unread + row.floor.unread + row.plugin.forgotten + row.floor.forgotten > 0) {
+            std::printf("%-22s   (numbers not read: plugin %llu, floor %llu; deliveries no longer "
+                        "kept: plugin %llu, floor %llu)\n",
+                        "", static_cast<unsigned long long>(row.plugin.unread),
+                        static_cast<unsigned long long>(row.floor.unread),
+                        static_cast<unsigned long long>(row.plugin.forgotten),
+                        static_cast<unsigned long long>(row.floor.forgotten));
         }
     }
+
+    std::printf("\nSame work and goals (wall <= %.2f x floor, CPU <= %.2f x floor, latency median "
+                "<= %.2f ms, 0 allocations per steady frame):\n",
+                kWallGoal, kCpuGoal, kLatencyGoalMs);
+    for (const Row& row : rows) {
+        const Spread pc = Summarise(row.plugin.cpu);
+        const Spread fc = Summarise(row.floor.cpu);
+        const Spread pw = Summarise(row.plugin.wall);
+        const Spread fw = Summarise(row.floor.wall);
+        const Spread pl = Summarise(row.plugin.latency);
+        const bool same = SameWork(row, frameBytes);
+        std::printf("%-22s picture %s (%llu px compared, max diff %d), bytes %s, frames %s",
+                    row.name.c_str(), row.picture.Same() ? "same" : "DIFFERS",
+                    static_cast<unsigned long long>(row.picture.compared),
+                    row.picture.maxDifference,
+                    CompareUploads(row, frameBytes) == Uploads::Same
+                        ? "same"
+                        : (CompareUploads(row, frameBytes) == Uploads::More
+                               ? "more on the plugin's side (counted against it)"
+                               : "FEWER ON THE PLUGIN'S SIDE"),
+                    row.plugin.cpu.size() == row.floor.cpu.size() ? "same" : "DIFFER");
+        if (same) {
+            std::printf(" | wall %s, CPU %s", PassFail(pw.median <= kWallGoal * fw.median),
+                        PassFail(pc.median <= kCpuGoal * fc.median));
+        } else {
+            std::printf(" | NO RATIO: the two sides did not do the same work");
+        }
+        const Allocations allocations = PluginAllocations(row);
+        std::printf(", latency %s, allocations %s (%llu in %llu of %zu steady frames",
+                    PassFail(!row.plugin.latency.empty() && pl.median <= kLatencyGoalMs),
+                    PassFail(allocations.steady == 0),
+                    static_cast<unsigned long long>(allocations.steady),
+                    static_cast<unsigned long long>(allocations.steadyFrames),
+                    row.plugin.cpu.size() - row.eventFrames.size());
+        if (!row.eventFrames.empty()) {
+            std::printf("; %llu in the %zu frames of a camera change",
+                        static_cast<unsigned long long>(allocations.events),
+                        row.eventFrames.size());
+        }
+        std::printf(")\n");
+        if (!row.picture.Same()) {
+            std::printf("%-22s PICTURES DIFFER: %llu of %llu compared pixels (of %llu) beyond +-2; "
+                        "worst at (%d, %d): plugin %d %d %d %d, floor %d %d %d %d\n",
+                        "", static_cast<unsigned long long>(row.picture.differing),
+                        static_cast<unsigned long long>(row.picture.compared),
+                        static_cast<unsigned long long>(row.picture.inside), row.picture.worstX,
+                        row.picture.worstY, row.picture.pluginAt[0], row.picture.pluginAt[1],
+                        row.picture.pluginAt[2], row.picture.pluginAt[3], row.picture.floorAt[0],
+                        row.picture.floorAt[1], row.picture.floorAt[2], row.picture.floorAt[3]);
+        }
+    }
+}
+
+double Smoothstep(double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
 }
 
 } // namespace
@@ -587,6 +520,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "render bench: camera format yuy2, nv12 or rgb32\n");
         return 1;
     }
+    const std::uint64_t frameBytes = CameraFrameBytes(cameraFormat);
     std::string error;
     const auto context = GLContext::Create(kWidth, kHeight, &error);
     if (!context) {
@@ -604,7 +538,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     host->SetStateChecks(false);
-    NewFrames newFrames(AddCameras(cameraFormat));
+    const std::vector<mfsim::DeviceId> ids = AddCameras(cameraFormat);
+    FrameNumberReader numbers;
+    if (!numbers.Learn(ids[0], &error)) {
+        std::fprintf(stderr, "render bench: cannot read the cameras' frame numbers: %s\n",
+                     error.c_str());
+        return 1;
+    }
+    std::vector<std::unique_ptr<FloorCamera>> floorCameras;
+    for (int k = 0; k < kCameras; ++k) {
+        floorCameras.push_back(std::make_unique<FloorCamera>(CameraLink(k)));
+    }
     std::vector<FFInstanceID> instances;
     const auto addInstance = [&](float view) {
         const FFInstanceID instance = host->Instantiate(*context);
@@ -617,8 +561,19 @@ int main(int argc, char** argv) {
         instances.push_back(instance);
     };
     addInstance(0.0f);
-    Floor floor(cameraFormat);
-    const auto nothing = [] {};
+    FloorRenderer floor(cameraFormat, kCameras);
+    const GLuint output = context->OutputFramebuffer();
+
+    // The floor's uploads: camera k's newest frame when it is new.
+    std::vector<std::uint64_t> uploadedSeq(kCameras, 0);
+    const auto uploadIfNew = [&](int k) {
+        const std::shared_ptr<const FloorCamera::Frame> frame =
+            floorCameras[static_cast<std::size_t>(k)]->Latest();
+        if (frame && frame->seq != uploadedSeq[static_cast<std::size_t>(k)]) {
+            floor.Upload(k, frame->bytes);
+            uploadedSeq[static_cast<std::size_t>(k)] = frame->seq;
+        }
+    };
     const auto pluginFrame = [&] {
         for (const FFInstanceID instance : instances) {
             host->ProcessFrame(instance);
@@ -629,89 +584,206 @@ int main(int argc, char** argv) {
             host->SetFloat(instance, kViewParam, view);
         }
     };
-    // The floor's frame: `drawn` cameras uploaded when they have a new frame,
-    // then the tiles of each instance.
-    const auto floorTiles = [&](int drawn, int columns, int rows, int copies) {
+    // The floor's multiview: `drawn` cameras uploaded when new, then the
+    // background and the tiles of each instance.
+    const auto floorTiles = [&](const std::vector<TileRect>& tiles, int drawn, int box,
+                                int copies) {
         context->BindOutput();
         for (int k = 0; k < drawn; ++k) {
-            if (newFrames[k]) {
-                floor.Upload(k);
-            }
+            uploadIfNew(k);
         }
         for (int c = 0; c < copies; ++c) {
-            floor.Clear(kWidth, kHeight);
-            for (int k = 0; k < columns * rows; ++k) {
-                const int x = (k % columns) * kWidth / columns;
-                const int y = (rows - 1 - k / columns) * kHeight / rows;
-                floor.Draw(k, k, 0.0f, false, columns * rows > 4 ? 1 : 2, x + 2, y + 2,
-                           kWidth / columns - 5, kHeight / rows - 5);
+            floor.Clear();
+            for (int k = 0; k < drawn; ++k) {
+                floor.Draw(k, k, 0.0f, false, box, tiles[static_cast<std::size_t>(k)]);
             }
         }
         floor.EndFrame();
     };
+    const auto shownTiles = [](const std::vector<TileRect>& tiles, int drawn) {
+        std::vector<Shown> shown;
+        for (int k = 0; k < drawn; ++k) {
+            shown.push_back({k, zelvane::bench::Fit(tiles[static_cast<std::size_t>(k)])});
+        }
+        return shown;
+    };
+    // One more tick, untimed, with both outputs read back and compared.
+    std::vector<std::uint8_t> pluginImage;
+    std::vector<std::uint8_t> floorImage;
+    const auto comparePictures = [&](Row& row, auto&& plugin, auto&& floorSide,
+                                     const std::vector<TileRect>& tiles) {
+        std::this_thread::sleep_for(kHostFrame);
+        plugin();
+        glFinish();
+        zelvane::bench::ReadRgba(output, 0, 0, kWidth, kHeight, pluginImage);
+        floorSide();
+        glFinish();
+        zelvane::bench::ReadRgba(output, 0, 0, kWidth, kHeight, floorImage);
+        row.picture = zelvane::bench::ComparePictures(pluginImage, floorImage, tiles);
+    };
+    const auto nothing = [] {};
+
     // Warm-up: the cameras open and deliver, labels and textures are made.
     setView(7.0f);
-    RunPaced(3.0, pluginFrame, nothing, nothing);
+    {
+        Row warm;
+        const std::uint64_t before = zelvane::bench::allocationsTotal.load();
+        RunPaced(3.0, warm, pluginFrame, nothing, nothing, nothing);
+        std::printf(
+            "Warm-up: %llu heap allocations in the process, %llu of them on the render "
+            "thread in the plugin's %zu frames (the count sees the plugin library)\n",
+            static_cast<unsigned long long>(zelvane::bench::allocationsTotal.load() - before),
+            static_cast<unsigned long long>(warm.plugin.allocations), warm.plugin.cpu.size());
+    }
+    for (const auto& camera : floorCameras) {
+        if (camera->Failed() || !camera->Latest()) {
+            std::fprintf(stderr, "render bench: the floor cannot read a camera\n");
+            return 1;
+        }
+    }
 
     std::vector<Row> rows;
-    const auto update = [&] { newFrames.Update(); };
 
-    // Program view with a 2 s fade restarted (0 <-> 1) as each one ends, so a
-    // fade from the old camera's live picture runs nearly all the time.
-    setView(0.0f);
-    host->SetFloat(instances[0], kTransitionParam, 1.0f);
-    host->SetFloat(instances[0], kFadeTimeParam, 2.0f);
-    RunPaced(1.0, pluginFrame, nothing, nothing);
-    newFrames.Update();
-    int camera = 0;
-    Clock::time_point nextSwitch = Clock::now();
-    auto fade = RunPaced(
-        seconds,
-        [&] {
-            if (Clock::now() >= nextSwitch) {
+    // Program view with a 2 s fade restarted (0 <-> 1) as soon as the plugin
+    // has drawn the end of the last one, so a fade from the old camera's live
+    // picture runs nearly all the time (a change while a fade still runs
+    // would fade from a still instead). The camera is changed between host
+    // frames (untimed); the floor fades the same two pictures by the same
+    // weight, the smoothstep of the time since the start of the plugin's
+    // frame that began the fade.
+    {
+        setView(0.0f);
+        host->SetFloat(instances[0], kTransitionParam, 1.0f);
+        host->SetFloat(instances[0], kFadeTimeParam, static_cast<float>(kFadeSeconds));
+        int camera = 0;
+        int previous = 1;
+        Clock::time_point fadeStart = Clock::now() - std::chrono::seconds(10);
+        double mix = 1.0;
+        bool changePending = false;
+        bool changedThisFrame = false;
+        bool endDrawn = false;
+        const auto plugin = [&] {
+            const Clock::time_point now = Clock::now();
+            changedThisFrame = changePending;
+            if (changePending) {
+                changePending = false;
+                fadeStart = now;
+            }
+            const double since = std::chrono::duration<double>(now - fadeStart).count();
+            mix = Smoothstep(since / kFadeSeconds);
+            host->ProcessFrame(instances[0]);
+            endDrawn = since >= kFadeSeconds + 0.02;
+        };
+        const auto floorSide = [&] {
+            context->BindOutput();
+            const bool fading = mix < 1.0;
+            if (fading) {
+                uploadIfNew(previous);
+            }
+            uploadIfNew(camera);
+            if (fading) {
+                floor.Draw(previous, camera, static_cast<float>(mix), true, 0,
+                           zelvane::bench::FullOutput());
+            } else {
+                floor.Draw(camera, camera, 0.0f, false, 0, zelvane::bench::FullOutput());
+            }
+            floor.EndFrame();
+        };
+        const auto changeWhenEnded = [&] {
+            if (endDrawn) {
+                endDrawn = false;
+                previous = camera;
                 camera = 1 - camera;
                 host->SetFloat(instances[0], kCameraParam, static_cast<float>(camera));
-                nextSwitch = Clock::now() + std::chrono::milliseconds(2050);
+                changePending = true;
             }
-            host->ProcessFrame(instances[0]);
-        },
-        update,
-        [&] {
-            context->BindOutput();
-            for (int k = 0; k < 2; ++k) {
-                if (newFrames[k]) {
-                    floor.Upload(k);
+        };
+        const auto shown = [&] {
+            std::vector<Shown> s;
+            const PictureRect all = zelvane::bench::Fit(zelvane::bench::FullOutput());
+            if (mix >= 0.7) {
+                s.push_back({camera, all});
+            } else if (mix <= 0.3) {
+                s.push_back({previous, all});
+            }
+            return s;
+        };
+        Row warm;
+        RunPaced(2.5, warm, plugin, nothing, floorSide, changeWhenEnded, kWarmTicks);
+        Row row;
+        row.name = "Program, fading";
+        row.drawn = 2;
+        RunPaced(
+            seconds, row, plugin,
+            [&] {
+                if (changedThisFrame) {
+                    row.eventFrames.push_back(row.plugin.cpu.size() - 1);
                 }
-            }
-            floor.Draw(0, 1, 0.5f, true, 0, 0, 0, kWidth, kHeight);
-            floor.EndFrame();
-        });
-    rows.push_back({"Program, fading", std::move(fade.first), std::move(fade.second)});
-    host->SetFloat(instances[0], kTransitionParam, 0.0f);
+                Observe(row.plugin, numbers, output, ids, shown());
+            },
+            floorSide,
+            [&] {
+                Observe(row.floor, numbers, output, ids, shown());
+                changeWhenEnded();
+            });
+        comparePictures(row, plugin, floorSide, {});
+        rows.push_back(std::move(row));
+        host->SetFloat(instances[0], kTransitionParam, 0.0f);
+    }
 
     // Quad 4 with 8 bound cameras: four drawn, four only polled.
-    setView(3.0f);
-    RunPaced(1.0, pluginFrame, nothing, nothing);
-    newFrames.Update();
-    auto quad = RunPaced(seconds, pluginFrame, update, [&] { floorTiles(4, 2, 2, 1); });
-    rows.push_back({"Quad 4, 8 bound", std::move(quad.first), std::move(quad.second)});
+    {
+        setView(3.0f);
+        const std::vector<TileRect> tiles = zelvane::bench::Tiles(2, 2);
+        const auto floorSide = [&] { floorTiles(tiles, 4, 2, 1); };
+        Row warm;
+        RunPaced(1.0, warm, pluginFrame, nothing, floorSide, nothing, kWarmTicks);
+        Row row;
+        row.name = "Quad 4, 8 bound";
+        row.drawn = 4;
+        const std::vector<Shown> shown = shownTiles(tiles, 4);
+        RunPaced(
+            seconds, row, pluginFrame, [&] { Observe(row.plugin, numbers, output, ids, shown); },
+            floorSide, [&] { Observe(row.floor, numbers, output, ids, shown); });
+        comparePictures(row, pluginFrame, floorSide, tiles);
+        rows.push_back(std::move(row));
+    }
 
+    // Grid 8 with 1, 2 and 4 instances in one context against as many floor
+    // frames that share their uploads.
     for (const int count : {1, 2, 4}) {
         while (static_cast<int>(instances.size()) < count) {
             addInstance(7.0f);
         }
         setView(7.0f);
-        RunPaced(2.0, pluginFrame, nothing, nothing);
-        newFrames.Update();
-        auto grid = RunPaced(seconds, pluginFrame, update, [&] { floorTiles(8, 4, 2, count); });
-        rows.push_back({"Grid 8, " + std::to_string(count) + " instance" + (count > 1 ? "s" : ""),
-                        std::move(grid.first), std::move(grid.second)});
+        const std::vector<TileRect> tiles = zelvane::bench::Tiles(4, 2);
+        const auto floorSide = [&] { floorTiles(tiles, 8, 1, count); };
+        Row warm;
+        RunPaced(2.0, warm, pluginFrame, nothing, floorSide, nothing, kWarmTicks);
+        Row row;
+        row.name = "Grid 8, " + std::to_string(count) + " instance" + (count > 1 ? "s" : "");
+        row.instances = count;
+        row.drawn = 8;
+        const std::vector<Shown> shown = shownTiles(tiles, 8);
+        RunPaced(
+            seconds, row, pluginFrame, [&] { Observe(row.plugin, numbers, output, ids, shown); },
+            floorSide, [&] { Observe(row.floor, numbers, output, ids, shown); });
+        comparePictures(row, pluginFrame, floorSide, tiles);
+        rows.push_back(std::move(row));
     }
 
-    PrintTable(rows, seconds, formatName.c_str(), floor.BgraFormat());
+    PrintTables(rows, seconds, formatName.c_str(), floor.BgraFormat(), frameBytes);
+    bool allSame = true;
+    for (const Row& row : rows) {
+        allSame = allSame && SameWork(row, frameBytes);
+    }
+    if (!allSame) {
+        std::printf("\nrender bench: FAILED: a scenario's two sides did not do the same work\n");
+    }
     for (const FFInstanceID instance : instances) {
         host->Deinstantiate(instance);
     }
     host->Deinitialise();
-    return 0;
+    floorCameras.clear();
+    return allSame ? 0 : 1;
 }

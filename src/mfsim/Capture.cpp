@@ -1017,7 +1017,17 @@ HRESULT ReaderImpl::ReadSample(DWORD stream, DWORD /*controlFlags*/, DWORD* actu
     const HRESULT made = MakeSample(plan, sample);
     if (FAILED(made)) {
         *flags |= MF_SOURCE_READERF_ERROR;
+        return made;
     }
+    // Taken once the sample is finished: the frame's publication, as a
+    // consumer measures latency from it (FrameDeliveryTime).
+    const std::int64_t deliveredNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    lock.lock();
+    Device& owner = source_->GetDevice();
+    owner.deliveries[owner.nextDelivery] = {plan.frameNumber, deliveredNs};
+    owner.nextDelivery = (owner.nextDelivery + 1) % Device::kDeliveriesKept;
     return made;
 }
 

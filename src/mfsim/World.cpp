@@ -371,6 +371,21 @@ bool WaitForPendingRead(DeviceId id, std::chrono::milliseconds timeout) {
         id, [](const DeviceStats& s) { return s.pendingReads > 0; }, timeout);
 }
 
+std::optional<std::int64_t> FrameDeliveryTime(DeviceId id, std::uint64_t frameNumber) {
+    World& world = TheWorld();
+    std::lock_guard lock(world.mutex);
+    const Device* device = FindDevice(world, id);
+    if (device == nullptr || frameNumber == 0) {
+        return std::nullopt;
+    }
+    for (const auto& [frame, ns] : device->deliveries) {
+        if (frame == frameNumber) {
+            return ns;
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<std::uint8_t> ExpectedPicture(DeviceId id, std::uint64_t frameNumber,
                                           std::uint32_t width, std::uint32_t height) {
     PictureMode mode = PictureMode::MovingPattern;

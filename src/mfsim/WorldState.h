@@ -24,6 +24,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <unordered_set>
 
 namespace mfsim::detail {
@@ -57,6 +58,12 @@ struct Device {
     std::uint32_t changeWidth = 0;
     std::uint32_t changeHeight = 0;
     std::uint64_t frameCounter = 0; // frames delivered over the device's life
+    // The last kDeliveriesKept frames handed out: frame number and the
+    // steady-clock time (ns) at which ReadSample returned it, oldest
+    // overwritten first.
+    static constexpr std::size_t kDeliveriesKept = 64;
+    std::array<std::pair<std::uint64_t, std::int64_t>, kDeliveriesKept> deliveries{};
+    std::size_t nextDelivery = 0;
     // Sleep: sources opened under an older sleep serial hang (reads block
     // silently); `asleep` keeps the device out of the enumeration.
     std::uint64_t sleepSerial = 0;

@@ -383,5 +383,34 @@ TEST_F(Reader, AbsurdFrameSizesFailTheReadInsteadOfExhaustingMemory) {
     EXPECT_FALSE(r.sample);
 }
 
+TEST_F(Reader, EachDeliveredFrameKeepsTheMomentReadSampleReturnedItForItsLast64Frames) {
+    const DeviceId id = AddDevice(Camera(u"Cam", u"link", {Mode(64, 48, 1000)}));
+    Connection c = Open(u"link");
+    ASSERT_EQ(c.readerResult, S_OK);
+    const auto nowNs = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    std::vector<std::uint64_t> frames;
+    for (int i = 0; i < 70; ++i) {
+        const std::int64_t before = nowNs();
+        Read r = ReadOne(c.reader.Get());
+        const std::int64_t after = nowNs();
+        ASSERT_EQ(r.result, S_OK);
+        ASSERT_TRUE(r.sample);
+        const std::uint64_t frame = FrameNumber(r.sample.Get());
+        frames.push_back(frame);
+        const std::optional<std::int64_t> delivered = FrameDeliveryTime(id, frame);
+        ASSERT_TRUE(delivered.has_value());
+        EXPECT_GE(*delivered, before);
+        EXPECT_LE(*delivered, after);
+    }
+    EXPECT_FALSE(FrameDeliveryTime(id, frames[0]).has_value()); // 70 frames later: forgotten
+    EXPECT_TRUE(FrameDeliveryTime(id, frames[70 - 64]).has_value());
+    EXPECT_FALSE(FrameDeliveryTime(id, frames.back() + 1).has_value());
+    EXPECT_FALSE(FrameDeliveryTime(id + 1000, frames.back()).has_value());
+}
+
 } // namespace
 } // namespace mfsim::test

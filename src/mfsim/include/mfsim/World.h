@@ -384,6 +384,13 @@ ZV_MFSIM_API bool WaitForPendingRead(DeviceId id, std::chrono::milliseconds time
 inline constexpr GUID kSampleFrameNumber{
     0x5A454C56, 0x4D46, 0x5349, {0x4D, 0x00, 0x46, 0x52, 0x41, 0x4D, 0x45, 0x30}};
 
+// When the device handed frame `frameNumber` (kSampleFrameNumber) to its
+// reader: std::chrono::steady_clock's time in nanoseconds since its epoch,
+// taken as ReadSample returned the finished sample (the moment a consumer
+// can first see its pixels). Kept for the device's last 64 frames; empty
+// for an older frame, one not delivered, or an unknown id.
+ZV_MFSIM_API std::optional<std::int64_t> FrameDeliveryTime(DeviceId id, std::uint64_t frameNumber);
+
 // The picture the device delivers as frame `frameNumber` at this size, top
 // row first, tightly packed B, G, R, X. Empty for an unknown id. Native
 // YUY2, UYVY and NV12 frames carry this picture encoded (see NativeType).
