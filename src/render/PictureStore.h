@@ -4,9 +4,10 @@
 // from the same texture. Within one host frame (see BeginFrame) a source is
 // uploaded at most once: instances drawing later in that host frame show the
 // picture the first one showed (uploaded, or found as it was) even when a
-// newer frame has arrived since. Each entry has two
-// buffers swapped per upload, so a frame never goes into a texture that draws still queued from the
-// previous host frame may be reading (which would make the driver wait for them).
+// newer frame has arrived since. Each entry has two buffers swapped per
+// upload, so a frame never goes into a texture that draws still queued from
+// the previous host frame may be reading (which would make the driver wait
+// for them).
 //
 // Bgra32 frames are uploaded in the client format the driver prefers for
 // GL_RGBA8: as GL_BGRA, or as GL_RGBA with red and blue swapped back by the
@@ -104,14 +105,21 @@ public:
 
     void AddUser() { ++users_; }
 
-    // A user begins a frame. A new host frame begins when this user already
-    // drew in the current one; otherwise the user draws within the host
-    // frame that is running. `drawnGeneration` is the user's record of the
-    // host frame it last drew in (0 before its first frame).
-    void BeginFrame(std::uint64_t& drawnGeneration);
-    // The last user frees every GL object of the store (its context must be
+    // `user` begins a frame. A host draws the instances of a context in
+    // turn, each once per host frame, in an order it keeps; the store learns
+    // that order from the draws. A new host frame begins when `user` already
+    // drew in the current one, or when it comes before, in that order, a user
+    // that drew in the current one (it skipped host frames and is back in its
+    // place, at the start of the next host frame). Otherwise `user` draws
+    // within the host frame that is running; a user drawing for the first
+    // time takes its place after the last one that drew. `drawnGeneration`
+    // is the user's record of the host frame it last drew in (0 before its
+    // first frame). `user` is an identity only, never dereferenced.
+    void BeginFrame(const void* user, std::uint64_t& drawnGeneration);
+    // `user` leaves the store (its place in the drawing order with it). The
+    // last user frees every GL object of the store (its context must be
     // current) and the store itself: the reference is dangling afterwards.
-    void RemoveUser();
+    void RemoveUser(const void* user);
 
     // The entry of `source`, held once more; null for no source.
     SourcePicture* Acquire(const std::shared_ptr<zelvane::CaptureSource>& source);
@@ -157,6 +165,10 @@ private:
     CompositePrograms programs_;
     // The current host frame.
     std::uint64_t generation_ = 1;
+    // The users in the order they draw within a host frame, as last seen,
+    // and the one that drew last (null when it left).
+    std::vector<const void*> order_;
+    const void* lastDrawer_ = nullptr;
 };
 
 } // namespace render

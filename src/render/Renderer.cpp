@@ -62,7 +62,7 @@ void Renderer::DeInitGL() {
         picture = SlotPicture{};
     }
     if (store_ != nullptr) {
-        store_->RemoveUser();
+        store_->RemoveUser(this);
         store_ = nullptr;
     }
     drawnGeneration_ = 0;
@@ -112,7 +112,7 @@ void Renderer::BeginFrame() {
     // showed: it may be drawn in a later host frame than theirs, and it never
     // starts a host frame of its own.
     shareHostFrame_ = drawnGeneration_ != 0;
-    JoinStore().BeginFrame(drawnGeneration_);
+    JoinStore().BeginFrame(this, drawnGeneration_);
 }
 
 void Renderer::SourceChanged(int k, bool newDevice, bool keepPicture) {
