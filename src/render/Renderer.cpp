@@ -108,10 +108,10 @@ bool Renderer::TakeFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& s
 }
 
 void Renderer::BeginFrame() {
-    // A renderer's first frame takes the newest frames whatever the others
-    // showed: it may be drawn in a later host frame than theirs, and it never
-    // starts a host frame of its own.
-    shareHostFrame_ = drawnGeneration_ != 0;
+    // A renderer's first frame too shows what the others showed in the host
+    // frame it joins: taking a newer frame there would show the audience two
+    // camera frames in one host frame.
+    shareHostFrame_ = true;
     JoinStore().BeginFrame(this, drawnGeneration_);
 }
 

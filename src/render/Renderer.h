@@ -69,11 +69,11 @@ public:
 
     // --- Pictures ---
     // Starts a host frame's draw of this renderer, before its TakeFrame
-    // calls: from its second frame on, a camera another renderer of the
-    // context uploaded in the same host frame is shown as that one uploaded
-    // it (see PictureStore::BeginFrame), so each camera is uploaded once per
-    // host frame however many instances draw it. Without BeginFrame (or in
-    // the first frame) every new frame is taken.
+    // calls: a camera another renderer of the context uploaded in the same
+    // host frame is shown as that one uploaded it (see
+    // PictureStore::BeginFrame), so each camera is uploaded once per host
+    // frame however many instances draw it. Without BeginFrame every new
+    // frame is taken.
     void BeginFrame();
     // Takes `frame`, the newest of slot k's `source`, as the slot's picture
     // unless its seq is the one last taken (the slot's picture is then only
@@ -126,7 +126,7 @@ private:
     FFGLScreenQuad quad_;
     PictureStore* store_ = nullptr;     // joined in InitGL (or the first frame), left in DeInitGL
     std::uint64_t drawnGeneration_ = 0; // host frame of the store this renderer last drew in
-    bool shareHostFrame_ = false;       // set by BeginFrame from the second frame on
+    bool shareHostFrame_ = false;       // set by BeginFrame
     std::array<SlotPicture, kMaxSlots> pictures_{};
     StillBuffers stills_;
     SlateTexture slate_;
