@@ -226,6 +226,7 @@ void CameraBank::BindSlot(int k, float v, int program, bool programChanged,
 
     zelvane::CaptureHub& hub = Hub();
     slot.bindGeneration = deviceListVersion_;
+    slot.stateHostFrame = 0; // told of the source given back
     // The old device's picture may bridge the new device's start only when
     // it is what the audience sees now: a picture of a device the slot left
     // earlier, or of one that had lost its signal, was already replaced by
@@ -431,7 +432,13 @@ bool CameraBank::Poll(int k) {
     }
     // A frame already shown is handed over too: the renderer then marks its
     // picture as this host frame's, which the context's other instances show.
-    return renderer_.TakeFrame(k, slot.source.Shared(), frame);
+    const bool changed = renderer_.TakeFrame(k, slot.source.Shared(), frame);
+    // The signal-loss rules judge the state the picture is drawn with as the
+    // host frame's first instance saw it, like the picture itself.
+    slot.hostFrameState =
+        renderer_.HostFrameState(k, slot.source.Shared(), slot.source->GetState());
+    slot.stateHostFrame = renderer_.HostFrame();
+    return changed;
 }
 
 std::int64_t CameraBank::LastFrameTime(int k) const {
@@ -458,6 +465,9 @@ std::int32_t CameraBank::SlotInputState(int k) {
     }
     const CameraSlot& slot = slots_[static_cast<std::size_t>(k)];
     if (slot.source) {
+        if (slot.stateHostFrame != 0 && slot.stateHostFrame == renderer_.HostFrame()) {
+            return slot.hostFrameState;
+        }
         return slot.source->GetState();
     }
     if (slot.boundValue == 0.0f || slot.boundValue == kSourceOff) {

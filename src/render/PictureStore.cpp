@@ -210,6 +210,14 @@ void PictureStore::NoteShown(SourcePicture& picture, const void* user) {
     }
 }
 
+std::int32_t PictureStore::HostFrameState(SourcePicture& picture, std::int32_t observed) {
+    if (picture.stateGeneration != generation_) {
+        picture.stateGeneration = generation_;
+        picture.state = observed;
+    }
+    return picture.state;
+}
+
 bool PictureStore::Update(SourcePicture& picture, const CaptureFrame& frame, const void* user,
                           bool shareHostFrame) {
     if (picture.hasPicture && picture.seq == frame.seq) {

@@ -4,7 +4,8 @@
 // from the same texture. Within one host frame (see BeginFrame) a source is
 // uploaded at most once: instances drawing later in that host frame show the
 // picture the first one showed (uploaded, or found as it was) even when a
-// newer frame has arrived since. Each entry has two buffers swapped per
+// newer frame has arrived since, and they judge the source by the state the
+// first one saw (HostFrameState). Each entry has two buffers swapped per
 // upload, so a frame never goes into a texture that draws still queued from
 // the previous host frame may be reading (which would make the driver wait
 // for them).
@@ -95,6 +96,10 @@ struct SourcePicture {
     // by taking it as it was).
     std::uint64_t generation = 0;
     const void* uploader = nullptr;
+    // The source's state (an InputState value) as the first user to ask in
+    // host frame `stateGeneration` saw it.
+    std::int32_t state = 0;
+    std::uint64_t stateGeneration = 0;
 };
 
 class PictureStore {
@@ -142,6 +147,12 @@ public:
     // show it too (see Update), even when a newer frame arrives before they
     // draw.
     void NoteShown(SourcePicture& picture, const void* user);
+    // The state of `picture`'s source in the current host frame: the one
+    // the first user to ask in it observed, so every user of a host frame
+    // judges the camera alike (a signal lost, or back, between two draws
+    // changes what the next host frame shows, not the rest of this one).
+    // `observed` is the source's state as the caller reads it now.
+    std::int32_t HostFrameState(SourcePicture& picture, std::int32_t observed);
 
     void SetUploadFormat(UploadFormat format) { format_ = format; }
     // The client format Bgra32 frames go up in (GL_BGRA or GL_RGBA).

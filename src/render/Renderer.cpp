@@ -115,6 +115,22 @@ void Renderer::BeginFrame() {
     JoinStore().BeginFrame(this, drawnGeneration_);
 }
 
+std::int32_t Renderer::HostFrameState(int k, const std::shared_ptr<zelvane::CaptureSource>& source,
+                                      std::int32_t observed) {
+    if (k < 0 || k >= kMaxSlots || store_ == nullptr) {
+        return observed;
+    }
+    SourcePicture* entry = pictures_[static_cast<std::size_t>(k)].entry;
+    if (!PictureStore::Holds(entry, source)) {
+        return observed;
+    }
+    return store_->HostFrameState(*entry, observed);
+}
+
+std::uint64_t Renderer::HostFrame() const {
+    return store_ != nullptr ? store_->HostFrame() : 0;
+}
+
 void Renderer::SourceChanged(int k, bool newDevice, bool keepPicture) {
     if (k < 0 || k >= kMaxSlots) {
         return;

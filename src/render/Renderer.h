@@ -85,6 +85,16 @@ public:
     // gives false and changes nothing.
     bool TakeFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& source,
                    const zelvane::CaptureFrame& frame);
+    // The state of slot k's `source` in this host frame (see
+    // PictureStore::HostFrameState): `observed`, the source's state now,
+    // unless another renderer of the context told that source's state in
+    // this host frame first. Only once the slot holds its source's picture
+    // (after TakeFrame); before, and for an out-of-range slot, `observed`.
+    std::int32_t HostFrameState(int k, const std::shared_ptr<zelvane::CaptureSource>& source,
+                                std::int32_t observed);
+    // The context's current host frame (0 outside InitGL ... DeInitGL): a
+    // state told in one stays the host frame's while this does not change.
+    std::uint64_t HostFrame() const;
     // Slot k follows a new source: its next frame is taken whatever its seq.
     // With a new device, the picture stays only when keepPicture (it then
     // bridges the new device's start) and is no longer current.
