@@ -166,8 +166,6 @@ TEST_F(ViewsTest, AParkedCamerasPictureStaysThroughTheResumeGrace) {
     auto source = Camera(0, kRed);
     source->state = InputState::Idle;
     const auto centre = [&] {
-        // Each draw is a host frame of its own, judging the camera afresh.
-        Renderer().BeginFrame();
         DrawProgramView(0, 0, 32, 32);
         return OutputAt(16, 16);
     };
