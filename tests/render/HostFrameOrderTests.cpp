@@ -81,4 +81,27 @@ TEST(HostFrameOrder, EveryDrawOfAHostFrameSharesItsNumberAndEveryHostFrameHasANe
     }
 }
 
+// Known gap, kept as a diagnostic: a newcomer that the host draws before the
+// instances already drawing. Its first draw looks like a draw after them in
+// the running host frame (the store assumes that), so it takes a place after
+// them, and from then on each of its draws is paired with theirs of the host
+// frame before. The order of the draws alone cannot tell the two apart.
+TEST(HostFrameOrder, DISABLED_ANewcomerDrawnBeforeTheOthersStartsTheNextHostFrame) {
+    render::PictureStore store;
+    store.AddUser();
+    int a = 0;
+    int b = 0;
+    std::uint64_t drawnA = 0;
+    std::uint64_t drawnB = 0;
+    store.AddUser();
+    store.BeginFrame(&a, drawnA);
+    store.AddUser();
+    for (int hostFrame = 1; hostFrame <= 3; ++hostFrame) {
+        store.BeginFrame(&b, drawnB);
+        const std::uint64_t first = store.HostFrame();
+        store.BeginFrame(&a, drawnA);
+        EXPECT_EQ(store.HostFrame(), first) << "host frame " << hostFrame;
+    }
+}
+
 } // namespace

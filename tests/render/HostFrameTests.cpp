@@ -276,4 +276,27 @@ TEST_F(HostFrameTest, InstancesAgreeInEveryHostFrameWithTheClockAndTheCameraRunn
     EXPECT_GT(pictures.size(), 2u) << "the camera's picture changed";
 }
 
+// Known gap, kept as a diagnostic: a camera's first frame arriving between
+// the two draws of a host frame. The first instance finds no frame and
+// shows the camera's state (black under "Black"); the second finds the
+// frame and shows it, because a picture entry (and with it the host frame's
+// mark and state) exists only once a frame was uploaded. Sharing "no frame
+// yet" would need the entry before the first frame, which the slot's
+// bridging of a previous device's picture does not allow as it stands.
+TEST_F(HostFrameTest, DISABLED_ACamerasFirstFrameArrivingBetweenTheDrawsWaitsForTheNextHostFrame) {
+    ASSERT_TRUE(mfsim::SetSignal(device, mfsim::Signal::LostBlocking));
+    const FFInstanceID first = AddInstance(2.0f);
+    const FFInstanceID second = AddInstance(2.0f);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    Draw(first); // binds the camera, which opens
+    Draw(second);
+    ASSERT_TRUE(mfsim::WaitForPendingRead(device, kPatience));
+    EXPECT_EQ(Draw(first).rgba, Draw(second).rgba) << "both without a frame";
+    const Image a = Draw(first);
+    ASSERT_NO_FATAL_FAILURE(SignalBack());
+    const Image b = Draw(second);
+    EXPECT_EQ(a.rgba, b.rgba) << "the host frame in which the first frame arrived";
+}
+
 } // namespace
