@@ -423,6 +423,10 @@ bool CameraBank::Poll(int k) {
     // is dropped on return so the source's pool can reuse the buffer.
     zelvane::CaptureFrame frame;
     if (!slot.source->GetFrame(frame)) {
+        // Nothing published yet: no instance of this host frame shows a
+        // picture of the source, whatever arrives before the others draw.
+        renderer_.NoFrame(k, slot.source.Shared());
+        TellHostFrameState(k);
         return false;
     }
     if (frame.seq != renderer_.Picture(k).seq) {
@@ -433,12 +437,17 @@ bool CameraBank::Poll(int k) {
     // A frame already shown is handed over too: the renderer then marks its
     // picture as this host frame's, which the context's other instances show.
     const bool changed = renderer_.TakeFrame(k, slot.source.Shared(), frame);
+    TellHostFrameState(k);
+    return changed;
+}
+
+void CameraBank::TellHostFrameState(int k) {
     // The signal-loss rules judge the state the picture is drawn with as the
     // host frame's first instance saw it, like the picture itself.
+    CameraSlot& slot = slots_[static_cast<std::size_t>(k)];
     slot.hostFrameState =
         renderer_.HostFrameState(k, slot.source.Shared(), slot.source->GetState());
     slot.stateHostFrame = renderer_.HostFrame();
-    return changed;
 }
 
 std::int64_t CameraBank::LastFrameTime(int k) const {

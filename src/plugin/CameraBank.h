@@ -124,6 +124,8 @@ private:
     zelvane::CaptureHub& Hub() const;
     // InputState (as i32) to show for slot k.
     std::int32_t SlotInputState(int k);
+    // Records slot k's state as its context's host frame judges it (Poll).
+    void TellHostFrameState(int k);
     // The display name of slot k.
     const std::string& DisplayName(int k) const;
     // Points into `devices_` or `deviceNumbers_` (valid until the next

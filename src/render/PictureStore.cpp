@@ -210,6 +210,22 @@ void PictureStore::NoteShown(SourcePicture& picture, const void* user) {
     }
 }
 
+void PictureStore::NoteNoFrame(SourcePicture& picture, const void* user) {
+    if (!picture.hasPicture && picture.generation != generation_) {
+        picture.generation = generation_;
+        picture.uploader = user;
+    }
+}
+
+SourcePicture* PictureStore::Find(const std::shared_ptr<zelvane::CaptureSource>& source) {
+    for (const std::unique_ptr<SourcePicture>& picture : pictures_) {
+        if (picture->users > 0 && Holds(picture.get(), source)) {
+            return picture.get();
+        }
+    }
+    return nullptr;
+}
+
 std::int32_t PictureStore::HostFrameState(SourcePicture& picture, std::int32_t observed) {
     if (picture.stateGeneration != generation_) {
         picture.stateGeneration = generation_;
@@ -224,9 +240,10 @@ bool PictureStore::Update(SourcePicture& picture, const CaptureFrame& frame, con
         NoteShown(picture, user);
         return true; // uploaded by another user of the entry
     }
-    if (shareHostFrame && picture.hasPicture && picture.generation == generation_ &&
-        picture.uploader != user) {
-        return true; // this host frame's picture, uploaded by an instance before this one
+    if (shareHostFrame && picture.generation == generation_ && picture.uploader != user) {
+        // This host frame's picture, uploaded by an instance before this one,
+        // or none: that instance found no frame yet.
+        return picture.hasPicture;
     }
     if (!SizeAccepted(frame.width, frame.height)) {
         return false;

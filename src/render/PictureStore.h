@@ -139,7 +139,9 @@ public:
     // of this source in the current host frame (then every user of the host
     // frame shows that one picture, and the newer frame waits for the next
     // host frame). False when the frame is refused (bad size, layout or
-    // stride), which leaves the previous picture in place.
+    // stride), or, when `shareHostFrame`, when another user found no frame
+    // of a source without a picture in this host frame (NoteNoFrame); both
+    // leave the previous picture in place.
     bool Update(SourcePicture& picture, const zelvane::CaptureFrame& frame,
                 const void* user = nullptr, bool shareHostFrame = false);
     // `user` shows the entry's current picture in the current host frame
@@ -147,6 +149,13 @@ public:
     // show it too (see Update), even when a newer frame arrives before they
     // draw.
     void NoteShown(SourcePicture& picture, const void* user);
+    // `user` found no frame of `picture`'s source, which has no picture yet:
+    // the first user of a host frame to find none makes the host frame one
+    // without a picture of it, and a frame arriving before the others draw
+    // waits for the next host frame (see Update).
+    void NoteNoFrame(SourcePicture& picture, const void* user);
+    // The entry of `source` that some slot holds; null when none does.
+    SourcePicture* Find(const std::shared_ptr<zelvane::CaptureSource>& source);
     // The state of `picture`'s source in the current host frame: the one
     // the first user to ask in it observed, so every user of a host frame
     // judges the camera alike (a signal lost, or back, between two draws

@@ -61,6 +61,12 @@ void Renderer::DeInitGL() {
         }
         picture = SlotPicture{};
     }
+    for (SourcePicture*& waiting : waiting_) {
+        if (store_ != nullptr) {
+            store_->Release(waiting);
+        }
+        waiting = nullptr;
+    }
     if (store_ != nullptr) {
         store_->RemoveUser(this);
         store_ = nullptr;
@@ -104,7 +110,36 @@ bool Renderer::TakeFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& s
         }
         return false;
     }
-    return UploadFrame(JoinStore(), picture, source, frame, this, shareHostFrame_);
+    const bool changed = UploadFrame(JoinStore(), picture, source, frame, this, shareHostFrame_);
+    SourcePicture*& waiting = waiting_[static_cast<std::size_t>(k)];
+    if (waiting != nullptr && PictureStore::Holds(picture.entry, source)) {
+        store_->Release(waiting); // the slot holds the entry itself now
+        waiting = nullptr;
+    }
+    return changed;
+}
+
+void Renderer::NoFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& source) {
+    if (k < 0 || k >= kMaxSlots || !source) {
+        return;
+    }
+    PictureStore& store = JoinStore();
+    const SlotPicture& picture = pictures_[static_cast<std::size_t>(k)];
+    if (PictureStore::Holds(picture.entry, source)) {
+        // The source's picture, shown while it publishes afresh (a restart).
+        if (picture.isCurrent) {
+            store.NoteShown(*picture.entry, this);
+        }
+        return;
+    }
+    SourcePicture*& waiting = waiting_[static_cast<std::size_t>(k)];
+    if (!PictureStore::Holds(waiting, source)) {
+        store.Release(waiting);
+        waiting = store.Acquire(source);
+    }
+    if (waiting != nullptr) {
+        store.NoteNoFrame(*waiting, this);
+    }
 }
 
 void Renderer::BeginFrame() {
@@ -122,9 +157,9 @@ std::int32_t Renderer::HostFrameState(int k, const std::shared_ptr<zelvane::Capt
     }
     SourcePicture* entry = pictures_[static_cast<std::size_t>(k)].entry;
     if (!PictureStore::Holds(entry, source)) {
-        return observed;
+        entry = store_->Find(source);
     }
-    return store_->HostFrameState(*entry, observed);
+    return entry != nullptr ? store_->HostFrameState(*entry, observed) : observed;
 }
 
 std::uint64_t Renderer::HostFrame() const {
@@ -136,6 +171,11 @@ void Renderer::SourceChanged(int k, bool newDevice, bool keepPicture) {
         return;
     }
     SlotPicture& picture = pictures_[static_cast<std::size_t>(k)];
+    SourcePicture*& waiting = waiting_[static_cast<std::size_t>(k)];
+    if (store_ != nullptr) {
+        store_->Release(waiting);
+    }
+    waiting = nullptr;
     picture.seq = 0;
     if (newDevice) {
         picture.hasPicture = picture.hasPicture && keepPicture;

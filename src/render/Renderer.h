@@ -85,11 +85,18 @@ public:
     // gives false and changes nothing.
     bool TakeFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& source,
                    const zelvane::CaptureFrame& frame);
+    // Slot k's `source` has published no frame: unless the slot already
+    // shows that source's picture, this host frame shows none of it in any
+    // renderer of the context, and a first frame arriving before the others
+    // draw waits for the next host frame. The slot holds the source's entry
+    // of the store meanwhile.
+    void NoFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& source);
     // The state of slot k's `source` in this host frame (see
     // PictureStore::HostFrameState): `observed`, the source's state now,
     // unless another renderer of the context told that source's state in
-    // this host frame first. Only once the slot holds its source's picture
-    // (after TakeFrame); before, and for an out-of-range slot, `observed`.
+    // this host frame first. `observed` while no slot of the context holds
+    // the source's entry (before TakeFrame or NoFrame), and for an
+    // out-of-range slot.
     std::int32_t HostFrameState(int k, const std::shared_ptr<zelvane::CaptureSource>& source,
                                 std::int32_t observed);
     // The context's current host frame (0 outside InitGL ... DeInitGL): a
@@ -138,6 +145,10 @@ private:
     std::uint64_t drawnGeneration_ = 0; // host frame of the store this renderer last drew in
     bool shareHostFrame_ = false;       // set by BeginFrame
     std::array<SlotPicture, kMaxSlots> pictures_{};
+    // The entry each slot holds for its source while that source has no
+    // frame yet (NoFrame); given back once the slot shows the source's
+    // picture, or follows another source.
+    std::array<SourcePicture*, kMaxSlots> waiting_{};
     StillBuffers stills_;
     SlateTexture slate_;
     std::array<LabelTexture, kMaxSlots> labels_{};

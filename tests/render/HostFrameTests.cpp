@@ -276,14 +276,10 @@ TEST_F(HostFrameTest, InstancesAgreeInEveryHostFrameWithTheClockAndTheCameraRunn
     EXPECT_GT(pictures.size(), 2u) << "the camera's picture changed";
 }
 
-// Known gap, kept as a diagnostic: a camera's first frame arriving between
-// the two draws of a host frame. The first instance finds no frame and
-// shows the camera's state (black under "Black"); the second finds the
-// frame and shows it, because a picture entry (and with it the host frame's
-// mark and state) exists only once a frame was uploaded. Sharing "no frame
-// yet" would need the entry before the first frame, which the slot's
-// bridging of a previous device's picture does not allow as it stands.
-TEST_F(HostFrameTest, DISABLED_ACamerasFirstFrameArrivingBetweenTheDrawsWaitsForTheNextHostFrame) {
+// A camera's first frame arriving between the two draws of a host frame:
+// the first instance found no frame, so the host frame shows none in either
+// (black under "Black"), and the next shows the frame in both.
+TEST_F(HostFrameTest, ACamerasFirstFrameArrivingBetweenTheDrawsWaitsForTheNextHostFrame) {
     ASSERT_TRUE(mfsim::SetSignal(device, mfsim::Signal::LostBlocking));
     const FFInstanceID first = AddInstance(2.0f);
     const FFInstanceID second = AddInstance(2.0f);
@@ -297,6 +293,12 @@ TEST_F(HostFrameTest, DISABLED_ACamerasFirstFrameArrivingBetweenTheDrawsWaitsFor
     ASSERT_NO_FATAL_FAILURE(SignalBack());
     const Image b = Draw(second);
     EXPECT_EQ(a.rgba, b.rgba) << "the host frame in which the first frame arrived";
+    const Image c = Draw(first);
+    const Image d = Draw(second);
+    EXPECT_EQ(c.rgba, d.rgba) << "the next host frame";
+    EXPECT_TRUE(
+        zelvane::testhost::Near(c.At(2, kHeight - 3), zelvane::testhost::Rgba8{255, 0, 0, 255}, 2))
+        << "the camera's picture, top-left marker red";
 }
 
 } // namespace
