@@ -226,6 +226,7 @@ void CameraBank::BindSlot(int k, float v, int program, bool programChanged,
 
     zelvane::CaptureHub& hub = Hub();
     slot.bindGeneration = deviceListVersion_;
+    slot.stateHostFrame = 0; // told of the source given back
     // The old device's picture may bridge the new device's start only when
     // it is what the audience sees now: a picture of a device the slot left
     // earlier, or of one that had lost its signal, was already replaced by
@@ -422,6 +423,10 @@ bool CameraBank::Poll(int k) {
     // is dropped on return so the source's pool can reuse the buffer.
     zelvane::CaptureFrame frame;
     if (!slot.source->GetFrame(frame)) {
+        // Nothing published yet: no instance of this host frame shows a
+        // picture of the source, whatever arrives before the others draw.
+        renderer_.NoFrame(k, slot.source.Shared());
+        TellHostFrameState(k);
         return false;
     }
     if (frame.seq != renderer_.Picture(k).seq) {
@@ -431,7 +436,18 @@ bool CameraBank::Poll(int k) {
     }
     // A frame already shown is handed over too: the renderer then marks its
     // picture as this host frame's, which the context's other instances show.
-    return renderer_.TakeFrame(k, slot.source.Shared(), frame);
+    const bool changed = renderer_.TakeFrame(k, slot.source.Shared(), frame);
+    TellHostFrameState(k);
+    return changed;
+}
+
+void CameraBank::TellHostFrameState(int k) {
+    // The signal-loss rules judge the state the picture is drawn with as the
+    // host frame's first instance saw it, like the picture itself.
+    CameraSlot& slot = slots_[static_cast<std::size_t>(k)];
+    slot.hostFrameState =
+        renderer_.HostFrameState(k, slot.source.Shared(), slot.source->GetState());
+    slot.stateHostFrame = renderer_.HostFrame();
 }
 
 std::int64_t CameraBank::LastFrameTime(int k) const {
@@ -458,6 +474,9 @@ std::int32_t CameraBank::SlotInputState(int k) {
     }
     const CameraSlot& slot = slots_[static_cast<std::size_t>(k)];
     if (slot.source) {
+        if (slot.stateHostFrame != 0 && slot.stateHostFrame == renderer_.HostFrame()) {
+            return slot.hostFrameState;
+        }
         return slot.source->GetState();
     }
     if (slot.boundValue == 0.0f || slot.boundValue == kSourceOff) {

@@ -14,9 +14,10 @@
 // user. Others see a slot only as a SlotView.
 //
 // Calls: the capture hub; the renderer's picture operations (Picture,
-// SourceChanged, TakeFrame); HostParameters' render-thread operations for
-// the values a slot changes (a moved device's number, the program camera's
-// "Format" value and list).
+// SourceChanged, TakeFrame, HostFrameState, HostFrame: a drawn slot's state
+// is the one its context's host frame judges it by); HostParameters'
+// render-thread operations for the values a slot changes (a moved device's
+// number, the program camera's "Format" value and list).
 #pragma once
 
 #include "capture/CaptureModel.h"
@@ -95,7 +96,9 @@ public:
     void ApplyFormats(int program, HostParameters& parameters);
     void MeasureInputRates();
     // Takes the newest frame of slot k's source into the renderer; true when
-    // the slot shows a new frame.
+    // the slot shows a new frame. The slot's state, as Describe tells it,
+    // is then the one the context's host frame judges the source by, until
+    // the next host frame.
     bool Poll(int k);
     // Arrival of the newest frame slot k took (0: none).
     std::int64_t LastFrameTime(int k) const;
@@ -121,6 +124,8 @@ private:
     zelvane::CaptureHub& Hub() const;
     // InputState (as i32) to show for slot k.
     std::int32_t SlotInputState(int k);
+    // Records slot k's state as its context's host frame judges it (Poll).
+    void TellHostFrameState(int k);
     // The display name of slot k.
     const std::string& DisplayName(int k) const;
     // Points into `devices_` or `deviceNumbers_` (valid until the next

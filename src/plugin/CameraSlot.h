@@ -43,4 +43,8 @@ struct CameraSlot {
     std::int32_t frameHeight = 0;
     // Arrival of the newest frame taken (even one the renderer refused).
     std::int64_t lastFrameTime = 0;
+    // The source's state as the context's instances judge it in host frame
+    // `stateHostFrame` (0: none), told when the slot was polled for drawing.
+    std::int32_t hostFrameState = 0;
+    std::uint64_t stateHostFrame = 0;
 };

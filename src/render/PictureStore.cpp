@@ -66,7 +66,11 @@ PictureStore& PictureStore::ForCurrentContext() {
     return *store;
 }
 
-void PictureStore::RemoveUser() {
+void PictureStore::RemoveUser(const void* user) {
+    order_.erase(std::remove(order_.begin(), order_.end(), user), order_.end());
+    if (lastDrawer_ == user) {
+        lastDrawer_ = nullptr;
+    }
     if (--users_ > 0) {
         return;
     }
@@ -170,15 +174,31 @@ GLenum PictureStore::BgraClientFormat() {
     return preferred_;
 }
 
-void PictureStore::BeginFrame(std::uint64_t& drawnGeneration) {
-    // The instances of a host frame each draw once, in some order; the
-    // first to draw again starts the next host frame. A host that draws an
-    // instance twice in one of its frames costs an upload, never a stale
-    // picture.
-    if (drawnGeneration == generation_) {
+void PictureStore::BeginFrame(const void* user, std::uint64_t& drawnGeneration) {
+    // The instances of a host frame each draw once, in the host's order; the
+    // first to draw again starts the next host frame. Drawing again alone
+    // misses an instance that skipped host frames (its clip was stopped) and
+    // comes back first: taken into the running host frame, it would show the
+    // picture of the frame before while the others move on, and from then on
+    // every host frame would pair its draw with theirs of the frame before.
+    // Its place in the order tells: it comes before one that drew already.
+    // A host that draws an instance twice in one of its frames costs an
+    // upload, never a stale picture.
+    const auto place = std::find(order_.begin(), order_.end(), user);
+    const auto last = std::find(order_.begin(), order_.end(), lastDrawer_);
+    const bool known = place != order_.end();
+    const bool afterLast = !known || last == order_.end() || place > last;
+    if (!known) {
+        // A newcomer: drawn after the user that drew last, as far as the
+        // store can tell (the first draw of the next host frame looks the
+        // same), so it shows the running host frame's pictures.
+        order_.insert(last == order_.end() ? order_.end() : last + 1, user);
+    }
+    if (drawnGeneration == generation_ || !afterLast) {
         ++generation_;
     }
     drawnGeneration = generation_;
+    lastDrawer_ = user;
 }
 
 void PictureStore::NoteShown(SourcePicture& picture, const void* user) {
@@ -190,15 +210,40 @@ void PictureStore::NoteShown(SourcePicture& picture, const void* user) {
     }
 }
 
+void PictureStore::NoteNoFrame(SourcePicture& picture, const void* user) {
+    if (!picture.hasPicture && picture.generation != generation_) {
+        picture.generation = generation_;
+        picture.uploader = user;
+    }
+}
+
+SourcePicture* PictureStore::Find(const std::shared_ptr<zelvane::CaptureSource>& source) {
+    for (const std::unique_ptr<SourcePicture>& picture : pictures_) {
+        if (picture->users > 0 && Holds(picture.get(), source)) {
+            return picture.get();
+        }
+    }
+    return nullptr;
+}
+
+std::int32_t PictureStore::HostFrameState(SourcePicture& picture, std::int32_t observed) {
+    if (picture.stateGeneration != generation_) {
+        picture.stateGeneration = generation_;
+        picture.state = observed;
+    }
+    return picture.state;
+}
+
 bool PictureStore::Update(SourcePicture& picture, const CaptureFrame& frame, const void* user,
                           bool shareHostFrame) {
     if (picture.hasPicture && picture.seq == frame.seq) {
         NoteShown(picture, user);
         return true; // uploaded by another user of the entry
     }
-    if (shareHostFrame && picture.hasPicture && picture.generation == generation_ &&
-        picture.uploader != user) {
-        return true; // this host frame's picture, uploaded by an instance before this one
+    if (shareHostFrame && picture.generation == generation_ && picture.uploader != user) {
+        // This host frame's picture, uploaded by an instance before this one,
+        // or none: that instance found no frame yet.
+        return picture.hasPicture;
     }
     if (!SizeAccepted(frame.width, frame.height)) {
         return false;

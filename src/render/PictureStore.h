@@ -4,9 +4,11 @@
 // from the same texture. Within one host frame (see BeginFrame) a source is
 // uploaded at most once: instances drawing later in that host frame show the
 // picture the first one showed (uploaded, or found as it was) even when a
-// newer frame has arrived since. Each entry has two
-// buffers swapped per upload, so a frame never goes into a texture that draws still queued from the
-// previous host frame may be reading (which would make the driver wait for them).
+// newer frame has arrived since, and they judge the source by the state the
+// first one saw (HostFrameState). Each entry has two buffers swapped per
+// upload, so a frame never goes into a texture that draws still queued from
+// the previous host frame may be reading (which would make the driver wait
+// for them).
 //
 // Bgra32 frames are uploaded in the client format the driver prefers for
 // GL_RGBA8: as GL_BGRA, or as GL_RGBA with red and blue swapped back by the
@@ -94,6 +96,10 @@ struct SourcePicture {
     // by taking it as it was).
     std::uint64_t generation = 0;
     const void* uploader = nullptr;
+    // The source's state (an InputState value) as the first user to ask in
+    // host frame `stateGeneration` saw it.
+    std::int32_t state = 0;
+    std::uint64_t stateGeneration = 0;
 };
 
 class PictureStore {
@@ -104,14 +110,21 @@ public:
 
     void AddUser() { ++users_; }
 
-    // A user begins a frame. A new host frame begins when this user already
-    // drew in the current one; otherwise the user draws within the host
-    // frame that is running. `drawnGeneration` is the user's record of the
-    // host frame it last drew in (0 before its first frame).
-    void BeginFrame(std::uint64_t& drawnGeneration);
-    // The last user frees every GL object of the store (its context must be
+    // `user` begins a frame. A host draws the instances of a context in
+    // turn, each once per host frame, in an order it keeps; the store learns
+    // that order from the draws. A new host frame begins when `user` already
+    // drew in the current one, or when it comes before, in that order, a user
+    // that drew in the current one (it skipped host frames and is back in its
+    // place, at the start of the next host frame). Otherwise `user` draws
+    // within the host frame that is running; a user drawing for the first
+    // time takes its place after the last one that drew. `drawnGeneration`
+    // is the user's record of the host frame it last drew in (0 before its
+    // first frame). `user` is an identity only, never dereferenced.
+    void BeginFrame(const void* user, std::uint64_t& drawnGeneration);
+    // `user` leaves the store (its place in the drawing order with it). The
+    // last user frees every GL object of the store (its context must be
     // current) and the store itself: the reference is dangling afterwards.
-    void RemoveUser();
+    void RemoveUser(const void* user);
 
     // The entry of `source`, held once more; null for no source.
     SourcePicture* Acquire(const std::shared_ptr<zelvane::CaptureSource>& source);
@@ -126,7 +139,9 @@ public:
     // of this source in the current host frame (then every user of the host
     // frame shows that one picture, and the newer frame waits for the next
     // host frame). False when the frame is refused (bad size, layout or
-    // stride), which leaves the previous picture in place.
+    // stride), or, when `shareHostFrame`, when another user found no frame
+    // of a source without a picture in this host frame (NoteNoFrame); both
+    // leave the previous picture in place.
     bool Update(SourcePicture& picture, const zelvane::CaptureFrame& frame,
                 const void* user = nullptr, bool shareHostFrame = false);
     // `user` shows the entry's current picture in the current host frame
@@ -134,6 +149,19 @@ public:
     // show it too (see Update), even when a newer frame arrives before they
     // draw.
     void NoteShown(SourcePicture& picture, const void* user);
+    // `user` found no frame of `picture`'s source, which has no picture yet:
+    // the first user of a host frame to find none makes the host frame one
+    // without a picture of it, and a frame arriving before the others draw
+    // waits for the next host frame (see Update).
+    void NoteNoFrame(SourcePicture& picture, const void* user);
+    // The entry of `source` that some slot holds; null when none does.
+    SourcePicture* Find(const std::shared_ptr<zelvane::CaptureSource>& source);
+    // The state of `picture`'s source in the current host frame: the one
+    // the first user to ask in it observed, so every user of a host frame
+    // judges the camera alike (a signal lost, or back, between two draws
+    // changes what the next host frame shows, not the rest of this one).
+    // `observed` is the source's state as the caller reads it now.
+    std::int32_t HostFrameState(SourcePicture& picture, std::int32_t observed);
 
     void SetUploadFormat(UploadFormat format) { format_ = format; }
     // The client format Bgra32 frames go up in (GL_BGRA or GL_RGBA).
@@ -157,6 +185,10 @@ private:
     CompositePrograms programs_;
     // The current host frame.
     std::uint64_t generation_ = 1;
+    // The users in the order they draw within a host frame, as last seen,
+    // and the one that drew last (null when it left).
+    std::vector<const void*> order_;
+    const void* lastDrawer_ = nullptr;
 };
 
 } // namespace render

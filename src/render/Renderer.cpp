@@ -61,8 +61,14 @@ void Renderer::DeInitGL() {
         }
         picture = SlotPicture{};
     }
+    for (SourcePicture*& waiting : waiting_) {
+        if (store_ != nullptr) {
+            store_->Release(waiting);
+        }
+        waiting = nullptr;
+    }
     if (store_ != nullptr) {
-        store_->RemoveUser();
+        store_->RemoveUser(this);
         store_ = nullptr;
     }
     drawnGeneration_ = 0;
@@ -104,15 +110,60 @@ bool Renderer::TakeFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& s
         }
         return false;
     }
-    return UploadFrame(JoinStore(), picture, source, frame, this, shareHostFrame_);
+    const bool changed = UploadFrame(JoinStore(), picture, source, frame, this, shareHostFrame_);
+    SourcePicture*& waiting = waiting_[static_cast<std::size_t>(k)];
+    if (waiting != nullptr && PictureStore::Holds(picture.entry, source)) {
+        store_->Release(waiting); // the slot holds the entry itself now
+        waiting = nullptr;
+    }
+    return changed;
+}
+
+void Renderer::NoFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& source) {
+    if (k < 0 || k >= kMaxSlots || !source) {
+        return;
+    }
+    PictureStore& store = JoinStore();
+    const SlotPicture& picture = pictures_[static_cast<std::size_t>(k)];
+    if (PictureStore::Holds(picture.entry, source)) {
+        // The source's picture, shown while it publishes afresh (a restart).
+        if (picture.isCurrent) {
+            store.NoteShown(*picture.entry, this);
+        }
+        return;
+    }
+    SourcePicture*& waiting = waiting_[static_cast<std::size_t>(k)];
+    if (!PictureStore::Holds(waiting, source)) {
+        store.Release(waiting);
+        waiting = store.Acquire(source);
+    }
+    if (waiting != nullptr) {
+        store.NoteNoFrame(*waiting, this);
+    }
 }
 
 void Renderer::BeginFrame() {
-    // A renderer's first frame takes the newest frames whatever the others
-    // showed: it may be drawn in a later host frame than theirs, and it never
-    // starts a host frame of its own.
-    shareHostFrame_ = drawnGeneration_ != 0;
-    JoinStore().BeginFrame(drawnGeneration_);
+    // A renderer's first frame too shows what the others showed in the host
+    // frame it joins: taking a newer frame there would show the audience two
+    // camera frames in one host frame.
+    shareHostFrame_ = true;
+    JoinStore().BeginFrame(this, drawnGeneration_);
+}
+
+std::int32_t Renderer::HostFrameState(int k, const std::shared_ptr<zelvane::CaptureSource>& source,
+                                      std::int32_t observed) {
+    if (k < 0 || k >= kMaxSlots || store_ == nullptr) {
+        return observed;
+    }
+    SourcePicture* entry = pictures_[static_cast<std::size_t>(k)].entry;
+    if (!PictureStore::Holds(entry, source)) {
+        entry = store_->Find(source);
+    }
+    return entry != nullptr ? store_->HostFrameState(*entry, observed) : observed;
+}
+
+std::uint64_t Renderer::HostFrame() const {
+    return store_ != nullptr ? store_->HostFrame() : 0;
 }
 
 void Renderer::SourceChanged(int k, bool newDevice, bool keepPicture) {
@@ -120,6 +171,11 @@ void Renderer::SourceChanged(int k, bool newDevice, bool keepPicture) {
         return;
     }
     SlotPicture& picture = pictures_[static_cast<std::size_t>(k)];
+    SourcePicture*& waiting = waiting_[static_cast<std::size_t>(k)];
+    if (store_ != nullptr) {
+        store_->Release(waiting);
+    }
+    waiting = nullptr;
     picture.seq = 0;
     if (newDevice) {
         picture.hasPicture = picture.hasPicture && keepPicture;

@@ -69,11 +69,11 @@ public:
 
     // --- Pictures ---
     // Starts a host frame's draw of this renderer, before its TakeFrame
-    // calls: from its second frame on, a camera another renderer of the
-    // context uploaded in the same host frame is shown as that one uploaded
-    // it (see PictureStore::BeginFrame), so each camera is uploaded once per
-    // host frame however many instances draw it. Without BeginFrame (or in
-    // the first frame) every new frame is taken.
+    // calls: a camera another renderer of the context uploaded in the same
+    // host frame is shown as that one uploaded it (see
+    // PictureStore::BeginFrame), so each camera is uploaded once per host
+    // frame however many instances draw it. Without BeginFrame every new
+    // frame is taken.
     void BeginFrame();
     // Takes `frame`, the newest of slot k's `source`, as the slot's picture
     // unless its seq is the one last taken (the slot's picture is then only
@@ -85,6 +85,23 @@ public:
     // gives false and changes nothing.
     bool TakeFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& source,
                    const zelvane::CaptureFrame& frame);
+    // Slot k's `source` has published no frame: unless the slot already
+    // shows that source's picture, this host frame shows none of it in any
+    // renderer of the context, and a first frame arriving before the others
+    // draw waits for the next host frame. The slot holds the source's entry
+    // of the store meanwhile.
+    void NoFrame(int k, const std::shared_ptr<zelvane::CaptureSource>& source);
+    // The state of slot k's `source` in this host frame (see
+    // PictureStore::HostFrameState): `observed`, the source's state now,
+    // unless another renderer of the context told that source's state in
+    // this host frame first. `observed` while no slot of the context holds
+    // the source's entry (before TakeFrame or NoFrame), and for an
+    // out-of-range slot.
+    std::int32_t HostFrameState(int k, const std::shared_ptr<zelvane::CaptureSource>& source,
+                                std::int32_t observed);
+    // The context's current host frame (0 outside InitGL ... DeInitGL): a
+    // state told in one stays the host frame's while this does not change.
+    std::uint64_t HostFrame() const;
     // Slot k follows a new source: its next frame is taken whatever its seq.
     // With a new device, the picture stays only when keepPicture (it then
     // bridges the new device's start) and is no longer current.
@@ -126,8 +143,12 @@ private:
     FFGLScreenQuad quad_;
     PictureStore* store_ = nullptr;     // joined in InitGL (or the first frame), left in DeInitGL
     std::uint64_t drawnGeneration_ = 0; // host frame of the store this renderer last drew in
-    bool shareHostFrame_ = false;       // set by BeginFrame from the second frame on
+    bool shareHostFrame_ = false;       // set by BeginFrame
     std::array<SlotPicture, kMaxSlots> pictures_{};
+    // The entry each slot holds for its source while that source has no
+    // frame yet (NoFrame); given back once the slot shows the source's
+    // picture, or follows another source.
+    std::array<SourcePicture*, kMaxSlots> waiting_{};
     StillBuffers stills_;
     SlateTexture slate_;
     std::array<LabelTexture, kMaxSlots> labels_{};

@@ -262,9 +262,15 @@ TEST_F(Lifecycle, InstancesInOneContextShareUploadsAndSurviveEachOther) {
     Frames(1);
     EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{0, 0, 255, 255}));
 
-    // A newcomer joins and leaves again; the remaining instance draws on.
+    // A newcomer joins the running host frame and shows its picture; the
+    // next host frame shows the newer frame to both. It leaves again; the
+    // remaining instance draws on.
     second = MakeInstance();
     Publish(0, 255, 255, 0);
+    ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
+    EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{0, 0, 255, 255})) << "the host frame's";
+    Frames(1);
+    EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{255, 255, 0, 255}));
     ASSERT_EQ(Frame(second.get()), FF_SUCCESS);
     EXPECT_EQ(OutputCentre(), (zelvane::testhost::Rgba8{255, 255, 0, 255}));
     second->DeInitGL();

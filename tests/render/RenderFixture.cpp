@@ -316,10 +316,13 @@ bool RenderTest::Poll(int k) {
 }
 
 void RenderTest::DrawProgramView(int x, int y, int w, int h) {
+    // Each draw is a host frame of its own: the cameras are judged afresh.
+    Renderer().BeginFrame();
     Renderer().Draw(Access::PlanFrame(*instance, snapshot, zelvane::SteadyNowNs()), x, y, w, h);
 }
 
 void RenderTest::DrawMultiview(int layout) {
+    Renderer().BeginFrame();
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     Renderer().Draw(Access::PlanMultiview(*instance, layout, snapshot, zelvane::SteadyNowNs()),

@@ -120,10 +120,11 @@ protected:
     // YCbCr pictures converted. Bindings and viewport are kept.
     Picture ShownPicture(int k);
     // The Program view as the instance plans it now (its transition
-    // advanced), drawn into (x, y, w, h).
+    // advanced), drawn into (x, y, w, h), as a host frame of its own (the
+    // slots' states are read afresh).
     void DrawProgramView(int x, int y, int w, int h);
     // A multiview of `layout` as the instance plans it, drawn into the
-    // current viewport.
+    // current viewport as a host frame of its own.
     void DrawMultiview(int layout);
 
     std::unique_ptr<zelvane::CaptureHub> hub;
