@@ -62,7 +62,6 @@ CompositeUniforms FindUniforms(GLuint program) {
     u.labelOn = glGetUniformLocation(program, "uLabelOn");
     u.labelRect = glGetUniformLocation(program, "uLabelRect");
     u.labelU = glGetUniformLocation(program, "uLabelU");
-    u.skipOutside = glGetUniformLocation(program, "uSkipOutside");
     return u;
 }
 
@@ -375,7 +374,6 @@ void DrawComposite(const CompositeProgram& program, FFGLScreenQuad& screenQuad, 
     SetLayerUniforms(u.layer[1], b, AntiAliasLevel(b, w, h));
     glUniform1f(u.mix, mix);
     glUniform4f(u.outside, 0.0f, 0.0f, 0.0f, options.outsideBlack != 0 ? 1.0f : 0.0f);
-    glUniform1i(u.skipOutside, options.outsideFilled != 0 && mix <= 0.0f ? 1 : 0);
     const float fw = static_cast<float>(std::max(w, 1));
     const float fh = static_cast<float>(std::max(h, 1));
     glUniform2f(u.border, options.borderPx / fw, options.borderPx / fh);

@@ -87,11 +87,6 @@ struct CompositeOptions {
     float labelH = 0.0f;
     float labelU = 1.0f; // share of the label texture's width the label fills
     std::uint8_t outsideBlack = 0;
-    // The viewport already holds the outside colour (0, 0, 0, outsideBlack)
-    // wherever the draw would give only that colour or a black layer's black
-    // (outside the picture, label and border): those pixels are left alone.
-    // Ignored in a fade.
-    std::uint8_t outsideFilled = 0;
 };
 
 // Uniform locations of one composite program, looked up once when it is
@@ -104,7 +99,7 @@ struct CompositeUniforms {
     };
     std::array<Layer, 2> layer{};
     GLint mix = -1, outside = -1, border = -1, borderColor = -1, labelOn = -1, labelRect = -1,
-          labelU = -1, skipOutside = -1;
+          labelU = -1;
 };
 
 // One built composite program and its uniform locations.

@@ -59,7 +59,6 @@ uniform vec4 uBorderColor;
 uniform int uLabelOn;
 uniform vec4 uLabelRect;
 uniform float uLabelU;
-uniform int uSkipOutside;
 uniform sampler2D uChromaA;
 uniform sampler2D uChromaB;
 uniform int uYccA;
@@ -262,26 +261,6 @@ vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, i
 #define OVERLAY 1
 #endif
 void main() {
-#if OVERLAY
-    bool inLabel = uLabelOn == 1 && uv.x >= uLabelRect.x && uv.x <= uLabelRect.z &&
-                   uv.y >= uLabelRect.y && uv.y <= uLabelRect.w;
-    bool inBorder = uBorderColor.a > 0.0 && (uv.x < uBorder.x || uv.x > 1.0 - uBorder.x ||
-                                             uv.y < uBorder.y || uv.y > 1.0 - uBorder.y);
-#else
-    bool inLabel = false;
-    bool inBorder = false;
-#endif
-    // Pixels that would only get the outside colour, or the black of a black
-    // layer, are left as they are when the caller has filled the viewport
-    // with that colour already (uSkipOutside): a multiview's letterboxes are
-    // then neither sampled nor shaded.
-    if (uSkipOutside == 1 && !inLabel && !inBorder) {
-        vec2 st = (uv - 0.5) / uFracA + 0.5;
-        if (uModeA == 1 ||
-            (uModeA == 0 && (st.x < 0.0 || st.x > 1.0 || st.y < 0.0 || st.y > 1.0))) {
-            discard;
-        }
-    }
     vec4 c = layer(uModeA, uRectOnA, u2DA, uRectA, uChromaA, YCC_A, uMatA, uSizeA, uFracA, uFlipA,
                    DEINT_A, AA_A, uAlphaA);
 #if FADE
@@ -293,12 +272,14 @@ void main() {
     }
 #endif
 #if OVERLAY
-    if (inLabel) {
+    if (uLabelOn == 1 && uv.x >= uLabelRect.x && uv.x <= uLabelRect.z && uv.y >= uLabelRect.y &&
+        uv.y <= uLabelRect.w) {
         vec2 lt = (uv - uLabelRect.xy) / (uLabelRect.zw - uLabelRect.xy);
         vec4 l = textureLod(uLabel, vec2(lt.x * uLabelU, 1.0 - lt.y), 0.0);
         c = vec4(mix(c.rgb, l.rgb, l.a), max(c.a, l.a));
     }
-    if (inBorder) {
+    if (uBorderColor.a > 0.0 && (uv.x < uBorder.x || uv.x > 1.0 - uBorder.x ||
+                                 uv.y < uBorder.y || uv.y > 1.0 - uBorder.y)) {
         c = uBorderColor;
     }
 #endif
