@@ -420,10 +420,22 @@ MFConnection::CopyOutcome MFConnection::DeliverBuffer(IMFMediaBuffer* buffer, IM
     }
     bool reread = false;
     bool setAgain = false;
+    // Memory a consumer lent for the frames, written into until this frame
+    // is published or dropped (see MFSourceState).
+    struct LentWrite {
+        MFSourceState& state;
+        std::shared_ptr<FrameMemory> memory;
+        ~LentWrite() {
+            if (memory) {
+                state.EndLentWrite();
+            }
+        }
+    } lent{*state, state->BeginLentWrite(session->id)};
     CopiedPicture picture;
     for (;;) {
         const KnownShapes known{confirmed2D, confirmedLock};
-        picture = CopyPicture(buffer, format.output, state->pool, reread ? nullptr : &known);
+        picture = CopyPicture(buffer, format.output, state->pool, reread ? nullptr : &known,
+                              lent.memory.get());
         const OutputShape before = format.output;
         if (picture.stopped) {
             reread = true;
@@ -463,7 +475,7 @@ MFConnection::CopyOutcome MFConnection::DeliverBuffer(IMFMediaBuffer* buffer, IM
     if (picture.shapeLock) {
         confirmedLock = picture.shapeLock;
     }
-    if (!picture.pixels) {
+    if (picture.Data() == nullptr) {
         return CopyOutcome::Dropped;
     }
     state->PublishFrame(session->id, picture, format, CaptureTimeNs(sample, SteadyNowNs()));
