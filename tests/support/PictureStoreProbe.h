@@ -11,6 +11,10 @@ public:
     // Entries made from now on upload from client memory, as in a context
     // without mapped buffers; entries made before keep their rings.
     static void UseClientMemory(PictureStore& store) { store.mapped_ = false; }
+    // Entries made from now on follow the context's choice again.
+    static void UseContextChoice(PictureStore& store) {
+        store.mapped_ = CurrentContextSupportsMappedUploads();
+    }
 };
 
 } // namespace render

@@ -1,0 +1,244 @@
+// Uploads from mapped pixel buffers against uploads from client memory: the
+// same frames give the same pictures, texel for texel, and only the client
+// path has the render thread hand the driver bytes of its own. The sources
+// are scripted ones that take lent memory and copy each frame into it, as a
+// capture thread does.
+#include "RenderFixture.h"
+
+#include "render/PictureStore.h"
+#include "render/PixelBufferRing.h"
+#include "support/PictureStoreProbe.h"
+#include "support/RendererProbe.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rendertest {
+namespace {
+
+using zelvane::CaptureFrame;
+using zelvane::PixelLayout;
+
+struct LayoutCase {
+    const char* name;
+    PixelLayout layout;
+    int width;
+    int height;
+    int pad; // bytes after each row, a multiple of 4
+};
+
+// The bytes of a frame of `c`: every byte from a fixed pseudo-random
+// sequence, padding included, so a row or plane read from a wrong offset
+// shows.
+CaptureFrame ShapeOf(const LayoutCase& c, std::vector<std::uint8_t>& bytes, std::uint32_t seed) {
+    CaptureFrame shape;
+    shape.layout = static_cast<std::int32_t>(c.layout);
+    shape.width = c.width;
+    shape.height = c.height;
+    int picture = c.width * 4;
+    if (c.layout == PixelLayout::Nv12) {
+        picture = (c.width + 3) / 4 * 4;
+    } else if (c.layout != PixelLayout::Bgra32) {
+        picture = (c.width + 1) / 2 * 4;
+    }
+    shape.rowBytes = picture + c.pad;
+    std::size_t size = static_cast<std::size_t>(shape.rowBytes) * c.height;
+    if (c.layout == PixelLayout::Nv12) {
+        shape.chromaRowBytes = shape.rowBytes;
+        size += static_cast<std::size_t>(shape.chromaRowBytes) * ((c.height + 1) / 2);
+    }
+    bytes.resize(size);
+    std::uint32_t state = seed;
+    for (std::uint8_t& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    return shape;
+}
+
+void Publish(ScriptedSource& source, const CaptureFrame& shape,
+             const std::vector<std::uint8_t>& bytes) {
+    source.Publish(shape, bytes);
+    if (shape.layout == static_cast<std::int32_t>(PixelLayout::Nv12)) {
+        source.frame.chroma =
+            source.frame.pixels + static_cast<std::size_t>(shape.rowBytes) * shape.height;
+    }
+}
+
+std::uint64_t TexelBytes(const LayoutCase& c) {
+    const auto w = static_cast<std::uint64_t>(c.width);
+    const auto h = static_cast<std::uint64_t>(c.height);
+    switch (c.layout) {
+    case PixelLayout::Bgra32:
+        return w * h * 4;
+    case PixelLayout::Nv12:
+        return w * h + (w + 1) / 2 * 2 * ((h + 1) / 2);
+    default:
+        return w / 2 * 4 * h;
+    }
+}
+
+const LayoutCase kCases[] = {
+    {"BGRA32", PixelLayout::Bgra32, 70, 38, 16},
+    {"YUY2", PixelLayout::Yuy2, 70, 38, 8},
+    {"UYVY", PixelLayout::Packed422, 64, 37, 0},
+    {"NV12", PixelLayout::Nv12, 70, 39, 12},
+};
+
+class MappedUploadTest : public RenderTest {
+protected:
+    render::PictureStore& Store() { return *render::RendererProbe::Store(Renderer()); }
+
+    // Publishes frames of `c` into slot k's source and polls them until one
+    // was copied into the lent memory; false when none is within a few
+    // frames (the ring is made by the first poll and sized by the first
+    // frame that did not fit).
+    bool PollUntilMapped(int k, ScriptedSource& source, const std::vector<std::uint8_t>& bytes,
+                         const CaptureFrame& shape) {
+        for (int i = 0; i < 4; ++i) {
+            const int lent = source.lentFrames;
+            Publish(source, shape, bytes);
+            if (!Poll(k)) {
+                return false;
+            }
+            if (source.lentFrames > lent) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST(MappedUploadChoice, MappedBuffersNeedGl44OrTheBufferStorageExtension) {
+    struct Case {
+        int major, minor;
+        bool extension;
+        bool mapped;
+    };
+    const Case cases[] = {
+        {4, 1, false, false}, {4, 3, false, false}, {4, 4, false, true},
+        {4, 6, false, true},  {4, 1, true, true},   {3, 3, true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(render::MappedUploadsSupported(c.major, c.minor, c.extension), c.mapped)
+            << c.major << "." << c.minor << " extension " << c.extension;
+    }
+}
+
+// The store chooses by the context it was made in: llvmpipe's 4.5 core
+// context has buffer storage (a context made with the extension switched off
+// chooses client memory; see the plugin-level test run without it).
+TEST_F(MappedUploadTest, TheStoreUsesMappedBuffersWhereTheContextHasThem) {
+    EXPECT_EQ(Store().MappedUploads(), render::CurrentContextSupportsMappedUploads());
+}
+
+// Each layout: a frame that went up from the mapped ring and the same frame
+// from client memory show identical pictures; the ring's upload hands the
+// driver no byte from client memory, the client path hands it every texel.
+TEST_F(MappedUploadTest, BothPathsShowIdenticalPicturesAndOnlyTheClientPathCopies) {
+    if (!Store().MappedUploads()) {
+        GTEST_SKIP() << "this context has no buffer storage";
+    }
+    int next = 0;
+    for (const LayoutCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes;
+        const CaptureFrame shape = ShapeOf(c, bytes, 7u + static_cast<std::uint32_t>(next));
+
+        // Mapped: a source that takes the lent ring.
+        const int mappedSlot = next++;
+        auto mappedSource = AttachSource(mappedSlot, std::string("test:mapped-") + c.name);
+        mappedSource->takesMemory = true;
+        Publish(*mappedSource, shape, bytes);
+        ASSERT_TRUE(Poll(mappedSlot));
+        ASSERT_NE(mappedSource->memory, nullptr) << "no memory lent";
+        const std::uint64_t clientBefore = Store().ClientMemoryBytes();
+        const std::uint64_t mappedBefore = Store().MappedBufferBytes();
+        std::uint64_t clientDuring = clientBefore;
+        // The frames before the first one in the ring go up from client
+        // memory; only the last poll below counts.
+        for (int i = 0; i < 4 && mappedSource->lentFrames == 0; ++i) {
+            clientDuring = Store().ClientMemoryBytes();
+            Publish(*mappedSource, shape, bytes);
+            ASSERT_TRUE(Poll(mappedSlot));
+        }
+        ASSERT_GT(mappedSource->lentFrames, 0) << "no frame was copied into the ring";
+        EXPECT_EQ(Store().ClientMemoryBytes(), clientDuring);
+        EXPECT_EQ(Store().MappedBufferBytes() - mappedBefore, TexelBytes(c));
+        const Picture fromRing = ShownPicture(mappedSlot);
+
+        // Client memory: a store that lends nothing to entries made now.
+        render::PictureStoreProbe::UseClientMemory(Store());
+        const int clientSlot = next++;
+        auto clientSource = AttachSource(clientSlot, std::string("test:client-") + c.name);
+        clientSource->takesMemory = true;
+        const std::uint64_t clientStart = Store().ClientMemoryBytes();
+        const std::uint64_t mappedStart = Store().MappedBufferBytes();
+        Publish(*clientSource, shape, bytes);
+        ASSERT_TRUE(Poll(clientSlot));
+        EXPECT_EQ(clientSource->memory, nullptr);
+        EXPECT_EQ(clientSource->lentFrames, 0);
+        EXPECT_EQ(Store().ClientMemoryBytes() - clientStart, TexelBytes(c));
+        EXPECT_EQ(Store().MappedBufferBytes(), mappedStart);
+        const Picture fromClient = ShownPicture(clientSlot);
+
+        ASSERT_EQ(fromRing.width, c.width);
+        ASSERT_EQ(fromRing.height, c.height);
+        ASSERT_EQ(fromClient.width, fromRing.width);
+        ASSERT_EQ(fromClient.height, fromRing.height);
+        int differing = 0;
+        for (std::size_t i = 0; i < fromRing.pixels.size(); ++i) {
+            differing += fromRing.pixels[i] == fromClient.pixels[i] ? 0 : 1;
+        }
+        EXPECT_EQ(differing, 0);
+        if (differing != 0) {
+            SavePng(fromRing, std::string("mapped_") + c.name + ".png");
+            SavePng(fromClient, std::string("client_") + c.name + ".png");
+        }
+        // The next case's mapped source is lent a ring again.
+        render::PictureStoreProbe::UseContextChoice(Store());
+    }
+}
+
+// While every region is held (by frames someone still keeps), the source
+// copies into its own memory and the frame goes up from client memory; once
+// the holders let go and the GPU is done, regions are handed out again.
+TEST_F(MappedUploadTest, AFrameFindingNoFreeRegionGoesUpFromClientMemory) {
+    if (!Store().MappedUploads()) {
+        GTEST_SKIP() << "this context has no buffer storage";
+    }
+    const LayoutCase c{"BGRA32", PixelLayout::Bgra32, 32, 16, 0};
+    std::vector<std::uint8_t> bytes;
+    const CaptureFrame shape = ShapeOf(c, bytes, 3u);
+    auto source = AttachSource(0);
+    source->takesMemory = true;
+    ASSERT_TRUE(PollUntilMapped(0, *source, bytes, shape));
+
+    // Keep every frame: each new one needs another region.
+    std::vector<CaptureFrame> held{source->frame};
+    while (held.size() < render::PixelBufferRing::kRegions) {
+        const int lent = source->lentFrames;
+        Publish(*source, shape, bytes);
+        ASSERT_EQ(source->lentFrames, lent + 1) << "a free region was not handed out";
+        ASSERT_TRUE(Poll(0));
+        held.push_back(source->frame);
+    }
+    const int lent = source->lentFrames;
+    const std::uint64_t clientBefore = Store().ClientMemoryBytes();
+    Publish(*source, shape, bytes);
+    EXPECT_EQ(source->lentFrames, lent) << "a held region was handed out again";
+    ASSERT_TRUE(Poll(0));
+    EXPECT_EQ(Store().ClientMemoryBytes() - clientBefore, TexelBytes(c));
+
+    // Let go; the transfers finish; the next poll reclaims the regions.
+    held.clear();
+    glFinish();
+    Publish(*source, shape, bytes);
+    ASSERT_TRUE(Poll(0));
+    Publish(*source, shape, bytes);
+    EXPECT_EQ(source->lentFrames, lent + 1);
+}
+
+} // namespace
+} // namespace rendertest
