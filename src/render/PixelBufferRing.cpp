@@ -4,6 +4,7 @@
 #include "render/RenderUtil.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace render {
@@ -82,7 +83,17 @@ bool CurrentContextSupportsMappedUploads() {
     GLint minor = 0;
     glGetIntegerv(GL_MAJOR_VERSION, &major);
     glGetIntegerv(GL_MINOR_VERSION, &minor);
-    const bool extension = GLEW_ARB_buffer_storage != 0;
+    // Read from the context's own list: with glewExperimental GLEW reports
+    // an extension whose entry points exist even when the context does not
+    // list it.
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    bool extension = false;
+    for (GLint i = 0; i < count && !extension; ++i) {
+        const auto* name =
+            reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        extension = name != nullptr && std::strcmp(name, "GL_ARB_buffer_storage") == 0;
+    }
     // The entry points must be there whatever the strings say.
     return MappedUploadsSupported(major, minor, extension) && glBufferStorage != nullptr &&
            glMapBufferRange != nullptr && glFenceSync != nullptr && glClientWaitSync != nullptr;
