@@ -18,7 +18,9 @@
 // CPU time over the same span (CLOCK_THREAD_CPUTIME_ID), median and p95;
 // heap allocations (operator new) per frame on the render thread; and the
 // camera bytes uploaded (glTexImage2D / glTexSubImage2D of camera-sized
-// planes, counted by interposing the GL entry points). Ratios are printed
+// planes, counted by interposing the GL entry points), and of them the bytes
+// read from client memory, which the render thread hands the driver to copy
+// (none for frames that go up from mapped pixel buffers). Ratios are printed
 // only when both sides did the same number of frames and uploaded the same
 // bytes (within 2 %: a camera frame can arrive between the two sides' polls).
 //
@@ -49,6 +51,9 @@
 namespace {
 // Set on the render thread while one side's frame runs.
 thread_local std::uint64_t* uploadCounter = nullptr;
+// Of those, the bytes read from client memory (no pixel-unpack buffer bound):
+// what the render thread hands the driver to copy.
+thread_local std::uint64_t* clientCounter = nullptr;
 // Camera planes: frames, 4:2:2 pair textures (960 wide) and NV12 chroma
 // planes (960 x 540); no label, slate or statistics texture is this large.
 constexpr int kCameraUploadMinWidth = 900;
@@ -66,10 +71,20 @@ std::uint64_t BytesPerTexel(GLenum format) {
 }
 
 void CountUpload(GLsizei width, GLsizei height, GLenum format, const void* pixels) {
-    if (uploadCounter != nullptr && pixels != nullptr && width >= kCameraUploadMinWidth &&
-        height >= kCameraUploadMinHeight && !(width == 1280 && height == 720)) {
-        *uploadCounter += static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
-                          BytesPerTexel(format);
+    if (uploadCounter == nullptr || width < kCameraUploadMinWidth ||
+        height < kCameraUploadMinHeight || (width == 1280 && height == 720)) {
+        return;
+    }
+    GLint unpackBuffer = 0;
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+    if (pixels == nullptr && unpackBuffer == 0) {
+        return; // storage only
+    }
+    const std::uint64_t bytes = static_cast<std::uint64_t>(width) *
+                                static_cast<std::uint64_t>(height) * BytesPerTexel(format);
+    *uploadCounter += bytes;
+    if (unpackBuffer == 0) {
+        *clientCounter += bytes;
     }
 }
 
@@ -142,13 +157,15 @@ struct Side {
     std::vector<double> cpu;
     std::vector<double> wall;
     std::uint64_t allocations = 0;
-    std::uint64_t uploads = 0; // camera bytes
+    std::uint64_t uploads = 0;       // camera bytes
+    std::uint64_t clientUploads = 0; // of them, from client memory
     // Runs one frame of this side, counted and timed, the GPU's work
     // included: nothing queued before it is counted, everything it queued is.
     template <typename F> void Frame(F&& f) {
         glFinish();
         zelvane::bench::threadAllocationCounter = &allocations;
         uploadCounter = &uploads;
+        clientCounter = &clientUploads;
         const double cpu0 = ThreadCpuUs();
         const double wall0 = WallUs();
         f();
@@ -157,6 +174,7 @@ struct Side {
         cpu.push_back(ThreadCpuUs() - cpu0);
         zelvane::bench::threadAllocationCounter = nullptr;
         uploadCounter = nullptr;
+        clientCounter = nullptr;
     }
 };
 
@@ -535,12 +553,12 @@ void PrintTable(const std::vector<Row>& rows, double seconds, const char* camera
                 "scenario; wall includes the GPU's work (glFinish on both sides); RGB32 floor "
                 "uploads as %s\n",
                 cameras, seconds, format == GL_RGBA ? "GL_RGBA + swizzle" : "GL_BGRA");
-    std::printf("%-22s %6s | %17s %17s %6s | %17s %17s %6s | %7s %7s | %15s\n", "scenario",
+    std::printf("%-22s %6s | %17s %17s %6s | %17s %17s %6s | %7s %7s | %15s | %15s\n", "scenario",
                 "frames", "plugin wall us", "floor wall us", "ratio", "plugin CPU us",
-                "floor CPU us", "ratio", "alloc/f", "floor", "camera MB p/f");
-    std::printf("%-22s %6s | %17s %17s %6s | %17s %17s %6s | %7s %7s | %15s\n", "", "",
+                "floor CPU us", "ratio", "alloc/f", "floor", "camera MB p/f", "client MB p/f");
+    std::printf("%-22s %6s | %17s %17s %6s | %17s %17s %6s | %7s %7s | %15s | %15s\n", "", "",
                 "median / p95", "median / p95", "median", "median / p95", "median / p95", "median",
-                "plugin", "", "");
+                "plugin", "", "", "plugin / floor");
     for (const Row& row : rows) {
         const Spread pc = Summarise(row.plugin.cpu);
         const Spread fc = Summarise(row.floor.cpu);
@@ -560,13 +578,15 @@ void PrintTable(const std::vector<Row>& rows, double seconds, const char* camera
         }
         const double mb = 1.0e6 * std::max(frames, 1.0);
         std::printf("%-22s %6zu | %8.0f / %6.0f %8.0f / %6.0f %6s | %8.0f / %6.0f %8.0f / %6.0f "
-                    "%6s | %7.2f %7.2f | %6.2f / %6.2f\n",
+                    "%6s | %7.2f %7.2f | %6.2f / %6.2f | %6.2f / %6.2f\n",
                     row.name.c_str(), row.plugin.cpu.size(), pw.median, pw.p95, fw.median, fw.p95,
                     wallRatio, pc.median, pc.p95, fc.median, fc.p95, cpuRatio,
                     frames > 0 ? static_cast<double>(row.plugin.allocations) / frames : 0.0,
                     frames > 0 ? static_cast<double>(row.floor.allocations) / frames : 0.0,
                     static_cast<double>(row.plugin.uploads) / mb,
-                    static_cast<double>(row.floor.uploads) / mb);
+                    static_cast<double>(row.floor.uploads) / mb,
+                    static_cast<double>(row.plugin.clientUploads) / mb,
+                    static_cast<double>(row.floor.clientUploads) / mb);
         if (!sameFrames || !sameUploads) {
             std::printf("%-22s no ratio: the two sides did not upload the same bytes\n", "");
         }
