@@ -9,6 +9,7 @@
 #include "render/PixelBufferRing.h"
 #include "support/PictureStoreProbe.h"
 #include "support/RendererProbe.h"
+#include "TestHost.h"
 
 #include <cstdint>
 #include <string>
@@ -238,6 +239,52 @@ TEST_F(MappedUploadTest, AFrameFindingNoFreeRegionGoesUpFromClientMemory) {
     ASSERT_TRUE(Poll(0));
     Publish(*source, shape, bytes);
     EXPECT_EQ(source->lentFrames, lent + 1);
+}
+
+// A source is lent mapped memory only while one context alone uses it: a
+// second context's store withdraws it, refuses the frame still lying in the
+// first context's ring (that memory is the other context's, and may go with
+// it) and uploads the next frames from client memory, as the first context
+// does from then on.
+TEST_F(MappedUploadTest, ASecondContextWithdrawsTheMemoryAndBothUploadFromClientMemory) {
+    if (!Store().MappedUploads()) {
+        GTEST_SKIP() << "this context has no buffer storage";
+    }
+    const LayoutCase c{"NV12", PixelLayout::Nv12, 32, 18, 0};
+    std::vector<std::uint8_t> bytes;
+    const CaptureFrame shape = ShapeOf(c, bytes, 11u);
+    auto source = AttachSource(0);
+    source->takesMemory = true;
+    ASSERT_TRUE(PollUntilMapped(0, *source, bytes, shape));
+    const int lent = source->lentFrames;
+
+    {
+        std::string error;
+        auto other = zelvane::testhost::GLContext::Create(32, 32, &error);
+        ASSERT_NE(other, nullptr) << error;
+        render::PictureStore& second = render::PictureStore::ForCurrentContext();
+        ASSERT_NE(&second, &Store());
+        second.AddUser();
+        render::SourcePicture* entry = second.Acquire(source);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(source->memory, nullptr) << "still lent with two contexts";
+        EXPECT_FALSE(second.Update(*entry, source->frame)) << "read the first context's ring";
+        Publish(*source, shape, bytes);
+        EXPECT_EQ(source->lentFrames, lent);
+        EXPECT_TRUE(second.Update(*entry, source->frame));
+        EXPECT_EQ(second.ClientMemoryBytes(), TexelBytes(c));
+        EXPECT_EQ(second.MappedBufferBytes(), 0u);
+        second.Release(entry);
+        second.RemoveUser();
+    }
+    EnsureContext();
+    const std::uint64_t clientBefore = Store().ClientMemoryBytes();
+    const std::uint64_t mappedBefore = Store().MappedBufferBytes();
+    Publish(*source, shape, bytes);
+    ASSERT_TRUE(Poll(0));
+    EXPECT_EQ(source->lentFrames, lent);
+    EXPECT_EQ(Store().ClientMemoryBytes() - clientBefore, TexelBytes(c));
+    EXPECT_EQ(Store().MappedBufferBytes(), mappedBefore);
 }
 
 } // namespace
