@@ -287,5 +287,56 @@ TEST_F(MappedUploadTest, ASecondContextWithdrawsTheMemoryAndBothUploadFromClient
     EXPECT_EQ(Store().MappedBufferBytes(), mappedBefore);
 }
 
+// A pixel-unpack buffer the host left bound is not where either path reads
+// from (client pointers would be taken as offsets into it), and it is bound
+// again afterwards.
+TEST_F(MappedUploadTest, AnUnpackBufferTheHostLeftBoundIsNeitherReadNorChanged) {
+    for (const bool lending : {false, true}) {
+        SCOPED_TRACE(lending ? "mapped ring" : "client memory");
+        if (lending && !Store().MappedUploads()) {
+            continue;
+        }
+        GLuint hostBuffer = 0;
+        glGenBuffers(1, &hostBuffer);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, hostBuffer);
+        const std::vector<std::uint8_t> junk(std::size_t{1} << 16, 0x5A);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(junk.size()), junk.data(),
+                     GL_STATIC_DRAW);
+
+        const int k = lending ? 1 : 0;
+        auto source = AttachSource(k, lending ? "test:lending" : "test:own");
+        source->takesMemory = lending;
+        const LayoutCase c{"BGRA32", PixelLayout::Bgra32, 16, 8, 0};
+        std::vector<std::uint8_t> bytes;
+        const CaptureFrame shape = ShapeOf(c, bytes, 5u);
+        for (std::size_t i = 3; i < bytes.size(); i += 4) {
+            bytes[i] = 255; // opaque
+        }
+        if (lending) {
+            ASSERT_TRUE(PollUntilMapped(k, *source, bytes, shape));
+        } else {
+            Publish(*source, shape, bytes);
+            ASSERT_TRUE(Poll(k));
+        }
+        GLint bound = 0;
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &bound);
+        EXPECT_EQ(static_cast<GLuint>(bound), hostBuffer);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+        const Picture shown = ShownPicture(k);
+        ASSERT_EQ(shown.width, c.width);
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const std::uint8_t* p = &bytes[static_cast<std::size_t>(y * c.width + x) * 4];
+                wrong += shown.At(x, y) == Rgba8{p[2], p[1], p[0], p[3]} ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        glDeleteBuffers(1, &hostBuffer);
+    }
+}
+
 } // namespace
 } // namespace rendertest
