@@ -8,7 +8,8 @@
 //
 // Render thread only, with the renderer's GL context current. GL state: every
 // texture is bound for one operation and unbound after; the unpack alignment
-// and row length are saved and restored.
+// and row length, and the pixel-unpack buffer binding (set to the buffer a
+// frame goes up from, or to none for client memory), are saved and restored.
 #pragma once
 
 #include "capture/CaptureModel.h"
