@@ -156,7 +156,7 @@ public:
     // frame's copy). After Stop nothing is written into lent memory. False
     // when the source never writes into lent memory (the base
     // implementation). Any thread.
-    virtual bool SetFrameMemory(std::shared_ptr<FrameMemory> memory) {
+    virtual bool SetFrameMemory(const std::shared_ptr<FrameMemory>& memory) {
         static_cast<void>(memory);
         return false;
     }

@@ -52,8 +52,8 @@ public:
     // With `takesMemory`, memory lent to the source is kept and Publish
     // copies into a free region of it (the capture side's one copy), else
     // into memory of its own.
-    bool SetFrameMemory(std::shared_ptr<zelvane::FrameMemory> lent) override {
-        memory = takesMemory ? std::move(lent) : nullptr;
+    bool SetFrameMemory(const std::shared_ptr<zelvane::FrameMemory>& lent) override {
+        memory = takesMemory ? lent : nullptr;
         return takesMemory;
     }
 

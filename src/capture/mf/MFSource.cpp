@@ -115,8 +115,8 @@ std::int32_t MFSource::GetFormatsVersion() {
     return state->GetFormatsVersion();
 }
 
-bool MFSource::SetFrameMemory(std::shared_ptr<FrameMemory> memory) {
-    state->SetFrameMemory(std::move(memory));
+bool MFSource::SetFrameMemory(const std::shared_ptr<FrameMemory>& memory) {
+    state->SetFrameMemory(memory);
     return true;
 }
 

@@ -83,14 +83,14 @@ void MFSourceState::EndLentWrite() {
     }
 }
 
-void MFSourceState::SetFrameMemory(std::shared_ptr<FrameMemory> memory) {
+void MFSourceState::SetFrameMemory(const std::shared_ptr<FrameMemory>& memory) {
     std::shared_ptr<FrameMemory> previous;
     {
         UniqueMutexLock lock(memoryMutex);
         while (lentWrites > 0) {
             writesEnded.wait(lock);
         }
-        previous = std::exchange(lent, std::move(memory));
+        previous = std::exchange(lent, memory);
     }
     if (!previous) {
         return;

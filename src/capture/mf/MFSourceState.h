@@ -79,7 +79,7 @@ public:
     std::shared_ptr<FrameMemory> BeginLentWrite(std::uint64_t session);
     void EndLentWrite();
     // See CaptureSource::SetFrameMemory. Any thread.
-    void SetFrameMemory(std::shared_ptr<FrameMemory> memory);
+    void SetFrameMemory(const std::shared_ptr<FrameMemory>& memory);
 
     bool GetFrame(CaptureFrame& out);
     // The stored state with the no-signal rules applied.
