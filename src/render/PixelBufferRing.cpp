@@ -31,6 +31,10 @@ public:
         State state = State::Unready;
         std::uint8_t* base = nullptr;
         std::size_t capacity = 0;
+        // A transfer from the region was issued and its fence has not been
+        // seen signalled yet (set by the render thread while it still holds
+        // the frame, cleared in Reclaim).
+        bool transferPending = false;
         std::shared_ptr<RegionHold> hold{new RegionHold, RegionHoldDeleter{}};
     };
 
@@ -45,7 +49,11 @@ public:
                 continue;
             }
             large = true;
-            if (region.state == State::Free) {
+            // A region whose frame nobody holds any more and nobody
+            // transferred (superseded before the render thread took it) is
+            // as good as free.
+            if (region.state == State::Free ||
+                (region.state == State::Lent && !region.transferPending && Unheld(region))) {
                 region.state = State::Lent;
                 return zelvane::FrameRegion{region.base, region.hold};
             }
@@ -134,7 +142,10 @@ void PixelBufferRing::Reclaim() {
         zelvane::MutexLock lock(memory_->mutex);
         for (std::size_t i = 0; i < kRegions; ++i) {
             RingMemory::Region& region = memory_->regions[i];
-            if (region.state == RingMemory::State::Lent && buffers_[i].fence == nullptr &&
+            if (buffers_[i].fence == nullptr) {
+                region.transferPending = false;
+            }
+            if (region.state == RingMemory::State::Lent && !region.transferPending &&
                 RingMemory::Unheld(region)) {
                 region.state = RingMemory::State::Free;
             }
@@ -227,6 +238,8 @@ void PixelBufferRing::Fence(std::size_t region) {
         glDeleteSync(buffer.fence);
     }
     buffer.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    zelvane::MutexLock lock(memory_->mutex);
+    memory_->regions[region].transferPending = true;
 }
 
 void PixelBufferRing::Release() {

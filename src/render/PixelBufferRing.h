@@ -18,7 +18,10 @@
 // (Take handed it out: the capture thread writes, then frames hold it through
 // its token) -> back to Free in Reclaim once nobody holds the token and the
 // fence of the last transfer from it has signalled (checked with timeout 0;
-// the render thread never waits for it). When no region is free the source
+// the render thread never waits for it). Take also hands out again a Lent
+// region that nobody holds and nobody transferred from (its frame was
+// superseded before the render thread took it), so a camera faster than the
+// host's frames keeps finding regions. When no region is free the source
 // copies into its own buffers instead. A region is unmapped and its buffer
 // deleted only in Release or to grow it, on the render thread, and only while
 // nobody holds it; a region still held in Release stays mapped and its buffer

@@ -238,7 +238,7 @@ TEST_F(MappedUploadTest, AFrameFindingNoFreeRegionGoesUpFromClientMemory) {
     Publish(*source, shape, bytes);
     ASSERT_TRUE(Poll(0));
     Publish(*source, shape, bytes);
-    EXPECT_EQ(source->lentFrames, lent + 1);
+    EXPECT_GT(source->lentFrames, lent);
 }
 
 // A source is lent mapped memory only while one context alone uses it: a
@@ -336,6 +336,31 @@ TEST_F(MappedUploadTest, AnUnpackBufferTheHostLeftBoundIsNeitherReadNorChanged) 
         EXPECT_EQ(wrong, 0);
         glDeleteBuffers(1, &hostBuffer);
     }
+}
+
+// Frames the render thread never took (a camera faster than the host's
+// frames) give their regions back at once: a source publishing many frames
+// between two polls keeps copying into the ring, and the last one goes up
+// from it.
+TEST_F(MappedUploadTest, FramesSupersededBeforeAnyUploadLeaveTheirRegionsFree) {
+    if (!Store().MappedUploads()) {
+        GTEST_SKIP() << "this context has no buffer storage";
+    }
+    const LayoutCase c{"YUY2", PixelLayout::Yuy2, 32, 16, 0};
+    std::vector<std::uint8_t> bytes;
+    const CaptureFrame shape = ShapeOf(c, bytes, 13u);
+    auto source = AttachSource(0);
+    source->takesMemory = true;
+    ASSERT_TRUE(PollUntilMapped(0, *source, bytes, shape));
+    const int lent = source->lentFrames;
+    constexpr int kFrames = 3 * static_cast<int>(render::PixelBufferRing::kRegions);
+    for (int i = 0; i < kFrames; ++i) {
+        Publish(*source, shape, bytes);
+    }
+    EXPECT_EQ(source->lentFrames, lent + kFrames);
+    const std::uint64_t clientBefore = Store().ClientMemoryBytes();
+    ASSERT_TRUE(Poll(0));
+    EXPECT_EQ(Store().ClientMemoryBytes(), clientBefore);
 }
 
 } // namespace
