@@ -12,7 +12,9 @@
 // CPU time over the same span (CLOCK_THREAD_CPUTIME_ID), median and p95;
 // heap allocations (operator new) per frame on the render thread; the camera
 // bytes uploaded (glTexImage2D / glTexSubImage2D of camera-sized planes,
-// counted by interposing the GL entry points); and the latency from a camera
+// counted by interposing the GL entry points), and of them the bytes read
+// from client memory, which the render thread hands the driver to copy (none
+// for frames that go up from mapped pixel buffers); and the latency from a camera
 // frame's delivery (the moment the device's ReadSample returned it,
 // mfsim::FrameDeliveryTime) to the end of the host frame (after glFinish)
 // whose output first shows it, read back from the frame number each device
@@ -56,6 +58,9 @@
 namespace {
 // Set on the render thread while one side's frame runs.
 thread_local std::uint64_t* uploadCounter = nullptr;
+// Of those, the bytes read from client memory (no pixel-unpack buffer bound):
+// what the render thread hands the driver to copy.
+thread_local std::uint64_t* clientCounter = nullptr;
 // Camera planes: frames, 4:2:2 pair textures (960 wide) and NV12 chroma
 // planes (960 x 540); no label, slate or statistics texture is this large.
 constexpr int kCameraUploadMinWidth = 900;
@@ -73,10 +78,20 @@ std::uint64_t BytesPerTexel(GLenum format) {
 }
 
 void CountUpload(GLsizei width, GLsizei height, GLenum format, const void* pixels) {
-    if (uploadCounter != nullptr && pixels != nullptr && width >= kCameraUploadMinWidth &&
-        height >= kCameraUploadMinHeight && !(width == 1280 && height == 720)) {
-        *uploadCounter += static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
-                          BytesPerTexel(format);
+    if (uploadCounter == nullptr || width < kCameraUploadMinWidth ||
+        height < kCameraUploadMinHeight || (width == 1280 && height == 720)) {
+        return;
+    }
+    GLint unpackBuffer = 0;
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+    if (pixels == nullptr && unpackBuffer == 0) {
+        return; // storage only
+    }
+    const std::uint64_t bytes = static_cast<std::uint64_t>(width) *
+                                static_cast<std::uint64_t>(height) * BytesPerTexel(format);
+    *uploadCounter += bytes;
+    if (unpackBuffer == 0) {
+        *clientCounter += bytes;
     }
 }
 
@@ -165,6 +180,7 @@ struct Side {
     std::uint64_t allocations = 0;
     std::vector<std::uint64_t> frameAllocations; // per frame
     std::uint64_t uploads = 0;                   // camera bytes
+    std::uint64_t clientUploads = 0;             // of them, from client memory
     std::int64_t startNs = 0;                    // the last frame's start (steady clock)
     std::int64_t endNs = 0;                      // ... and its end
     // Latency from delivery to the end of the first frame showing it, ms,
@@ -185,6 +201,7 @@ struct Side {
         std::uint64_t allocated = 0;
         zelvane::bench::threadAllocationCounter = &allocated;
         uploadCounter = &uploads;
+        clientCounter = &clientUploads;
         const double cpu0 = ThreadCpuUs();
         const Clock::time_point wall0 = Clock::now();
         f();
@@ -194,6 +211,7 @@ struct Side {
         // Stopped before this side's own bookkeeping allocates.
         zelvane::bench::threadAllocationCounter = nullptr;
         uploadCounter = nullptr;
+        clientCounter = nullptr;
         cpu.push_back(cpu1 - cpu0);
         wall.push_back(std::chrono::duration<double, std::micro>(wall1 - wall0).count());
         startNs = SteadyNs(wall0);
@@ -390,12 +408,13 @@ void PrintTables(const std::vector<Row>& rows, double seconds, const char* camer
                 "scenario; wall includes the GPU's work (glFinish on both sides); RGB32 floor "
                 "uploads as %s\n",
                 cameras, seconds, format == GL_RGBA ? "GL_RGBA + swizzle" : "GL_BGRA");
-    std::printf("%-22s %6s %5s | %17s %17s %6s | %17s %17s %6s | %7s %7s | %15s\n", "scenario",
-                "frames", "late", "plugin wall us", "floor wall us", "ratio", "plugin CPU us",
-                "floor CPU us", "ratio", "alloc/f", "floor", "camera MB p/f");
-    std::printf("%-22s %6s %5s | %17s %17s %6s | %17s %17s %6s | %7s %7s | %15s\n", "", "", "%",
-                "median / p95", "median / p95", "median", "median / p95", "median / p95", "median",
-                "plugin", "", "plugin / floor");
+    std::printf("%-22s %6s %5s | %17s %17s %6s | %17s %17s %6s | %7s %7s | %15s | %15s\n",
+                "scenario", "frames", "late", "plugin wall us", "floor wall us", "ratio",
+                "plugin CPU us", "floor CPU us", "ratio", "alloc/f", "floor", "camera MB p/f",
+                "client MB p/f");
+    std::printf("%-22s %6s %5s | %17s %17s %6s | %17s %17s %6s | %7s %7s | %15s | %15s\n", "", "",
+                "%", "median / p95", "median / p95", "median", "median / p95", "median / p95",
+                "median", "plugin", "", "plugin / floor", "plugin / floor");
     for (const Row& row : rows) {
         const Spread pc = Summarise(row.plugin.cpu);
         const Spread fc = Summarise(row.floor.cpu);
@@ -409,7 +428,7 @@ void PrintTables(const std::vector<Row>& rows, double seconds, const char* camer
             std::snprintf(cpuRatio, sizeof(cpuRatio), "%6.2f", pc.median / fc.median);
         }
         std::printf("%-22s %6zu %5.0f | %8.0f / %6.0f %8.0f / %6.0f %6s | %8.0f / %6.0f %8.0f / "
-                    "%6.0f %6s | %7.2f %7.2f | %6.2f / %6.2f\n",
+                    "%6.0f %6s | %7.2f %7.2f | %6.2f / %6.2f | %6.2f / %6.2f\n",
                     row.name.c_str(), row.plugin.cpu.size(),
                     100.0 * static_cast<double>(row.lateTicks) /
                         std::max(1.0, static_cast<double>(row.ticks)),
@@ -417,7 +436,9 @@ void PrintTables(const std::vector<Row>& rows, double seconds, const char* camer
                     fc.p95, cpuRatio, static_cast<double>(row.plugin.allocations) / frames,
                     static_cast<double>(row.floor.allocations) / frames,
                     static_cast<double>(row.plugin.uploads) / 1.0e6 / frames,
-                    static_cast<double>(row.floor.uploads) / 1.0e6 / frames);
+                    static_cast<double>(row.floor.uploads) / 1.0e6 / frames,
+                    static_cast<double>(row.plugin.clientUploads) / 1.0e6 / frames,
+                    static_cast<double>(row.floor.clientUploads) / 1.0e6 / frames);
     }
 
     std::printf(

@@ -24,6 +24,8 @@
 // Times are signed 64-bit nanoseconds of the steady clock (common/Clock.h).
 #pragma once
 
+#include "capture/FrameMemory.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -146,6 +148,18 @@ public:
     // the hub stop many sources in the time of the slowest. Does nothing
     // while stopped; the base implementation does nothing at all.
     virtual void RequestStop() {}
+    // Lends `memory` for the frames copied from now on (null withdraws it):
+    // each frame goes into a region of it when one is free, else into the
+    // source's own buffers. Returns once no frame is being written into the
+    // memory lent before and the latest frame no longer lies in it (it is
+    // copied into the source's own buffers if it did; that may wait for one
+    // frame's copy). After Stop nothing is written into lent memory. False
+    // when the source never writes into lent memory (the base
+    // implementation). Any thread.
+    virtual bool SetFrameMemory(const std::shared_ptr<FrameMemory>& memory) {
+        static_cast<void>(memory);
+        return false;
+    }
 
 protected:
     CaptureSource() = default;

@@ -121,8 +121,10 @@ void ShowPicture(SlotPicture& slot) {
     slot.aspect = picture->aspect;
 }
 
-bool UploadBgraFrame(PictureBuffer& buffer, const CaptureFrame& frame, GLenum format) {
-    if (frame.pixels == nullptr || !SizeAccepted(frame.width, frame.height) ||
+bool UploadBgraFrame(PictureBuffer& buffer, const CaptureFrame& frame, GLenum format,
+                     bool fromUnpackBuffer) {
+    if ((frame.pixels == nullptr && !fromUnpackBuffer) ||
+        !SizeAccepted(frame.width, frame.height) ||
         static_cast<std::int64_t>(frame.rowBytes) < 4 * static_cast<std::int64_t>(frame.width) ||
         frame.rowBytes % 4 != 0) {
         return false;
@@ -173,13 +175,14 @@ void UploadPlane(GLenum internalFormat, GLenum format, std::int32_t width, std::
 }
 
 // The frame's bytes fit its layout's rules (see PixelLayout).
-bool YCbCrFrameValid(const CaptureFrame& frame) {
-    if (frame.width < 2 || frame.pixels == nullptr || frame.rowBytes % 4 != 0) {
+bool YCbCrFrameValid(const CaptureFrame& frame, bool fromUnpackBuffer) {
+    if (frame.width < 2 || (frame.pixels == nullptr && !fromUnpackBuffer) ||
+        frame.rowBytes % 4 != 0) {
         return false;
     }
     if (frame.layout == static_cast<std::int32_t>(PixelLayout::Nv12)) {
         const std::int64_t rowBytes = ((std::int64_t{frame.width} + 3) / 4) * 4;
-        return frame.chroma != nullptr && frame.chromaRowBytes % 4 == 0 &&
+        return (frame.chroma != nullptr || fromUnpackBuffer) && frame.chromaRowBytes % 4 == 0 &&
                std::int64_t{frame.rowBytes} >= rowBytes &&
                std::int64_t{frame.chromaRowBytes} >= rowBytes;
     }
@@ -188,9 +191,9 @@ bool YCbCrFrameValid(const CaptureFrame& frame) {
 
 } // namespace
 
-bool UploadYCbCrFrame(PictureBuffer& buffer, const CaptureFrame& frame) {
+bool UploadYCbCrFrame(PictureBuffer& buffer, const CaptureFrame& frame, bool fromUnpackBuffer) {
     if (!zelvane::IsYCbCrLayout(frame.layout) || !SizeAccepted(frame.width, frame.height) ||
-        !YCbCrFrameValid(frame)) {
+        !YCbCrFrameValid(frame, fromUnpackBuffer)) {
         return false;
     }
     if (buffer.packedTexture == 0) {

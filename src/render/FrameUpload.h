@@ -8,7 +8,8 @@
 //
 // Render thread only, with the renderer's GL context current. GL state: every
 // texture is bound for one operation and unbound after; the unpack alignment
-// and row length are saved and restored.
+// and row length, and the pixel-unpack buffer binding (set to the buffer a
+// frame goes up from, or to none for client memory), are saved and restored.
 #pragma once
 
 #include "capture/CaptureModel.h"
@@ -74,11 +75,17 @@ bool UploadFrame(PictureStore& store, SlotPicture& slot,
 void ShowPicture(SlotPicture& slot);
 // Uploads a Bgra32 frame into `buffer`'s picture texture in client format
 // `format` (GL_BGRA, or GL_RGBA with red and blue swapped by the swizzle).
-bool UploadBgraFrame(PictureBuffer& buffer, const zelvane::CaptureFrame& frame, GLenum format);
+// With `fromUnpackBuffer` the frame's pointers are offsets into the buffer
+// bound to GL_PIXEL_UNPACK_BUFFER (0 is a valid offset); otherwise client
+// memory, and no unpack buffer may be bound.
+bool UploadBgraFrame(PictureBuffer& buffer, const zelvane::CaptureFrame& frame, GLenum format,
+                     bool fromUnpackBuffer = false);
 // Uploads a frame of any YCbCr layout raw into `buffer`'s YCbCr textures:
 // packed 4:2:2 as one RGBA8 texel per pixel pair, NV12 as an R8 luma plane
 // and an RG8 chroma plane. The compositor converts where it samples.
-bool UploadYCbCrFrame(PictureBuffer& buffer, const zelvane::CaptureFrame& frame);
+// `fromUnpackBuffer` as for UploadBgraFrame.
+bool UploadYCbCrFrame(PictureBuffer& buffer, const zelvane::CaptureFrame& frame,
+                      bool fromUnpackBuffer = false);
 // Sets the red/blue swap of `buffer`'s texture, bound to GL_TEXTURE_2D.
 void SetSwizzle(PictureBuffer& buffer, bool swapped);
 // On the texture bound to `target`: min and mag filter = filter, wrap S and T

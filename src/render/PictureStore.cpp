@@ -1,6 +1,8 @@
 #include "render/PictureStore.h"
 
 #include "render/FrameUpload.h"
+#include "render/RenderUtil.h"
+#include "common/ThreadSafety.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -42,6 +44,55 @@ std::map<const void*, std::unique_ptr<PictureStore>>& Registry() {
     return stores;
 }
 
+// Which contexts' stores hold an entry for each source, and the memory lent
+// to it. `mutex` guards the list; it is taken only when an entry is made or
+// freed, and a source's SetFrameMemory runs under it (which takes only the
+// source's own locks), so two contexts never lend one source at once.
+struct Lending {
+    std::weak_ptr<zelvane::CaptureSource> source; // identity only
+    std::int32_t contexts = 0;                    // stores with an entry for it
+    std::shared_ptr<zelvane::FrameMemory> lent;   // lent to it now; null: none
+};
+struct Lendings {
+    zelvane::Mutex mutex;
+    std::vector<Lending> list ZELVANE_GUARDED_BY(mutex);
+};
+Lendings& TheLendings() {
+    static Lendings lendings;
+    return lendings;
+}
+
+bool SameSource(const std::weak_ptr<zelvane::CaptureSource>& a,
+                const std::weak_ptr<zelvane::CaptureSource>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+// Bytes of memory from `pixels` a frame's picture spans (0: not one block).
+std::size_t SpanBytes(const CaptureFrame& frame) {
+    const std::int64_t rows = frame.height;
+    if (frame.layout == static_cast<std::int32_t>(PixelLayout::Nv12)) {
+        if (frame.chroma == nullptr || frame.chroma < frame.pixels) {
+            return 0;
+        }
+        return static_cast<std::size_t>(frame.chroma - frame.pixels) +
+               static_cast<std::size_t>(std::int64_t{frame.chromaRowBytes} * ((rows + 1) / 2));
+    }
+    return static_cast<std::size_t>(std::int64_t{frame.rowBytes} * rows);
+}
+
+// Bytes of picture the driver reads for an upload of `frame`: its texels.
+std::uint64_t TexelBytes(const CaptureFrame& frame) {
+    const std::uint64_t w = static_cast<std::uint64_t>(frame.width);
+    const std::uint64_t h = static_cast<std::uint64_t>(frame.height);
+    if (frame.layout == static_cast<std::int32_t>(PixelLayout::Nv12)) {
+        return w * h + (w + 1) / 2 * 2 * ((h + 1) / 2);
+    }
+    if (zelvane::IsYCbCrLayout(frame.layout)) {
+        return w / 2 * 4 * h;
+    }
+    return w * 4 * h;
+}
+
 bool SizeAccepted(std::int32_t width, std::int32_t height) {
     return width >= 1 && width <= zelvane::kMaxFrameDimension && height >= 1 &&
            height <= zelvane::kMaxFrameDimension;
@@ -64,6 +115,12 @@ PictureStore& PictureStore::ForCurrentContext() {
         store = std::make_unique<PictureStore>();
     }
     return *store;
+}
+
+void PictureStore::AddUser() {
+    if (users_++ == 0) {
+        mapped_ = CurrentContextSupportsMappedUploads();
+    }
 }
 
 void PictureStore::RemoveUser(const void* user) {
@@ -127,7 +184,63 @@ SourcePicture* PictureStore::Acquire(const std::shared_ptr<zelvane::CaptureSourc
     *freeEntry = SourcePicture{};
     freeEntry->source = source;
     freeEntry->users = 1;
+    Lend(*freeEntry, source);
     return freeEntry;
+}
+
+void PictureStore::Lend(SourcePicture& picture,
+                        const std::shared_ptr<zelvane::CaptureSource>& source) {
+    Lendings& lendings = TheLendings();
+    zelvane::MutexLock lock(lendings.mutex);
+    Lending* lending = nullptr;
+    for (Lending& candidate : lendings.list) {
+        if (SameSource(candidate.source, source)) {
+            lending = &candidate;
+            break;
+        }
+    }
+    if (lending == nullptr) {
+        lendings.list.push_back(Lending{source, 0, nullptr});
+        lending = &lendings.list.back();
+    }
+    ++lending->contexts;
+    picture.lending = true;
+    if (lending->contexts == 1) {
+        if (mapped_) {
+            auto ring = std::make_unique<PixelBufferRing>();
+            if (source->SetFrameMemory(ring->Memory())) {
+                lending->lent = ring->Memory();
+                picture.ring = std::move(ring);
+            }
+        }
+    } else if (lending->lent) {
+        // A second context: the source goes up from client memory in both.
+        source->SetFrameMemory(nullptr);
+        lending->lent = nullptr;
+    }
+}
+
+void PictureStore::EndLending(SourcePicture& picture) {
+    Lendings& lendings = TheLendings();
+    zelvane::MutexLock lock(lendings.mutex);
+    for (auto it = lendings.list.begin(); it != lendings.list.end(); ++it) {
+        if (!SameSource(it->source, picture.source)) {
+            continue;
+        }
+        if (picture.ring && it->lent == picture.ring->Memory()) {
+            // The source moves its latest frame out of the ring before the
+            // ring's buffers go. A source already gone was stopped, which
+            // ended every write into lent memory.
+            if (const std::shared_ptr<zelvane::CaptureSource> source = it->source.lock()) {
+                source->SetFrameMemory(nullptr);
+            }
+            it->lent = nullptr;
+        }
+        if (--it->contexts <= 0) {
+            lendings.list.erase(it);
+        }
+        return;
+    }
 }
 
 void PictureStore::Release(SourcePicture* picture) {
@@ -141,6 +254,14 @@ void PictureStore::Release(SourcePicture* picture) {
 }
 
 void PictureStore::FreeBuffers(SourcePicture& picture) {
+    if (picture.lending) {
+        EndLending(picture);
+        picture.lending = false;
+    }
+    if (picture.ring) {
+        picture.ring->Release();
+        picture.ring.reset();
+    }
     for (PictureBuffer& buffer : picture.buffers) {
         DeleteTexture(buffer.pictureTexture);
         DeleteTexture(buffer.packedTexture);
@@ -236,6 +357,9 @@ std::int32_t PictureStore::HostFrameState(SourcePicture& picture, std::int32_t o
 
 bool PictureStore::Update(SourcePicture& picture, const CaptureFrame& frame, const void* user,
                           bool shareHostFrame) {
+    if (picture.ring) {
+        picture.ring->Reclaim();
+    }
     if (picture.hasPicture && picture.seq == frame.seq) {
         NoteShown(picture, user);
         return true; // uploaded by another user of the entry
@@ -251,14 +375,40 @@ bool PictureStore::Update(SourcePicture& picture, const CaptureFrame& frame, con
     // The spare buffer: the current one may still be read by queued draws.
     const std::int32_t next = picture.hasPicture ? 1 - picture.current : 0;
     PictureBuffer& buffer = picture.buffers[static_cast<std::size_t>(next)];
+    // A frame the source wrote into this entry's ring goes up from its
+    // buffer: the pointers become offsets into the bound buffer.
+    PixelBufferRing::Place place;
+    const bool mapped = picture.ring && frame.pixels != nullptr &&
+                        picture.ring->Locate(frame.pixels, SpanBytes(frame), place);
+    if (!mapped && PixelBufferRing::IsLentRegion(frame.owner)) {
+        return false; // another ring's memory: never read (see the header)
+    }
+    CaptureFrame view = frame;
+    if (mapped) {
+        view.owner.reset();
+        view.pixels = reinterpret_cast<const std::uint8_t*>(place.offset);
+        if (frame.chroma != nullptr) {
+            view.chroma = reinterpret_cast<const std::uint8_t*>(
+                place.offset + static_cast<std::uintptr_t>(frame.chroma - frame.pixels));
+        }
+    }
     bool uploaded = false;
-    if (frame.layout == static_cast<std::int32_t>(PixelLayout::Bgra32)) {
-        uploaded = UploadBgraFrame(buffer, frame, BgraClientFormat());
-    } else if (zelvane::IsYCbCrLayout(frame.layout)) {
-        uploaded = UploadYCbCrFrame(buffer, frame);
+    {
+        ScopedUnpackBuffer unpack(mapped ? place.buffer : 0);
+        if (frame.layout == static_cast<std::int32_t>(PixelLayout::Bgra32)) {
+            uploaded = UploadBgraFrame(buffer, view, BgraClientFormat(), mapped);
+        } else if (zelvane::IsYCbCrLayout(frame.layout)) {
+            uploaded = UploadYCbCrFrame(buffer, view, mapped);
+        }
     }
     if (!uploaded) {
         return false;
+    }
+    if (mapped) {
+        picture.ring->Fence(place.region);
+        mappedBytes_ += TexelBytes(frame);
+    } else {
+        clientBytes_ += TexelBytes(frame);
     }
     ++uploads_;
     picture.generation = generation_;

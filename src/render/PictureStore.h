@@ -26,6 +26,21 @@
 // by the slots that show it (Acquire / Release); the last Release deletes its
 // textures. Nothing is ever deleted from another context.
 //
+// Uploads from memory the render thread does not copy: when the context can
+// keep buffers mapped while the GPU reads them (PixelBufferRing.h), each
+// entry lends its source a ring of mapped pixel-unpack buffers, and frames
+// the source copied there go up from the bound buffer; everything else (the
+// first frames, frames for which no region was free, sources that do not
+// take lent memory, contexts without the extension) goes up from client
+// memory as before. A source is lent memory only while one context alone
+// uses it: when a second context's store takes an entry for it, the memory
+// is withdrawn (the source moves its latest frame out of it) and that source
+// goes up from client memory in both. A frame found in a region of a ring
+// that is not the entry's own is refused once (its memory may belong to a
+// context that is going away); the next frame lies in the source's own
+// buffers. The lending record of every source is process-wide, guarded by
+// its own mutex, and taken only when an entry is made or freed.
+//
 // The store also holds the context's composite programs (Programs()): the
 // first user's InitGL builds them, every later user draws with them, and
 // they go with the last user like the pictures.
@@ -33,6 +48,7 @@
 
 #include "capture/CaptureModel.h"
 #include "render/Compositor.h"
+#include "render/PixelBufferRing.h"
 
 #include <GL/glew.h>
 
@@ -100,6 +116,9 @@ struct SourcePicture {
     // host frame `stateGeneration` saw it.
     std::int32_t state = 0;
     std::uint64_t stateGeneration = 0;
+    // The mapped buffers lent to the source; null when none are.
+    std::unique_ptr<PixelBufferRing> ring;
+    bool lending = false; // counted in the source's lending record
 };
 
 class PictureStore {
@@ -108,7 +127,9 @@ public:
     // first use.
     static PictureStore& ForCurrentContext();
 
-    void AddUser() { ++users_; }
+    // The first user (from InitGL, context current) decides whether frames
+    // go up from mapped buffers where the source takes them.
+    void AddUser();
 
     // `user` begins a frame. A host draws the instances of a context in
     // turn, each once per host frame, in an order it keeps; the store learns
@@ -168,6 +189,15 @@ public:
     GLenum BgraClientFormat();
     // Frames uploaded into this store since it was made.
     std::uint64_t UploadCount() const { return uploads_; }
+    // Whether entries lend their sources mapped buffers (chosen by the first
+    // AddUser).
+    bool MappedUploads() const { return mapped_; }
+    // Bytes of picture the render thread handed the driver from client
+    // memory (which the driver copies on this thread), and bytes that went
+    // up from mapped buffers the capture side wrote, since the store was
+    // made.
+    std::uint64_t ClientMemoryBytes() const { return clientBytes_; }
+    std::uint64_t MappedBufferBytes() const { return mappedBytes_; }
     // The composite programs of this context, shared by its users.
     CompositePrograms& Programs() { return programs_; }
     const CompositePrograms& Programs() const { return programs_; }
@@ -175,13 +205,24 @@ public:
     std::uint64_t HostFrame() const { return generation_; }
 
 private:
+    // Tests choose the client-memory path (tests/support/PictureStoreProbe.h).
+    friend class PictureStoreProbe;
+
     static void FreeBuffers(SourcePicture& picture);
+    // Lends a new entry's source a ring when this store uses mapped buffers
+    // and no other context uses the source; withdraws another context's.
+    void Lend(SourcePicture& picture, const std::shared_ptr<zelvane::CaptureSource>& source);
+    // Ends the entry's lending (before its ring is released).
+    static void EndLending(SourcePicture& picture);
 
     std::vector<std::unique_ptr<SourcePicture>> pictures_;
     std::int32_t users_ = 0;
     UploadFormat format_ = UploadFormat::Preferred;
     GLenum preferred_ = 0; // 0 until asked
     std::uint64_t uploads_ = 0;
+    bool mapped_ = false;
+    std::uint64_t clientBytes_ = 0;
+    std::uint64_t mappedBytes_ = 0;
     CompositePrograms programs_;
     // The current host frame.
     std::uint64_t generation_ = 1;

@@ -1,5 +1,6 @@
 // Small helpers shared by the render sources: floor division, scoped
-// save/restore of the GL pixel-unpack state, RGBA texture upload. Internal to
+// save/restore of the GL pixel-unpack state and unpack buffer, RGBA texture
+// upload. Internal to
 // src/render.
 #pragma once
 
@@ -38,6 +39,30 @@ public:
 private:
     GLint savedAlignment_ = 4;
     GLint savedRowLength_ = 0;
+};
+
+// Binds `buffer` (0: none, so pointers are client memory) to
+// GL_PIXEL_UNPACK_BUFFER and puts the previous binding back when it ends.
+class ScopedUnpackBuffer {
+public:
+    explicit ScopedUnpackBuffer(GLuint buffer) {
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &saved_);
+        if (static_cast<GLuint>(saved_) != buffer) {
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+        }
+    }
+    ~ScopedUnpackBuffer() {
+        GLint now = 0;
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &now);
+        if (now != saved_) {
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(saved_));
+        }
+    }
+    ScopedUnpackBuffer(const ScopedUnpackBuffer&) = delete;
+    ScopedUnpackBuffer& operator=(const ScopedUnpackBuffer&) = delete;
+
+private:
+    GLint saved_ = 0;
 };
 
 // Uploads an RGBA image (row 0 at the top) into `texture` (created when 0):

@@ -50,13 +50,21 @@ void ScriptedSource::PublishBgra(int width, int height, const std::vector<std::u
 
 void ScriptedSource::Publish(const zelvane::CaptureFrame& shape,
                              const std::vector<std::uint8_t>& bytes) {
-    std::shared_ptr<std::uint8_t[]> buffer(new std::uint8_t[bytes.size() + 1]);
-    if (!bytes.empty()) {
-        std::memcpy(buffer.get(), bytes.data(), bytes.size());
-    }
     frame = shape;
     frame.seq = nextSeq++;
-    frame.owner = std::shared_ptr<const std::uint8_t>(buffer, buffer.get());
+    const zelvane::FrameRegion region =
+        memory && !bytes.empty() ? memory->Take(bytes.size()) : zelvane::FrameRegion{};
+    if (region.bytes != nullptr) {
+        std::memcpy(region.bytes, bytes.data(), bytes.size());
+        frame.owner = std::shared_ptr<const std::uint8_t>(region.token, region.bytes);
+        ++lentFrames;
+    } else {
+        std::shared_ptr<std::uint8_t[]> buffer(new std::uint8_t[bytes.size() + 1]);
+        if (!bytes.empty()) {
+            std::memcpy(buffer.get(), bytes.data(), bytes.size());
+        }
+        frame.owner = std::shared_ptr<const std::uint8_t>(buffer, buffer.get());
+    }
     frame.pixels = bytes.empty() ? nullptr : frame.owner.get();
     frame.arrivalTime = zelvane::SteadyNowNs();
     hasFrame = true;

@@ -49,6 +49,14 @@ public:
     std::vector<std::string> GetFormats() override { return {"Auto"}; }
     void SetFormat(std::int32_t) override {}
 
+    // With `takesMemory`, memory lent to the source is kept and Publish
+    // copies into a free region of it (the capture side's one copy), else
+    // into memory of its own.
+    bool SetFrameMemory(const std::shared_ptr<zelvane::FrameMemory>& lent) override {
+        memory = takesMemory ? lent : nullptr;
+        return takesMemory;
+    }
+
     // Publishes a Bgra32 picture owned by the frame record.
     void PublishBgra(int width, int height, const std::vector<std::uint8_t>& bgra,
                      int rowBytes = 0);
@@ -63,6 +71,9 @@ public:
     std::string statusText;
     int getFrameCalls = 0;
     std::uint64_t nextSeq = 1;
+    bool takesMemory = false;
+    std::shared_ptr<zelvane::FrameMemory> memory; // lent now, if any
+    int lentFrames = 0;                           // frames published into lent memory
 };
 
 struct Rgba8 {

@@ -1,8 +1,10 @@
 // Which cameras a multiview uploads, on the real path: the plugin library
 // through the test host and plugMain, eight simulated cameras of the Media
-// Foundation stand-in (YUY2), each with its own frame size and colour. The
-// test executable exports glTexImage2D and glTexSubImage2D, so the plugin
-// library's uploads come through here first and are recorded by width.
+// Foundation stand-in (YUY2), each with its own frame size and colour; and
+// by which path the frames of each pixel layout go up. The test executable
+// exports glTexImage2D and glTexSubImage2D, so the plugin library's uploads
+// come through here first and are recorded by size, and by whether they
+// read client memory or a bound pixel-unpack buffer.
 #include "TestHost.h"
 #include "common/Clock.h"
 #include "mfsim/World.h"
@@ -14,11 +16,13 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,11 +35,47 @@ constexpr int CameraWidth(int i) {
 std::mutex uploadsMutex;
 std::set<int> uploadedWidths; // guarded by uploadsMutex
 bool recording = false;       // guarded by uploadsMutex
+// Camera uploads by (width, height) in texels: from client memory, or from a
+// bound pixel-unpack buffer; and the bytes the plugin handed the driver from
+// client memory for them. Guarded by uploadsMutex.
+std::set<std::pair<int, int>> fromClient;
+std::set<std::pair<int, int>> fromBuffer;
+std::uint64_t clientBytes = 0;
 
-void Record(GLsizei width, GLsizei height, const void* pixels) {
+int BytesPerTexel(GLenum format) {
+    switch (format) {
+    case GL_RED:
+        return 1;
+    case GL_RG:
+        return 2;
+    default:
+        return 4;
+    }
+}
+
+// An upload with no pixels and no unpack buffer only allocates storage.
+void Record(GLsizei width, GLsizei height, GLenum format, const void* pixels) {
+    GLint unpackBuffer = 0;
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+    const bool fromUnpackBuffer = unpackBuffer != 0;
     std::lock_guard<std::mutex> lock(uploadsMutex);
-    if (recording && pixels != nullptr && height == kCameraHeight) {
+    if (!recording || (pixels == nullptr && !fromUnpackBuffer)) {
+        return;
+    }
+    // Camera pictures (and the NV12 chroma plane) are the only textures of
+    // these heights.
+    if (height != kCameraHeight && height != (kCameraHeight + 1) / 2) {
+        return;
+    }
+    if (height == kCameraHeight) {
         uploadedWidths.insert(width);
+    }
+    if (fromUnpackBuffer) {
+        fromBuffer.insert({width, height});
+    } else {
+        fromClient.insert({width, height});
+        clientBytes += static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+                       static_cast<std::uint64_t>(BytesPerTexel(format));
     }
 }
 
@@ -53,7 +93,7 @@ __attribute__((visibility("default"))) void glTexSubImage2D(GLenum target, GLint
                                                             const void* pixels) {
     using Fn = void (*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*);
     static const Fn next = NextSymbol<Fn>("glTexSubImage2D");
-    Record(width, height, pixels);
+    Record(width, height, format, pixels);
     next(target, level, x, y, width, height, format, type, pixels);
 }
 __attribute__((visibility("default"))) void
@@ -61,7 +101,7 @@ glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GL
              GLint border, GLenum format, GLenum type, const void* pixels) {
     using Fn = void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*);
     static const Fn next = NextSymbol<Fn>("glTexImage2D");
-    Record(width, height, pixels);
+    Record(width, height, format, pixels);
     next(target, level, internalFormat, width, height, border, format, type, pixels);
 }
 // NOLINTEND
@@ -231,6 +271,144 @@ TEST(UploadSelection, Quad4WithEightCamerasUploadsOnlyTheFourInItsTiles) {
     context.reset();
     mfsim::Reset();
     zelvane::testclock::Reset();
+}
+
+// One camera of each layout the frames can have (RGB32 as Bgra32, YUY2,
+// UYVY, NV12) in Quad 4. In a context with buffer storage (GL 4.4 or
+// GL_ARB_buffer_storage) every camera's frames go up from the mapped buffers
+// the capture side copied them into; in one without (this test also runs
+// with the extension switched off in Mesa) every camera goes up from client
+// memory and no upload reads a buffer. The pictures are checked in both.
+TEST(UploadPath, EachLayoutGoesUpFromMappedBuffersExactlyWhereTheContextHasBufferStorage) {
+    mfsim::Reset();
+    std::string error;
+    auto context = GLContext::Create(kWidth, kHeight, &error);
+    ASSERT_NE(context, nullptr) << error;
+    // The context's own version and list (GLEW's flags follow the entry
+    // points when glewExperimental is set).
+    GLint major = 0;
+    GLint minor = 0;
+    GLint count = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    bool listed = false;
+    for (GLint i = 0; i < count; ++i) {
+        listed = listed || std::string(reinterpret_cast<const char*>(glGetStringi(
+                               GL_EXTENSIONS, static_cast<GLuint>(i)))) == "GL_ARB_buffer_storage";
+    }
+    const bool bufferStorage = listed || major > 4 || (major == 4 && minor >= 4);
+    if (std::getenv("MESA_EXTENSION_OVERRIDE") != nullptr) {
+        ASSERT_FALSE(bufferStorage) << "the override left buffer storage in the context: GL "
+                                    << reinterpret_cast<const char*>(glGetString(GL_VERSION))
+                                    << ", extension " << (listed ? "listed" : "not listed");
+    }
+    auto host = PluginHost::Load(ZELVANE_PLUGIN_PATH, &error);
+    ASSERT_NE(host, nullptr) << error;
+    ASSERT_EQ(host->Initialise(), FF_SUCCESS);
+    struct Layout {
+        mfsim::Subtype subtype;
+        int width;
+        std::vector<std::pair<int, int>> textures; // texel sizes of its uploads
+    };
+    const std::vector<Layout> layouts = {
+        {mfsim::Subtype::RGB32, 64, {{64, kCameraHeight}}},
+        {mfsim::Subtype::YUY2, 80, {{40, kCameraHeight}}},
+        {mfsim::Subtype::UYVY, 96, {{48, kCameraHeight}}},
+        {mfsim::Subtype::NV12, 112, {{112, kCameraHeight}, {56, (kCameraHeight + 1) / 2}}},
+    };
+    std::vector<mfsim::DeviceId> devices;
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        mfsim::DeviceSpec camera;
+        camera.friendlyName = mfsim::Utf16("Path Cam " + std::to_string(i + 1));
+        camera.symbolicLink = mfsim::Utf16("\\\\?\\usb#vid_7e57&pid_02" + std::to_string(i));
+        mfsim::NativeType type;
+        type.width = static_cast<std::uint32_t>(layouts[i].width);
+        type.height = kCameraHeight;
+        type.frameRate = mfsim::Ratio{60, 1};
+        type.subtype = layouts[i].subtype;
+        camera.nativeTypes = {type};
+        camera.picture = mfsim::PictureMode::FixedPicture;
+        const mfsim::DeviceId id = mfsim::AddDevice(camera);
+        const auto& c = kColours[i];
+        std::vector<std::uint8_t> bgrx;
+        for (int p = 0; p < layouts[i].width * kCameraHeight; ++p) {
+            bgrx.insert(bgrx.end(), {c[2], c[1], c[0], 255});
+        }
+        ASSERT_TRUE(mfsim::SetFixedPicture(id, static_cast<std::uint32_t>(layouts[i].width),
+                                           kCameraHeight, bgrx));
+        devices.push_back(id);
+    }
+    const FFInstanceID instance = host->Instantiate(*context);
+    ASSERT_NE(instance, nullptr);
+    host->SetFloat(instance, kParamCameras, 4.0f);
+    host->SetFloat(instance, kParamView, 3.0f);
+    host->SetFloat(instance, kParamResize, 7.0f);
+
+    const int probes[4][2] = {{160, 270}, {480, 270}, {160, 90}, {480, 90}};
+    std::set<int> shown;
+    {
+        std::lock_guard<std::mutex> lock(uploadsMutex);
+        fromClient.clear();
+        fromBuffer.clear();
+        clientBytes = 0;
+        recording = true;
+    }
+    // Until every camera is on screen and each went up at least a few times
+    // (the first frames of a camera find no mapped buffer yet).
+    const auto deadline = std::chrono::steady_clock::now() + zelvane::testsupport::kPatience;
+    std::vector<std::uint64_t> delivered(devices.size(), 0);
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+        host->ProcessFrame(instance);
+        const Image image = context->ReadOutput();
+        shown.clear();
+        for (const auto& probe : probes) {
+            shown.insert(CameraOfColour(image.At(probe[0], probe[1])));
+        }
+        ready = shown == std::set<int>{0, 1, 2, 3};
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            ready = ready && mfsim::GetDeviceStats(devices[i]).framesDelivered >= 8;
+        }
+        if (ready && bufferStorage) {
+            std::lock_guard<std::mutex> lock(uploadsMutex);
+            for (const Layout& layout : layouts) {
+                for (const auto& texture : layout.textures) {
+                    ready = ready && fromBuffer.count(texture) > 0;
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(shown, (std::set<int>{0, 1, 2, 3})) << "every camera in its true colour";
+    {
+        std::lock_guard<std::mutex> lock(uploadsMutex);
+        recording = false;
+        for (const Layout& layout : layouts) {
+            for (const auto& texture : layout.textures) {
+                SCOPED_TRACE(std::to_string(texture.first) + " x " +
+                             std::to_string(texture.second));
+                if (bufferStorage) {
+                    EXPECT_GT(fromBuffer.count(texture), 0u) << "never from a mapped buffer";
+                } else {
+                    EXPECT_GT(fromClient.count(texture), 0u) << "never uploaded";
+                }
+            }
+        }
+        if (!bufferStorage) {
+            EXPECT_TRUE(fromBuffer.empty()) << "a buffer was read without buffer storage";
+            EXPECT_GT(clientBytes, 0u);
+        }
+    }
+
+    host->Deinstantiate(instance);
+    for (const std::string& violation : host->TakeStateViolations()) {
+        ADD_FAILURE() << "GL state not handed back: " << violation;
+    }
+    host->Deinitialise();
+    host.reset();
+    context.reset();
+    mfsim::Reset();
 }
 
 } // namespace

@@ -31,15 +31,24 @@ public:
         PictureFormat format;
         format.output = shape;
         format.rec601 = shape.height < 720;
-        const CopiedPicture picture = CopyPicture(buffer, shape, source.state->pool);
-        if (!picture.fits || !picture.pixels) {
-            return false;
-        }
-        // Published as a run of its own that nothing else uses.
+        // Published as a run of its own that nothing else uses, into the
+        // memory lent to the source when there is some.
         source.state->Open(kProbeRun);
-        source.state->PublishFrame(kProbeRun, picture, format,
-                                   CaptureTimeNs(sample, SteadyNowNs()));
-        return true;
+        const std::shared_ptr<FrameMemory> lent = source.state->BeginLentWrite(kProbeRun);
+        bool published = false;
+        {
+            const CopiedPicture picture =
+                CopyPicture(buffer, shape, source.state->pool, nullptr, lent.get());
+            if (picture.fits && picture.Data() != nullptr) {
+                source.state->PublishFrame(kProbeRun, picture, format,
+                                           CaptureTimeNs(sample, SteadyNowNs()));
+                published = true;
+            }
+        }
+        if (lent) {
+            source.state->EndLentWrite();
+        }
+        return published;
     }
     // The same for a 32-bit RGB output of the given size and stated stride.
     static bool DeliverBuffer(MFSource& source, IMFMediaBuffer* buffer, std::uint32_t width,

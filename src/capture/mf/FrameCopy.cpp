@@ -18,19 +18,32 @@ std::int64_t EvenWidth(std::uint32_t width) {
 // of which `readable` bytes may be read: at least step x (rows - 1) plus a
 // row.
 CopiedPicture CopyRows(const BYTE* first, std::int64_t step, std::int64_t rowBytes,
-                       std::int64_t rows, std::int64_t readable, FramePool& pool) {
+                       std::int64_t rows, std::int64_t readable, FramePool& pool,
+                       FrameMemory* lent) {
     CopiedPicture copied;
     // A row step that is a multiple of 4 can be published as it is (the
     // uploader needs whole 32-bit texels per row): one straight block copy,
     // padding included. Otherwise rows are packed at a step of 4k bytes.
     const bool block = step % 4 == 0;
     const std::int64_t outStep = block ? step : (rowBytes + 3) / 4 * 4;
-    try {
-        copied.pixels = pool.Acquire(static_cast<std::size_t>(outStep * rows));
-    } catch (const std::exception&) {
-        return {}; // no memory for this frame: drop it
+    const auto size = static_cast<std::size_t>(outStep * rows);
+    if (lent != nullptr) {
+        copied.lent = lent->Take(size);
+        if (copied.lent.bytes != nullptr) {
+            copied.lentFrom = lent;
+        } else {
+            copied.lent = {};
+        }
     }
-    std::uint8_t* out = copied.pixels->data();
+    if (copied.lent.bytes == nullptr) {
+        try {
+            copied.pixels = pool.Acquire(size);
+        } catch (const std::exception&) {
+            return {}; // no memory for this frame: drop it
+        }
+    }
+    copied.bytes = size;
+    std::uint8_t* out = copied.Data();
     if (block) {
         const std::int64_t total = step * rows;
         const std::int64_t copiedBytes = std::min(total, readable);
@@ -44,6 +57,13 @@ CopiedPicture CopyRows(const BYTE* first, std::int64_t step, std::int64_t rowByt
     }
     copied.rowBytes = static_cast<std::int32_t>(outStep);
     return copied;
+}
+
+void TakeMemory(CopiedPicture& result, CopiedPicture& copied) {
+    result.pixels = std::move(copied.pixels);
+    result.lent = std::move(copied.lent);
+    result.lentFrom = copied.lentFrom;
+    result.bytes = copied.bytes;
 }
 
 } // namespace
@@ -73,7 +93,7 @@ std::int64_t PictureRows(PixelLayout layout, std::uint32_t height) {
 }
 
 CopiedPicture CopyPicture(IMFMediaBuffer* buffer, const OutputShape& shape, FramePool& pool,
-                          const KnownShapes* known) {
+                          const KnownShapes* known, FrameMemory* lent) {
     // Sizes in 64 bits: a stride of INT_MIN or a huge pitch must not wrap in
     // the checks below.
     const std::int64_t rowBytes = PictureRowBytes(shape.layout, shape.width);
@@ -112,8 +132,8 @@ CopiedPicture CopyPicture(IMFMediaBuffer* buffer, const OutputShape& shape, Fram
                               lastRowEnd <= std::int64_t{length};
             if (fits) {
                 CopiedPicture copied =
-                    CopyRows(scanLine0, step, rowBytes, rows, std::int64_t{length}, pool);
-                result.pixels = std::move(copied.pixels);
+                    CopyRows(scanLine0, step, rowBytes, rows, std::int64_t{length}, pool, lent);
+                TakeMemory(result, copied);
                 result.rowBytes = copied.rowBytes;
                 result.fits = true;
             }
@@ -151,8 +171,8 @@ CopiedPicture CopyPicture(IMFMediaBuffer* buffer, const OutputShape& shape, Fram
     if (fits) {
         // A negative stride means the buffer holds the bottom row first.
         CopiedPicture copied =
-            CopyRows(base, step, rowBytes, rows, std::int64_t{currentLength}, pool);
-        result.pixels = std::move(copied.pixels);
+            CopyRows(base, step, rowBytes, rows, std::int64_t{currentLength}, pool, lent);
+        TakeMemory(result, copied);
         result.rowBytes = copied.rowBytes;
         result.bottomUp = shape.stride < 0;
         result.fits = true;

@@ -10,6 +10,7 @@
 #include "capture/mf/FramePool.h"
 #include "capture/mf/MFPlatform.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,9 +57,14 @@ struct KnownShapes {
 };
 
 struct CopiedPicture {
-    std::shared_ptr<FramePool::Buffer> pixels; // null: the frame is dropped
-    std::int32_t rowBytes = 0;                 // bytes from one stored row to the next
-    bool bottomUp = false;                     // the bottom row is stored first
+    // Where the picture went: a pool buffer, or a region of lent memory
+    // (`lent`, from `lentFrom`); neither: the frame is dropped.
+    std::shared_ptr<FramePool::Buffer> pixels;
+    FrameRegion lent;
+    const FrameMemory* lentFrom = nullptr;
+    std::size_t bytes = 0;     // bytes of picture written
+    std::int32_t rowBytes = 0; // bytes from one stored row to the next
+    bool bottomUp = false;     // the bottom row is stored first
     // The buffer held the whole picture within its valid bytes (pixels may
     // still be null when no memory could be had).
     bool fits = false;
@@ -66,6 +72,11 @@ struct CopiedPicture {
     bool stopped = false;
     std::optional<BufferShape> shape2D;   // what Lock2D showed, when it was locked
     std::optional<BufferShape> shapeLock; // what Lock showed, when that path was taken
+
+    // The first byte of the copied picture; null when it was dropped.
+    std::uint8_t* Data() const {
+        return lent.bytes != nullptr ? lent.bytes : pixels ? pixels->data() : nullptr;
+    }
 };
 
 // Copies the picture of `buffer`, reading only bytes the buffer says it
@@ -82,8 +93,9 @@ struct CopiedPicture {
 // locked, a row step is shorter than a row, the buffer is shorter than its
 // rows, an NV12 buffer is bottom-up, or no memory can be had. With `known`,
 // a lock showing a shape other than the known one for its path stops the
-// copy (see KnownShapes).
+// copy (see KnownShapes). With `lent`, the picture goes into a region of
+// it when one is free, else into the pool.
 CopiedPicture CopyPicture(IMFMediaBuffer* buffer, const OutputShape& shape, FramePool& pool,
-                          const KnownShapes* known = nullptr);
+                          const KnownShapes* known = nullptr, FrameMemory* lent = nullptr);
 
 } // namespace zelvane

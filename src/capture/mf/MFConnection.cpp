@@ -420,10 +420,36 @@ MFConnection::CopyOutcome MFConnection::DeliverBuffer(IMFMediaBuffer* buffer, IM
     }
     bool reread = false;
     bool setAgain = false;
+    // Memory a consumer lent for the frames: a write into it lasts from the
+    // copy to the publication (or drop) of this frame, so that withdrawing
+    // the memory waits for no more than that (see MFSourceState). A copy
+    // that took no region ends it at once: the type is read or set again
+    // outside it.
+    struct LentWrite {
+        LentWrite(MFSourceState& source, std::shared_ptr<FrameMemory> lentMemory)
+            : state(source), memory(std::move(lentMemory)) {}
+        MFSourceState& state;
+        std::shared_ptr<FrameMemory> memory;
+        LentWrite(const LentWrite&) = delete;
+        LentWrite& operator=(const LentWrite&) = delete;
+        ~LentWrite() {
+            if (memory) {
+                state.EndLentWrite();
+            }
+        }
+    };
+    std::optional<LentWrite> lent;
     CopiedPicture picture;
     for (;;) {
         const KnownShapes known{confirmed2D, confirmedLock};
-        picture = CopyPicture(buffer, format.output, state->pool, reread ? nullptr : &known);
+        picture = CopiedPicture{};
+        lent.reset();
+        lent.emplace(*state, state->BeginLentWrite(session->id));
+        picture = CopyPicture(buffer, format.output, state->pool, reread ? nullptr : &known,
+                              lent->memory.get());
+        if (picture.lentFrom == nullptr) {
+            lent.reset();
+        }
         const OutputShape before = format.output;
         if (picture.stopped) {
             reread = true;
@@ -463,7 +489,7 @@ MFConnection::CopyOutcome MFConnection::DeliverBuffer(IMFMediaBuffer* buffer, IM
     if (picture.shapeLock) {
         confirmedLock = picture.shapeLock;
     }
-    if (!picture.pixels) {
+    if (picture.Data() == nullptr) {
         return CopyOutcome::Dropped;
     }
     state->PublishFrame(session->id, picture, format, CaptureTimeNs(sample, SteadyNowNs()));

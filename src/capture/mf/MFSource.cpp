@@ -115,4 +115,9 @@ std::int32_t MFSource::GetFormatsVersion() {
     return state->GetFormatsVersion();
 }
 
+bool MFSource::SetFrameMemory(const std::shared_ptr<FrameMemory>& memory) {
+    state->SetFrameMemory(memory);
+    return true;
+}
+
 } // namespace zelvane

@@ -84,6 +84,8 @@ public:
     std::vector<std::string> GetFormats() override;
     void SetFormat(std::int32_t index) override;
     std::int32_t GetFormatsVersion() override;
+    // Frames go into `memory` from the next copy on; see CaptureSource.
+    bool SetFrameMemory(const std::shared_ptr<FrameMemory>& memory) override;
 
 private:
     // Tests and benchmarks feed buffers by hand and observe private state

@@ -2,6 +2,8 @@
 
 #include "common/Clock.h"
 
+#include <cstring>
+#include <exception>
 #include <utility>
 
 namespace zelvane {
@@ -18,15 +20,27 @@ constexpr std::int32_t AsInt(InputState s) {
 } // namespace
 
 void MFSourceState::Open(std::uint64_t session) {
-    MutexLock lock(frameMutex);
-    currentSession = session;
-    state.store(AsInt(InputState::Connecting));
+    {
+        MutexLock lock(frameMutex);
+        currentSession = session;
+        state.store(AsInt(InputState::Connecting));
+    }
+    MutexLock lock(memoryMutex);
+    lendingSession = session;
 }
 
 void MFSourceState::Switch(std::uint64_t from, std::uint64_t to) {
-    MutexLock lock(frameMutex);
-    if (CurrentLocked(from)) {
-        currentSession = to;
+    bool switched = false;
+    {
+        MutexLock lock(frameMutex);
+        if (CurrentLocked(from)) {
+            currentSession = to;
+            switched = true;
+        }
+    }
+    if (switched) {
+        MutexLock lock(memoryMutex);
+        lendingSession = to;
     }
 }
 
@@ -40,8 +54,88 @@ void MFSourceState::Close() {
         lastFrameAt = 0;
         awaitingFirstFrameSince.store(0);
         state.store(AsInt(InputState::Idle));
+        latestLent = nullptr;
+        latestBytes = 0;
+    }
+    // No run writes into lent memory after Close: a write under way (a
+    // thread Stop gave up waiting for may be in one) ends first.
+    UniqueMutexLock lock(memoryMutex);
+    lendingSession = 0;
+    while (lentWrites > 0) {
+        writesEnded.wait(lock);
     }
     // `cleared` drops the last frame's buffer reference outside the lock.
+}
+
+std::shared_ptr<FrameMemory> MFSourceState::BeginLentWrite(std::uint64_t session) {
+    MutexLock lock(memoryMutex);
+    if (!lent || session == 0 || session != lendingSession) {
+        return nullptr;
+    }
+    ++lentWrites;
+    return lent;
+}
+
+void MFSourceState::EndLentWrite() {
+    MutexLock lock(memoryMutex);
+    if (--lentWrites == 0) {
+        writesEnded.notify_all();
+    }
+}
+
+void MFSourceState::SetFrameMemory(const std::shared_ptr<FrameMemory>& memory) {
+    std::shared_ptr<FrameMemory> previous;
+    {
+        UniqueMutexLock lock(memoryMutex);
+        while (lentWrites > 0) {
+            writesEnded.wait(lock);
+        }
+        previous = std::exchange(lent, memory);
+    }
+    if (!previous) {
+        return;
+    }
+    // Every write into the previous memory has ended and none begins again;
+    // only the latest frame may still lie in it. It moves into a pool
+    // buffer, so no frame handed out from now on refers to that memory.
+    CaptureFrame moving;
+    std::size_t bytes = 0;
+    {
+        MutexLock lock(frameMutex);
+        if (!hasFrame || latestLent != previous.get()) {
+            return;
+        }
+        moving = latest;
+        bytes = latestBytes;
+    }
+    std::shared_ptr<FramePool::Buffer> copy;
+    try {
+        copy = pool.Acquire(bytes);
+    } catch (const std::exception&) {
+        copy = nullptr; // no memory: the frame is dropped below
+    }
+    if (copy) {
+        std::memcpy(copy->data(), moving.pixels, bytes);
+    }
+    CaptureFrame replaced;
+    {
+        MutexLock lock(frameMutex);
+        if (hasFrame && latest.seq == moving.seq && latestLent == previous.get()) {
+            replaced = latest;
+            if (copy) {
+                const std::ptrdiff_t chromaOffset =
+                    latest.chroma != nullptr ? latest.chroma - latest.pixels : 0;
+                latest.pixels = copy->data();
+                latest.chroma = latest.chroma != nullptr ? latest.pixels + chromaOffset : nullptr;
+                latest.owner = std::shared_ptr<const std::uint8_t>(copy, latest.pixels);
+            } else {
+                latest = CaptureFrame{};
+                hasFrame = false;
+            }
+            latestLent = nullptr;
+        }
+    }
+    // `moving` and `replaced` drop their region references outside the lock.
 }
 
 void MFSourceState::PublishFrame(std::uint64_t session, const CopiedPicture& picture,
@@ -58,12 +152,16 @@ void MFSourceState::PublishFrame(std::uint64_t session, const CopiedPicture& pic
         frame.fullRange = format.fullRange ? 1 : 0;
     }
     frame.pixelAspect = format.pixelAspect;
-    frame.pixels = picture.pixels->data();
+    frame.pixels = picture.Data();
     if (output.layout == PixelLayout::Nv12) {
         frame.chroma = frame.pixels + std::size_t{output.height} * std::size_t(picture.rowBytes);
         frame.chromaRowBytes = picture.rowBytes;
     }
-    frame.owner = std::shared_ptr<const std::uint8_t>(picture.pixels, frame.pixels);
+    if (picture.lent.bytes != nullptr) {
+        frame.owner = std::shared_ptr<const std::uint8_t>(picture.lent.token, frame.pixels);
+    } else {
+        frame.owner = std::shared_ptr<const std::uint8_t>(picture.pixels, frame.pixels);
+    }
     frame.arrivalTime = captureTime;
     {
         MutexLock lock(frameMutex);
@@ -73,6 +171,8 @@ void MFSourceState::PublishFrame(std::uint64_t session, const CopiedPicture& pic
         frame.seq = ++frameCounter;
         std::swap(latest, frame);
         hasFrame = true;
+        latestLent = picture.lentFrom;
+        latestBytes = picture.bytes;
         lastFrameAt = SteadyNowNs();
         awaitingFirstFrameSince.store(0);
         // Under the lock: whoever sees this frame also sees Live.

@@ -12,6 +12,13 @@
 // fields (never across a Media Foundation call or a pixel copy) and is never
 // held together with another lock. state, requestedFormat, formatsVersion and
 // awaitingFirstFrameSince are atomics; the pool has its own lock.
+//
+// Lent frame memory (SetFrameMemory): memoryMutex guards the memory lent,
+// the run that may write into it and the count of writes under way; it is
+// held only to read or change them (never across a pixel copy) and never
+// together with frameMutex. A capture thread writes into lent memory only
+// between BeginLentWrite and EndLentWrite, and only while its run is the
+// current one, so after Close nothing is written into lent memory.
 #pragma once
 
 #include "capture/CaptureModel.h"
@@ -21,7 +28,10 @@
 #include "common/ThreadSafety.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +72,15 @@ public:
     // The native type index of format `format` (1-based), if listed.
     std::optional<std::uint32_t> NativeIndexOf(std::int32_t format);
 
+    // The memory the frames of run `session` are to be copied into, null
+    // when none is lent or the run is not the current one. A non-null result
+    // must be followed by EndLentWrite once the frame is published or
+    // dropped. Capture thread.
+    std::shared_ptr<FrameMemory> BeginLentWrite(std::uint64_t session);
+    void EndLentWrite();
+    // See CaptureSource::SetFrameMemory. Any thread.
+    void SetFrameMemory(const std::shared_ptr<FrameMemory>& memory);
+
     bool GetFrame(CaptureFrame& out);
     // The stored state with the no-signal rules applied.
     std::int32_t GetState();
@@ -95,6 +114,15 @@ private:
     std::string statusText ZELVANE_GUARDED_BY(frameMutex);
     std::vector<FormatEntry> formats ZELVANE_GUARDED_BY(frameMutex);
     std::string autoLabel ZELVANE_GUARDED_BY(frameMutex) = "Auto";
+    // The lent memory `latest` lies in (null: the pool's), and its bytes.
+    const FrameMemory* latestLent ZELVANE_GUARDED_BY(frameMutex) = nullptr;
+    std::size_t latestBytes ZELVANE_GUARDED_BY(frameMutex) = 0;
+
+    Mutex memoryMutex;
+    std::condition_variable_any writesEnded; // notified when `lentWrites` drops to 0
+    std::shared_ptr<FrameMemory> lent ZELVANE_GUARDED_BY(memoryMutex);
+    std::uint64_t lendingSession ZELVANE_GUARDED_BY(memoryMutex) = 0; // mirrors currentSession
+    std::int32_t lentWrites ZELVANE_GUARDED_BY(memoryMutex) = 0;
 };
 
 } // namespace zelvane
