@@ -206,9 +206,13 @@ TEST_F(MFSourceTest, StopEndsABlockedReadClearsTheFrameAndSequenceNumbersContinu
     after.seq = 12345;
     EXPECT_FALSE(source->GetFrame(after));
     EXPECT_EQ(after.seq, 12345u) << "a failed GetFrame leaves the record alone";
-    const mfsim::DeviceStats stopped = mfsim::GetDeviceStats(id);
-    EXPECT_EQ(stopped.openSources, 0u);
-    EXPECT_EQ(stopped.pendingReads, 0u);
+    EXPECT_EQ(mfsim::GetDeviceStats(id).openSources, 0u);
+    // Stop ends the read but waits at most kStopWaitMs for the capture
+    // thread: on a loaded machine the read returns after that, in the
+    // reaper's hands.
+    EXPECT_TRUE(mfsim::WaitForStats(
+        id, [](const mfsim::DeviceStats& stats) { return stats.pendingReads == 0; }, kPatience))
+        << "the blocked read ended";
     // The status text and the format list outlive Stop.
     EXPECT_EQ(source->GetStatusText(), "64x48 60p");
     EXPECT_EQ(source->GetFormats().size(), 2u);
