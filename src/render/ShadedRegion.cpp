@@ -4,6 +4,24 @@
 #include <array>
 
 namespace render {
+namespace {
+
+// Sorts the first `count` elements by `less`: a plain insertion sort, for
+// the handful of elements here.
+template <typename T, std::size_t N, typename Less>
+void SortFirst(std::array<T, N>& items, int count, Less less) {
+    for (int i = 1; i < count; ++i) {
+        const T item = items[static_cast<std::size_t>(i)];
+        int j = i - 1;
+        while (j >= 0 && less(item, items[static_cast<std::size_t>(j)])) {
+            items[static_cast<std::size_t>(j + 1)] = items[static_cast<std::size_t>(j)];
+            --j;
+        }
+        items[static_cast<std::size_t>(j + 1)] = item;
+    }
+}
+
+} // namespace
 
 ShadedRegion DisjointUnion(const PixelRect* parts, int count, int w, int h) {
     ShadedRegion region;
@@ -26,8 +44,15 @@ ShadedRegion DisjointUnion(const PixelRect* parts, int count, int w, int h) {
         ys[static_cast<std::size_t>(yCount++)] = clipped[static_cast<std::size_t>(i)].y0;
         ys[static_cast<std::size_t>(yCount++)] = clipped[static_cast<std::size_t>(i)].y1;
     }
-    std::sort(ys.begin(), ys.begin() + yCount);
-    yCount = static_cast<int>(std::unique(ys.begin(), ys.begin() + yCount) - ys.begin());
+    SortFirst(ys, yCount, [](int p, int q) { return p < q; });
+    int unique = 0;
+    for (int i = 0; i < yCount; ++i) {
+        if (unique == 0 ||
+            ys[static_cast<std::size_t>(i)] != ys[static_cast<std::size_t>(unique - 1)]) {
+            ys[static_cast<std::size_t>(unique++)] = ys[static_cast<std::size_t>(i)];
+        }
+    }
+    yCount = unique;
     for (int b = 0; b + 1 < yCount; ++b) {
         const int ya = ys[static_cast<std::size_t>(b)];
         const int yb = ys[static_cast<std::size_t>(b + 1)];
@@ -40,7 +65,7 @@ ShadedRegion DisjointUnion(const PixelRect* parts, int count, int w, int h) {
                 spans[static_cast<std::size_t>(spanCount++)] = r;
             }
         }
-        std::sort(spans.begin(), spans.begin() + spanCount,
+        SortFirst(spans, spanCount,
                   [](const PixelRect& p, const PixelRect& q) { return p.x0 < q.x0; });
         int i = 0;
         while (i < spanCount) {
