@@ -2,6 +2,7 @@
 
 #include "ffgl/FFGLScreenQuad.h"
 #include "ffgl/FFGLShader.h"
+#include "render/ShadedRegion.h"
 
 #include <GL/glew.h>
 
@@ -107,6 +108,62 @@ bool ComputeKeptRect(float fracX, float fracY, int w, int h, KeptRect& out) {
     out.x1 = static_cast<int>(std::clamp(right + 1.0, 0.0, dw));
     out.y0 = static_cast<int>(std::clamp(bottom - 1.0, 0.0, dh));
     out.y1 = static_cast<int>(std::clamp(top + 1.0, 0.0, dh));
+    return true;
+}
+
+// Pixel bounds of [lo, lo + size) grown by one pixel on each side, clamped to
+// [0, limit]; false for bounds that are not finite.
+bool GrownSpan(double lo, double size, int limit, int& from, int& to) {
+    if (!std::isfinite(lo) || !std::isfinite(size)) {
+        return false;
+    }
+    const double l = static_cast<double>(limit);
+    from = static_cast<int>(std::clamp(std::floor(lo) - 1.0, 0.0, l));
+    to = static_cast<int>(std::clamp(std::ceil(lo + size) + 1.0, 0.0, l));
+    return true;
+}
+
+// The parts of a w x h viewport a draw must shade when the viewport already
+// holds the outside colour (CompositeOptions::outsideFilled): the picture's
+// kept rectangle (none for a black layer, whose black is the outside colour),
+// the label's rectangle and the border's four bands, each grown by a pixel.
+// False when the whole viewport must be shaded: in a fade, for a layer that is
+// neither an image nor black on black, and for bounds that are not finite.
+bool PartsToShade(const LayerDesc& a, float mix, const CompositeOptions& options, bool labelOn,
+                  int w, int h, std::array<PixelRect, kMaxShadedParts>& parts, int& count) {
+    count = 0;
+    if (options.outsideFilled == 0 || mix > 0.0f || w <= 0 || h <= 0) {
+        return false;
+    }
+    if (a.mode == 0) {
+        KeptRect kept{0, 0, w, h};
+        if (!ComputeKeptRect(a.fracX, a.fracY, w, h, kept)) {
+            return false;
+        }
+        parts[static_cast<std::size_t>(count++)] = PixelRect{kept.x0, kept.y0, kept.x1, kept.y1};
+    } else if (a.mode != 1 || options.outsideBlack == 0) {
+        return false;
+    }
+    if (labelOn) {
+        PixelRect label;
+        if (!GrownSpan(options.labelX, options.labelW, w, label.x0, label.x1) ||
+            !GrownSpan(options.labelY, options.labelH, h, label.y0, label.y1)) {
+            return false;
+        }
+        parts[static_cast<std::size_t>(count++)] = label;
+    }
+    if (options.borderColor[3] > 0.0f && options.borderPx > 0.0f) {
+        const double border = static_cast<double>(options.borderPx);
+        if (!std::isfinite(border)) {
+            return false;
+        }
+        const int b =
+            static_cast<int>(std::clamp(std::ceil(border) + 1.0, 0.0, static_cast<double>(w)));
+        parts[static_cast<std::size_t>(count++)] = PixelRect{0, 0, w, b};
+        parts[static_cast<std::size_t>(count++)] = PixelRect{0, h - b, w, h};
+        parts[static_cast<std::size_t>(count++)] = PixelRect{0, 0, b, h};
+        parts[static_cast<std::size_t>(count++)] = PixelRect{w - b, 0, w, h};
+    }
     return true;
 }
 
@@ -406,7 +463,22 @@ void DrawComposite(const CompositeProgram& program, FFGLScreenQuad& screenQuad, 
     glActiveTexture(GL_TEXTURE6);
     glBindTexture(GL_TEXTURE_2D, b.ycbcr == 3 ? b.chroma : 0);
 
-    screenQuad.Draw();
+    std::array<PixelRect, kMaxShadedParts> parts{};
+    int partCount = 0;
+    if (!scissored && PartsToShade(a, mix, options, labelOn, w, h, parts, partCount)) {
+        // Only the pixels that can differ from what the viewport holds.
+        const ShadedRegion region = DisjointUnion(parts.data(), partCount, w, h);
+        glGetIntegerv(GL_SCISSOR_BOX, savedBox);
+        glEnable(GL_SCISSOR_TEST);
+        for (int i = 0; i < region.count; ++i) {
+            const PixelRect& r = region.rects[static_cast<std::size_t>(i)];
+            glScissor(x + r.x0, y + r.y0, r.x1 - r.x0, r.y1 - r.y0);
+            screenQuad.Draw();
+        }
+        scissored = true;
+    } else {
+        screenQuad.Draw();
+    }
 
     if (scissored) {
         glDisable(GL_SCISSOR_TEST);

@@ -87,6 +87,10 @@ struct CompositeOptions {
     float labelH = 0.0f;
     float labelU = 1.0f; // share of the label texture's width the label fills
     std::uint8_t outsideBlack = 0;
+    // The viewport already holds the outside colour (0, 0, 0, outsideBlack):
+    // only the picture, the label and the border are shaded, the rest is left
+    // as it is. Ignored in a fade.
+    std::uint8_t outsideFilled = 0;
 };
 
 // Uniform locations of one composite program, looked up once when it is

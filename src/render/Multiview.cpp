@@ -175,6 +175,8 @@ void Renderer::DrawMultiview(const FrameDescription& frame, int x, int y, int w,
             layer.mode = 1;
             options.outsideBlack = 1;
         }
+        // The background clear above gave every tile the outside colour.
+        options.outsideFilled = 1;
         DrawComposite(Programs(), quad_, layer, EmptyLayer(), 0.0f, options, vx + tile.x + gap / 2,
                       vy + tile.y + gap / 2, tw, th, false);
     }

@@ -128,6 +128,79 @@ TEST_F(CompositorTest, ScissorShortcutGivesTheSamePictureAsAFullDraw) {
     }
 }
 
+// A multiview tile drawn over its background (opaque black, the outside
+// colour) shading only its picture, label and border gives exactly the
+// picture of a draw that shades the whole tile: letterboxed, pillarboxed,
+// with a label in the letterbox or over the picture, a black tile with its
+// label, fractional label and border sizes, and an offset viewport.
+TEST_F(CompositorTest, ShadingOnlyPictureLabelAndBorderGivesTheWholeTilesPicture) {
+    struct Case {
+        int pictureW, pictureH;
+        int mode; // 0 picture, 1 black
+        float labelX, labelY, labelW, labelH, borderPx;
+        int x, y, w, h;
+    };
+    const Case cases[] = {
+        {1920, 1080, 0, 10.0f, 10.0f, 120.0f, 30.0f, 3.0f, 0, 0, 300,
+         340}, // label in the letterbox
+        {1920, 1080, 0, 10.5f, 150.25f, 90.5f, 20.5f, 1.0f, 7, 9, 301,
+         339},                                                         // label over the picture
+        {500, 900, 0, 4.0f, 4.0f, 60.0f, 14.0f, 2.5f, 0, 0, 400, 200}, // pillarbox
+        {64, 36, 1, 5.0f, 5.0f, 70.0f, 14.0f, 3.0f, 20, 30, 250, 180}, // a black tile
+        {640, 360, 0, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0, 0, 256, 144},   // no label
+    };
+    const Rgba8 outside{0, 0, 0, 255};
+    for (const Case& test : cases) {
+        std::vector<Rgba8> pattern(static_cast<std::size_t>(test.pictureW) * test.pictureH);
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            pattern[i] =
+                Rgba8{static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i / 3), 200, 255};
+        }
+        LayerDesc layer =
+            Image(MakeTexture(test.pictureW, test.pictureH, pattern), test.pictureW, test.pictureH);
+        layer.mode = test.mode;
+        CompositeOptions options;
+        options.outsideBlack = 1;
+        options.borderPx = test.borderPx;
+        options.borderColor[0] = 0.92f;
+        options.borderColor[1] = 0.12f;
+        options.borderColor[2] = 0.10f;
+        options.borderColor[3] = 1.0f;
+        if (test.labelW > 0.0f) {
+            options.labelTexture = Solid(8, 4, Rgba8{255, 255, 255, 160});
+            options.labelX = test.labelX;
+            options.labelY = test.labelY;
+            options.labelW = test.labelW;
+            options.labelH = test.labelH;
+        }
+        MakeOutput(512, 384, outside);
+        Draw(layer, LayerDesc{}, 0.0f, options, test.x, test.y, test.w, test.h);
+        const Picture whole = ReadOutput();
+        MakeOutput(512, 384, outside);
+        glScissor(1, 2, 3, 4);
+        options.outsideFilled = 1;
+        Draw(layer, LayerDesc{}, 0.0f, options, test.x, test.y, test.w, test.h);
+        const Picture parts = ReadOutput();
+
+        int differences = 0;
+        for (std::size_t i = 0; i < whole.pixels.size(); ++i) {
+            differences += whole.pixels[i] == parts.pixels[i] ? 0 : 1;
+        }
+        EXPECT_EQ(differences, 0) << test.pictureW << "x" << test.pictureH << " mode " << test.mode
+                                  << " in " << test.w << "x" << test.h;
+        GLint box[4] = {};
+        glGetIntegerv(GL_SCISSOR_BOX, box);
+        EXPECT_EQ(box[0], 1);
+        EXPECT_EQ(box[3], 4);
+        EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+        if (HasFailure()) {
+            SavePng(whole, "render_failure_parts_whole.png");
+            SavePng(parts, "render_failure_parts_shaded.png");
+            return;
+        }
+    }
+}
+
 TEST_F(CompositorTest, NonFiniteOrHugeFractionsDrawWithoutTheShortcut) {
     MakeOutput(64, 32, kGreen);
     const GLuint red = Solid(4, 4, Rgba8{255, 0, 0, 255});

@@ -1,12 +1,15 @@
 // Pure geometry: FitLayer's fractions and the multiview tile rectangles.
 #include "render/Compositor.h"
 #include "render/Renderer.h"
+#include "render/ShadedRegion.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -86,6 +89,73 @@ TEST(AntiAliasLevel, FollowsTheTexelsPerPixelOfTheMoreShrunkAxis) {
         EXPECT_EQ(render::AntiAliasLevel(layer, test.W, test.H), test.level)
             << test.width << "x" << test.height << " mode " << test.mode << " into " << test.W
             << "x" << test.H << " frac " << test.frac;
+    }
+}
+
+// The disjoint union covers every pixel of the parts inside the viewport
+// exactly once and nothing else: hand-picked parts (nested, touching,
+// crossing, outside, empty, the border's four bands with a picture and a
+// label) and a few hundred pseudo-random sets, checked pixel by pixel.
+TEST(DisjointUnion, CoversEachPixelOfThePartsOnceAndNothingElse) {
+    using render::PixelRect;
+    constexpr int W = 40;
+    constexpr int H = 30;
+    std::vector<std::vector<PixelRect>> sets = {
+        {},
+        {{0, 0, W, H}},
+        {{5, 5, 20, 20}, {8, 8, 12, 12}},                     // nested
+        {{0, 0, 10, 10}, {10, 0, 20, 10}},                    // touching
+        {{0, 5, 40, 10}, {15, 0, 20, 30}},                    // crossing
+        {{-5, -5, 3, 3}, {35, 25, 60, 60}, {50, 50, 70, 70}}, // clipped and outside
+        {{4, 4, 4, 9}, {9, 9, 3, 3}},                         // empty
+        {{0, 7, W, 23},
+         {3, 2, 25, 9},
+         {0, 0, W, 4},
+         {0, H - 4, W, H},
+         {0, 0, 4, H},
+         {W - 4, 0, W, H}}, // a tile: picture, label, border
+    };
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(range));
+    };
+    for (int i = 0; i < 300; ++i) {
+        std::vector<PixelRect> set;
+        const int n = 1 + next(render::kMaxShadedParts);
+        for (int k = 0; k < n; ++k) {
+            const int x0 = next(W + 10) - 5;
+            const int y0 = next(H + 10) - 5;
+            set.push_back(PixelRect{x0, y0, x0 + next(W), y0 + next(H)});
+        }
+        sets.push_back(set);
+    }
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        const std::vector<PixelRect>& parts = sets[s];
+        const render::ShadedRegion region =
+            render::DisjointUnion(parts.data(), static_cast<int>(parts.size()), W, H);
+        std::vector<int> covered(W * H, 0);
+        for (int r = 0; r < region.count; ++r) {
+            const PixelRect& rect = region.rects[static_cast<std::size_t>(r)];
+            ASSERT_LT(rect.x0, rect.x1) << "set " << s;
+            ASSERT_LT(rect.y0, rect.y1) << "set " << s;
+            for (int y = rect.y0; y < rect.y1; ++y) {
+                for (int x = rect.x0; x < rect.x1; ++x) {
+                    ASSERT_TRUE(x >= 0 && x < W && y >= 0 && y < H) << "set " << s;
+                    ++covered[static_cast<std::size_t>(y * W + x)];
+                }
+            }
+        }
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                bool inPart = false;
+                for (const PixelRect& p : parts) {
+                    inPart = inPart || (x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1);
+                }
+                ASSERT_EQ(covered[static_cast<std::size_t>(y * W + x)], inPart ? 1 : 0)
+                    << "set " << s << " pixel " << x << "," << y;
+            }
+        }
     }
 }
 
