@@ -4,9 +4,11 @@
 //
 // Render thread only. GL state on return from DrawComposite: viewport (x, y,
 // w, h) (callers restore their own), program 0, texture 0 on units 0 ... 6 for
-// the targets used, unit 0 active; with the scissor shortcut the scissor box
-// is restored, the scissor test disabled and the clear colour (0, 0, 0, 0).
-// Blending is never touched. Output alpha is straight.
+// the targets used, unit 0 active; with the scissor shortcut, and when only
+// parts of the viewport are shaded (CompositeOptions::outsideFilled), the
+// scissor box is restored and the scissor test disabled; the shortcut also
+// leaves the clear colour (0, 0, 0, 0). Blending is never touched, and no
+// pixel is shaded twice in a draw. Output alpha is straight.
 #pragma once
 
 #include "ffgl/FFGLShader.h"
