@@ -383,14 +383,13 @@ void RunOne(FuzzedDataProvider& data) {
 
 } // namespace
 
-// LeakSanitizer's scan of dynamic TLS (the blocks glibc gives each thread for
-// libraries loaded with dlopen, here the plugin's, Mesa's and LLVM's) can read
-// a block's bounds wrongly and crash its tracer at exit, after a clean run
-// (google/sanitizers#1322, a "DTLS" range of impossible bounds in the log).
-// Without the interception, the heap, stacks and static TLS are still
-// scanned. ASAN_OPTIONS given at run time still apply on top.
-extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
-    return "intercept_tls_get_addr=0";
+// Mesa keeps the address of some of its own objects only at unaligned places
+// (seen: a 496-byte allocation of the software rasterizer reported as leaked
+// after an input replayed on its own, found when unaligned words are
+// scanned too). LeakSanitizer here scans unaligned words as well; options
+// given at run time still apply on top.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
+    return "use_unaligned=1";
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
