@@ -32,6 +32,32 @@ protected:
         textures_.push_back(texture);
         return texture;
     }
+    // A texture whose every pixel differs from its neighbours.
+    GLuint Pattern(int width, int height) {
+        std::vector<Rgba8> pattern(static_cast<std::size_t>(width) * height);
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            pattern[i] =
+                Rgba8{static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i / 3), 200, 255};
+        }
+        return MakeTexture(width, height, pattern);
+    }
+    // Pixels in which two pictures of the same size differ.
+    static int Differences(const Picture& a, const Picture& b) {
+        int differences = 0;
+        for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+            differences += a.pixels[i] == b.pixels[i] ? 0 : 1;
+        }
+        return differences;
+    }
+    // The scissor state a test set before a draw (box 1, 2, 3, 4; test off)
+    // is as it was after it.
+    static void ExpectScissorHandedBack() {
+        GLint scissor[4] = {};
+        glGetIntegerv(GL_SCISSOR_BOX, scissor);
+        EXPECT_EQ(scissor[0], 1);
+        EXPECT_EQ(scissor[3], 4);
+        EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+    }
     GLuint Solid(int width, int height, Rgba8 colour) {
         return MakeTexture(width, height,
                            std::vector<Rgba8>(static_cast<std::size_t>(width) * height, colour));
@@ -91,13 +117,8 @@ TEST_F(CompositorTest, ScissorShortcutGivesTheSamePictureAsAFullDraw) {
         {100, 100, 7, 5, 5, 90, 90},     // stretched: no band at all
     };
     for (const Case& test : cases) {
-        std::vector<Rgba8> pattern(static_cast<std::size_t>(test.pictureW) * test.pictureH);
-        for (std::size_t i = 0; i < pattern.size(); ++i) {
-            pattern[i] =
-                Rgba8{static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i / 3), 200, 255};
-        }
-        const GLuint texture = MakeTexture(test.pictureW, test.pictureH, pattern);
-        const LayerDesc layer = Image(texture, test.pictureW, test.pictureH, test.resize);
+        const LayerDesc layer =
+            Image(Pattern(test.pictureW, test.pictureH), test.pictureW, test.pictureH, test.resize);
 
         MakeOutput(1024, 512, kGreen);
         Draw(layer, LayerDesc{}, 0.0f, CompositeOptions{}, test.x, test.y, test.w, test.h, false);
@@ -107,19 +128,11 @@ TEST_F(CompositorTest, ScissorShortcutGivesTheSamePictureAsAFullDraw) {
         Draw(layer, LayerDesc{}, 0.0f, CompositeOptions{}, test.x, test.y, test.w, test.h, true);
         const Picture shortcut = ReadOutput();
 
-        int differences = 0;
-        for (std::size_t i = 0; i < full.pixels.size(); ++i) {
-            differences += full.pixels[i] == shortcut.pixels[i] ? 0 : 1;
-        }
-        EXPECT_EQ(differences, 0) << test.pictureW << "x" << test.pictureH << " in " << test.w
-                                  << "x" << test.h;
+        EXPECT_EQ(Differences(full, shortcut), 0)
+            << test.pictureW << "x" << test.pictureH << " in " << test.w << "x" << test.h;
         // Outside the viewport nothing was touched.
         EXPECT_EQ(shortcut.At(1023, 511), kGreen);
-        GLint box[4] = {};
-        glGetIntegerv(GL_SCISSOR_BOX, box);
-        EXPECT_EQ(box[0], 1);
-        EXPECT_EQ(box[3], 4);
-        EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+        ExpectScissorHandedBack();
         if (HasFailure()) {
             SavePng(full, "render_failure_scissor_full.png");
             SavePng(shortcut, "render_failure_scissor_shortcut.png");
@@ -151,13 +164,8 @@ TEST_F(CompositorTest, ShadingOnlyPictureLabelAndBorderGivesTheWholeTilesPicture
     };
     const Rgba8 outside{0, 0, 0, 255};
     for (const Case& test : cases) {
-        std::vector<Rgba8> pattern(static_cast<std::size_t>(test.pictureW) * test.pictureH);
-        for (std::size_t i = 0; i < pattern.size(); ++i) {
-            pattern[i] =
-                Rgba8{static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i / 3), 200, 255};
-        }
         LayerDesc layer =
-            Image(MakeTexture(test.pictureW, test.pictureH, pattern), test.pictureW, test.pictureH);
+            Image(Pattern(test.pictureW, test.pictureH), test.pictureW, test.pictureH);
         layer.mode = test.mode;
         CompositeOptions options;
         options.outsideBlack = 1;
@@ -182,17 +190,9 @@ TEST_F(CompositorTest, ShadingOnlyPictureLabelAndBorderGivesTheWholeTilesPicture
         Draw(layer, LayerDesc{}, 0.0f, options, test.x, test.y, test.w, test.h);
         const Picture parts = ReadOutput();
 
-        int differences = 0;
-        for (std::size_t i = 0; i < whole.pixels.size(); ++i) {
-            differences += whole.pixels[i] == parts.pixels[i] ? 0 : 1;
-        }
-        EXPECT_EQ(differences, 0) << test.pictureW << "x" << test.pictureH << " mode " << test.mode
-                                  << " in " << test.w << "x" << test.h;
-        GLint box[4] = {};
-        glGetIntegerv(GL_SCISSOR_BOX, box);
-        EXPECT_EQ(box[0], 1);
-        EXPECT_EQ(box[3], 4);
-        EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+        EXPECT_EQ(Differences(whole, parts), 0) << test.pictureW << "x" << test.pictureH << " mode "
+                                                << test.mode << " in " << test.w << "x" << test.h;
+        ExpectScissorHandedBack();
         if (HasFailure()) {
             SavePng(whole, "render_failure_parts_whole.png");
             SavePng(parts, "render_failure_parts_shaded.png");
