@@ -19,19 +19,20 @@ struct LayerUniformNames {
     const char* mode;
     const char* rectOn;
     const char* size;
-    const char* frac;
-    const char* flip;
+    const char* st;
     const char* deint;
     const char* aa;
     const char* alpha;
     const char* ycbcr;
-    const char* matrix;
+    const char* rec601;
+    const char* full;
+    const char* stacked;
 };
 constexpr LayerUniformNames kLayerNames[2] = {
-    {"uModeA", "uRectOnA", "uSizeA", "uFracA", "uFlipA", "uDeintA", "uAaA", "uAlphaA", "uYccA",
-     "uMatA"},
-    {"uModeB", "uRectOnB", "uSizeB", "uFracB", "uFlipB", "uDeintB", "uAaB", "uAlphaB", "uYccB",
-     "uMatB"},
+    {"uModeA", "uRectOnA", "uSizeA", "uStA", "uDeintA", "uAaA", "uAlphaA", "uYccA", "uRec601A",
+     "uFullA", "uStackedA"},
+    {"uModeB", "uRectOnB", "uSizeB", "uStB", "uDeintB", "uAaB", "uAlphaB", "uYccB", "uRec601B",
+     "uFullB", "uStackedB"},
 };
 
 // Sampler uniforms and their fixed texture units.
@@ -48,13 +49,14 @@ CompositeUniforms FindUniforms(GLuint program) {
         layer.mode = glGetUniformLocation(program, names.mode);
         layer.rectOn = glGetUniformLocation(program, names.rectOn);
         layer.size = glGetUniformLocation(program, names.size);
-        layer.frac = glGetUniformLocation(program, names.frac);
-        layer.flip = glGetUniformLocation(program, names.flip);
+        layer.st = glGetUniformLocation(program, names.st);
         layer.deint = glGetUniformLocation(program, names.deint);
         layer.aa = glGetUniformLocation(program, names.aa);
         layer.alpha = glGetUniformLocation(program, names.alpha);
         layer.ycbcr = glGetUniformLocation(program, names.ycbcr);
-        layer.matrix = glGetUniformLocation(program, names.matrix);
+        layer.rec601 = glGetUniformLocation(program, names.rec601);
+        layer.full = glGetUniformLocation(program, names.full);
+        layer.stacked = glGetUniformLocation(program, names.stacked);
     }
     u.mix = glGetUniformLocation(program, "uMix");
     u.outside = glGetUniformLocation(program, "uOutside");
@@ -66,21 +68,45 @@ CompositeUniforms FindUniforms(GLuint program) {
     return u;
 }
 
+// One axis of st = uv * scale + offset: the fit (st = (uv - 0.5) / frac +
+// 0.5), mirrored by a flip. A fraction that is not a positive finite number
+// puts every pixel outside the picture; the scale is kept finite in float.
+void FitAxis(float frac, bool flip, float& scale, float& offset) {
+    const double f = frac;
+    if (!(f > 0.0) || !std::isfinite(f)) {
+        scale = 0.0f;
+        offset = -1.0f;
+        return;
+    }
+    const double s = std::min(1.0 / f, 1e30);
+    double o = 0.5 - 0.5 * s;
+    double signedScale = s;
+    if (flip) {
+        signedScale = -s;
+        o = 1.0 - o;
+    }
+    scale = static_cast<float>(signedScale);
+    offset = static_cast<float>(o);
+}
+
 // A location of -1 (a uniform the program does not use) is ignored by GL.
 void SetLayerUniforms(const CompositeUniforms::Layer& u, const LayerDesc& layer, int aa) {
     glUniform1i(u.mode, static_cast<GLint>(layer.mode));
     glUniform1i(u.rectOn, layer.isRect != 0 ? 1 : 0);
     glUniform2f(u.size, layer.width, layer.height);
-    glUniform2f(u.frac, layer.fracX, layer.fracY);
-    glUniform2f(u.flip, layer.flipX, layer.flipY);
+    float st[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    FitAxis(layer.fracX, layer.flipX > 0.5f, st[0], st[2]);
+    // uv runs bottom-up and texture rows top-down: unflipped is mirrored.
+    FitAxis(layer.fracY, layer.flipY < 0.5f, st[1], st[3]);
+    glUniform4fv(u.st, 1, st);
     glUniform1i(u.deint, layer.deinterlace != 0 ? 1 : 0);
     glUniform1i(u.aa, aa);
     glUniform1i(u.alpha, layer.keepAlpha != 0 ? 1 : 0);
     const bool ycbcr = layer.mode == 0 && layer.ycbcr >= 1 && layer.ycbcr <= 3 && layer.isRect == 0;
     glUniform1i(u.ycbcr, ycbcr ? static_cast<GLint>(layer.ycbcr) : 0);
-    // (BT.601, full range, stacked fields) in one vector.
-    glUniform4f(u.matrix, layer.rec601 != 0 ? 1.0f : 0.0f, layer.fullRange != 0 ? 1.0f : 0.0f,
-                layer.stacked != 0 ? 1.0f : 0.0f, 0.0f);
+    glUniform1i(u.rec601, layer.rec601 != 0 ? 1 : 0);
+    glUniform1i(u.full, layer.fullRange != 0 ? 1 : 0);
+    glUniform1i(u.stacked, layer.stacked != 0 ? 1 : 0);
 }
 
 // The scissor shortcut's kept rectangle, viewport-relative: the picture's
@@ -179,6 +205,19 @@ void ClearBand(int x, int y, int w, int h) {
 
 namespace {
 
+// True when each texel of the fitted layer falls on one output pixel: one
+// texel per pixel on both axes (to well under a pixel across the picture) and
+// the picture's edges on pixel boundaries, so every pixel centre lands on a
+// texel centre and one exact read gives what the one-tap filter would.
+bool OnPixelGrid(const LayerDesc& fitted, int w, int h) {
+    const auto fits = [](double frac, int viewport, double texels) {
+        const double pixels = frac * static_cast<double>(viewport);
+        const double offset = (static_cast<double>(viewport) - pixels) / 2.0;
+        return std::abs(pixels - texels) < 1e-2 && std::abs(offset - std::round(offset)) < 1e-2;
+    };
+    return fits(fitted.fracX, w, fitted.width) && fits(fitted.fracY, h, fitted.height);
+}
+
 // The sample layout a draw of `layer` uses (0 = RGBA).
 int SampleLayout(const LayerDesc& layer) {
     return layer.mode == 0 && layer.isRect == 0 && layer.ycbcr >= 1 && layer.ycbcr <= 3
@@ -191,18 +230,48 @@ int SampleLayout(const LayerDesc& layer) {
 // image, which the shader does not sample).
 LeanLayer JobOf(const LayerDesc& fitted, int w, int h) {
     LeanLayer job;
-    if (fitted.mode == 0) {
-        job.layout = SampleLayout(fitted);
-        job.deinterlace = fitted.deinterlace != 0 ? 1 : 0;
-        job.aa = AntiAliasLevel(fitted, w, h);
+    if (fitted.mode != 0) {
+        job.mode = fitted.mode == 1 ? 1 : 2;
+        return job;
     }
+    job.layout = SampleLayout(fitted);
+    if (job.layout == 0) {
+        job.variant = fitted.isRect != 0 ? 1 : 0;
+    } else if (job.layout != 3) {
+        job.variant = fitted.stacked != 0 ? 1 : 0;
+    }
+    if (job.layout != 0) {
+        job.matrix = (fitted.rec601 != 0 ? 1 : 0) | (fitted.fullRange != 0 ? 2 : 0);
+    }
+    job.deinterlace = fitted.deinterlace != 0 ? 1 : 0;
+    job.aa = AntiAliasLevel(fitted, w, h);
     return job;
+}
+
+// True when the fitted layer gives alpha 1 at every pixel of the viewport:
+// opaque black, or an image without alpha (YCbCr, or RGBA whose alpha is not
+// kept) that covers the viewport or whose outside is opaque black. A fade of
+// two such layers needs no premultiplied mix.
+bool OpaqueEverywhere(const LayerDesc& fitted, const LeanLayer& job,
+                      const CompositeOptions& options, int w, int h) {
+    if (job.mode == 1) {
+        return true;
+    }
+    if (job.mode != 0 || (job.layout == 0 && fitted.keepAlpha != 0)) {
+        return false;
+    }
+    // Every pixel centre lies inside the picture when it reaches to within
+    // half a pixel of the viewport's edges.
+    const auto covers = [](float frac, int size) {
+        return static_cast<double>(frac) >= 1.0 - 0.5 / std::max(size, 1);
+    };
+    return options.outsideBlack != 0 || (covers(fitted.fracX, w) && covers(fitted.fracY, h));
 }
 
 } // namespace
 
 std::string CompositeFragmentSource(bool lean, const LeanLayer& a, const LeanLayer& b, bool fade,
-                                    bool overlay) {
+                                    bool overlay, bool opaqueMix) {
     std::string source = "#version 410 core\n";
     if (lean) {
         const auto define = [&source](const char* name, int value) {
@@ -213,13 +282,28 @@ std::string CompositeFragmentSource(bool lean, const LeanLayer& a, const LeanLay
             source += '\n';
         };
         define("LEAN", 1);
-        define("YCC_A", a.layout);
-        define("DEINT_A", a.deinterlace);
-        define("AA_A", a.aa);
-        define("YCC_B", b.layout);
-        define("DEINT_B", b.deinterlace);
-        define("AA_B", b.aa);
+        const auto flag = [&source](const char* name, bool value) {
+            source += "#define ";
+            source += name;
+            source += value ? " true\n" : " false\n";
+        };
+        const auto layer = [&define, &flag](const char* const(&names)[8], const LeanLayer& job) {
+            const bool packed = job.layout == 1 || job.layout == 2;
+            define(names[0], job.mode);
+            define(names[1], job.layout == 0 ? job.variant : 0);
+            define(names[2], job.layout);
+            flag(names[3], packed && job.variant != 0);
+            flag(names[4], (job.matrix & 1) != 0);
+            flag(names[5], (job.matrix & 2) != 0);
+            define(names[6], job.deinterlace);
+            define(names[7], job.aa);
+        };
+        layer({"MODE_A", "RECT_A", "YCC_A", "STACKED_A", "REC601_A", "FULL_A", "DEINT_A", "AA_A"},
+              a);
+        layer({"MODE_B", "RECT_B", "YCC_B", "STACKED_B", "REC601_B", "FULL_B", "DEINT_B", "AA_B"},
+              b);
         define("FADE", fade ? 1 : 0);
+        define("OPAQUE_MIX", fade && opaqueMix ? 1 : 0);
         define("OVERLAY", overlay ? 1 : 0);
     }
     source += kCompositeFragmentBody;
@@ -238,7 +322,7 @@ int AntiAliasLevel(const LayerDesc& fitted, int w, int h) {
     const double ty = py > 0.0 ? static_cast<double>(fitted.height) / py : 0.0;
     const double texels = std::max(tx, ty);
     if (!(texels > 1.25)) {
-        return 0;
+        return OnPixelGrid(fitted, w, h) ? kExactTexels : 0;
     }
     return texels <= 2.5 ? 1 : 2;
 }
@@ -284,25 +368,22 @@ bool CompositePrograms::Compile(const char* vertexSource) {
     FreeGLResources();
     vertex_ = vertexSource;
     ++builds_;
-    return generic_.Build(vertexSource,
-                          CompositeFragmentSource(false, LeanLayer{}, LeanLayer{}, false, false));
+    return generic_.Build(vertexSource, CompositeFragmentSource(false, LeanLayer{}, LeanLayer{},
+                                                                false, false, false));
 }
 
 void CompositePrograms::FreeGLResources() {
     generic_.FreeGLResources();
-    for (CompositeProgram& program : lean_) {
-        program.FreeGLResources();
+    for (LeanProgram& lean : lean_) {
+        lean.program.FreeGLResources();
     }
-    failed_.fill(false);
+    lean_.clear();
+    failed_.clear();
     compileAllowed_ = true;
 }
 
 int CompositePrograms::LeanCount() const {
-    int count = 0;
-    for (const CompositeProgram& program : lean_) {
-        count += program.IsReady() ? 1 : 0;
-    }
-    return count;
+    return static_cast<int>(lean_.size());
 }
 
 CompositeProgram& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b, float mix,
@@ -313,26 +394,38 @@ CompositeProgram& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b,
     const bool fade = mix > 0.0f;
     const LeanLayer jobA = JobOf(a, w, h);
     const LeanLayer jobB = fade ? JobOf(b, w, h) : LeanLayer{};
-    const auto index = [](const LeanLayer& job) {
-        return (job.layout * 2 + job.deinterlace) * kAntiAliasLevels + job.aa;
+    const auto code = [](const LeanLayer& job) {
+        return static_cast<std::uint64_t>(
+            ((((job.mode * 4 + job.layout) * 2 + job.variant) * 4 + job.matrix) * 2 +
+             job.deinterlace) *
+                kAntiAliasLevels +
+            job.aa);
     };
     const bool overlay = options.borderPx > 0.0f || options.labelTexture != 0;
-    const std::size_t key = static_cast<std::size_t>(
-        (index(jobA) * (kLayerJobs + 1) + (fade ? index(jobB) + 1 : 0)) * 2 + (overlay ? 1 : 0));
-    CompositeProgram& lean = lean_[key];
-    if (lean.IsReady()) {
-        return lean;
+    const bool opaqueMix = fade && OpaqueEverywhere(a, jobA, options, w, h) &&
+                           OpaqueEverywhere(b, jobB, options, w, h);
+    const std::uint64_t key = (((code(jobA) << 12) | (fade ? code(jobB) + 1 : 0)) << 2) |
+                              (overlay ? 2u : 0u) | (opaqueMix ? 1u : 0u);
+    for (LeanProgram& lean : lean_) {
+        if (lean.key == key) {
+            return lean.program;
+        }
     }
-    if (failed_[key] || vertex_ == nullptr || !compileAllowed_) {
+    const bool failed = std::find(failed_.begin(), failed_.end(), key) != failed_.end();
+    if (failed || vertex_ == nullptr || !compileAllowed_) {
         return generic_;
     }
     compileAllowed_ = false;
     ++builds_;
-    if (!lean.Build(vertex_, CompositeFragmentSource(true, jobA, jobB, fade, overlay))) {
-        failed_[key] = true;
+    LeanProgram& lean = lean_.emplace_back();
+    lean.key = key;
+    if (!lean.program.Build(vertex_,
+                            CompositeFragmentSource(true, jobA, jobB, fade, overlay, opaqueMix))) {
+        lean_.pop_back();
+        failed_.push_back(key);
         return generic_;
     }
-    return lean;
+    return lean.program;
 }
 
 void DrawComposite(CompositePrograms& programs, FFGLScreenQuad& screenQuad, const LayerDesc& a,

@@ -17,7 +17,9 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
 
 class FFGLScreenQuad;
 
@@ -25,18 +27,23 @@ namespace render {
 
 // The composite fragment shader without its #version line.
 extern const char* const kCompositeFragmentBody;
-// What a lean composite program fixes of one layer: its sample layout (0
-// RGBA, 1 UYVY, 2 YUY2, 3 NV12), deinterlace (0, 1) and anti-aliasing level
-// (AntiAliasLevel).
+// What a lean composite program fixes of one layer: whether it shows an
+// image (mode 0, else 1 opaque black or 2 transparent, with nothing else to
+// fix), its sample layout (0 RGBA, 1 UYVY, 2 YUY2, 3 NV12), its variant (1 for
+// an RGBA rectangle texture or 4:2:2 stored field after field, else 0),
+// deinterlace (0, 1) and anti-aliasing level (AntiAliasLevel).
 struct LeanLayer {
+    int mode = 0;
     int layout = 0;
+    int variant = 0;
+    int matrix = 0; // YCbCr: 1 BT.601 (else BT.709) | 2 full range (else video)
     int deinterlace = 0;
     int aa = 0;
 };
 // The source of the generic composite program (every job, chosen per draw by
 // uniforms), or of a lean one for one job (see CompositePrograms).
 std::string CompositeFragmentSource(bool lean, const LeanLayer& a, const LeanLayer& b, bool fade,
-                                    bool overlay);
+                                    bool overlay, bool opaqueMix);
 
 struct LayerDesc {
     std::int32_t mode = 2; // 0 image, 1 opaque black, 2 transparent
@@ -76,8 +83,10 @@ inline LayerDesc BlackLayer() {
 
 // Anti-aliasing levels of a layer's taps: 0 one tap (up to 1.25 texels per
 // output pixel), 1 one tap between texels (a 2 x 2 box, up to 2.5), 2 2 x 2
-// taps between texels (a 4 x 4 box).
-inline constexpr int kAntiAliasLevels = 3;
+// taps between texels (a 4 x 4 box), kExactTexels the texel under each pixel
+// read exactly (one texel per pixel, on the pixel grid).
+inline constexpr int kExactTexels = 3;
+inline constexpr int kAntiAliasLevels = 4;
 
 struct CompositeOptions {
     float borderPx = 0.0f;
@@ -100,8 +109,8 @@ struct CompositeOptions {
 // there). The samplers' units are fixed and set at build time too.
 struct CompositeUniforms {
     struct Layer {
-        GLint mode = -1, rectOn = -1, size = -1, frac = -1, flip = -1, deint = -1, aa = -1,
-              alpha = -1, ycbcr = -1, matrix = -1;
+        GLint mode = -1, rectOn = -1, size = -1, st = -1, deint = -1, aa = -1, alpha = -1,
+              ycbcr = -1, rec601 = -1, full = -1, stacked = -1;
     };
     std::array<Layer, 2> layer{};
     GLint mix = -1, outside = -1, border = -1, borderColor = -1, labelOn = -1, labelRect = -1,
@@ -164,14 +173,18 @@ public:
     std::uint64_t Builds() const { return builds_; }
 
 private:
-    static constexpr int kLayouts = 4; // RGBA, UYVY, YUY2, NV12
-    // What a lean program fixes of one layer: layout x deinterlace x level.
-    static constexpr int kLayerJobs = kLayouts * 2 * kAntiAliasLevels;
-    static constexpr int kKeys = kLayerJobs * (kLayerJobs + 1) * 2;
     const char* vertex_ = nullptr;
     CompositeProgram generic_;
-    std::array<CompositeProgram, kKeys> lean_;
-    std::array<bool, kKeys> failed_{};
+    // The lean programs built, each with its job's key, in the order they
+    // were built (a deque: each stays where it is; a view needs a handful, so
+    // a draw finds its own by a short search), and the keys that did not
+    // build. Both grow only when a program is built.
+    struct LeanProgram {
+        std::uint64_t key = 0;
+        CompositeProgram program;
+    };
+    std::deque<LeanProgram> lean_;
+    std::vector<std::uint64_t> failed_;
     bool compileAllowed_ = true;
     std::uint64_t lastHostFrame_ = 0;
     std::uint64_t builds_ = 0;
@@ -183,6 +196,7 @@ void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight);
 // The level a layer fitted into a viewport of w x h pixels needs: its scale
 // is the same over the whole draw, so the level is decided once per draw.
 // 0 for a layer that shows no image, and for sizes that are not finite.
+// A picture drawn 1:1 with its edges on pixel boundaries gets kExactTexels.
 int AntiAliasLevel(const LayerDesc& fitted, int w, int h);
 
 // One draw into the viewport (x, y, w, h) of the bound framebuffer. B is

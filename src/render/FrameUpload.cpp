@@ -208,16 +208,18 @@ bool UploadYCbCrFrame(PictureBuffer& buffer, const CaptureFrame& frame, bool fro
             glGenTextures(1, &buffer.chromaTexture);
         }
         glBindTexture(GL_TEXTURE_2D, buffer.chromaTexture);
-        // Chroma: one Cb Cr pair a texel per 2 x 2 block, read exactly.
+        // Chroma: one Cb Cr pair a texel per 2 x 2 block, filtered by the
+        // sampler where the shader asks for a blend of blocks.
         GLenum chromaFormat = buffer.chromaWidth > 0 ? GL_RG8 : 0;
         UploadPlane(GL_RG8, GL_RG, (frame.width + 1) / 2, (frame.height + 1) / 2, 2,
-                    frame.chromaRowBytes / 2, frame.chroma, GL_NEAREST, chromaFormat,
+                    frame.chromaRowBytes / 2, frame.chroma, GL_LINEAR, chromaFormat,
                     buffer.chromaWidth, buffer.chromaHeight);
         buffer.layout = PictureLayout::Nv12;
     } else {
-        // One RGBA8 texel per pixel pair, the bytes as they lie, read exactly.
+        // One RGBA8 texel per pixel pair, the bytes as they lie; the sampler
+        // filters between rows and pairs where the shader asks for a blend.
         UploadPlane(GL_RGBA8, GL_RGBA, frame.width / 2, frame.height, 4, frame.rowBytes / 4,
-                    frame.pixels, GL_NEAREST, buffer.packedFormat, buffer.packedWidth,
+                    frame.pixels, GL_LINEAR, buffer.packedFormat, buffer.packedWidth,
                     buffer.packedHeight);
         buffer.layout = frame.layout == static_cast<std::int32_t>(PixelLayout::Yuy2)
                             ? PictureLayout::Yuy2

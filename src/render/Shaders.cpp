@@ -23,13 +23,20 @@ void main() {
 // so 2D fetches use level 0 explicitly: the result equals implicit-LOD sampling and stays defined
 // inside the per-pixel branches.
 //
-// YCbCr layers (uYcc 1 UYVY, 2 YUY2, 3 NV12) are sampled as their bytes lie and converted here:
-// every tap reconstructs (Y, Cb, Cr) bilinearly from the four nearest pixels, each pixel's samples
-// as a conversion pass would give them (odd pixels of a 4:2:2 pair take the mean chroma of their
-// pair and the next, the last pair its own; NV12 pixels the chroma of their 2 x 2 block; stacked
-// fields interleaved back into rows; an odd width repeats the last complete pixel), and the
-// averaged samples are converted once per layer (uMat: BT.601, full range, stacked). Conversion
-// is affine, so this equals converting each pixel and filtering the RGB.
+// YCbCr layers (uYcc 1 UYVY, 2 YUY2, 3 NV12) are sampled as their bytes lie and converted here,
+// each pixel's samples as a conversion pass would give them: odd pixels of a 4:2:2 pair take the
+// mean chroma of their pair and the next, the last pair its own; NV12 pixels the chroma of their
+// 2 x 2 block; stacked fields are interleaved back into rows; an odd width repeats the last
+// complete pixel. The averaged samples are converted once per layer (BT.601 or BT.709, video or
+// full range). Conversion is affine, so this equals converting each pixel and filtering the RGB.
+//
+// Each level of anti-aliasing (AA_A / uAaA, decided once per draw) reads the fewest texels that
+// give its picture, letting the sampler filter where the layout allows it:
+// 3 (a picture drawn 1:1 on the pixel grid) reads the pixel under the fragment exactly; 0 (one
+// tap) reconstructs the point bilinearly; 1 (a 2 x 2 box) and 2 (2 x 2 such boxes, a 4 x 4
+// footprint) average boxes whose corners lie between texels, so one filtered tap averages a box.
+// For YCbCr the boxes follow the chroma: a 4:2:2 box covers whole pairs and an NV12 box whole
+// chroma blocks, so a box's chroma is its pairs' or block's own samples.
 const char* const kCompositeFragmentBody = R"(
 uniform sampler2D u2DA;
 uniform sampler2DRect uRectA;
@@ -42,10 +49,10 @@ uniform int uRectOnA;
 uniform int uRectOnB;
 uniform vec2 uSizeA;
 uniform vec2 uSizeB;
-uniform vec2 uFracA;
-uniform vec2 uFracB;
-uniform vec2 uFlipA;
-uniform vec2 uFlipB;
+// st = uv * uSt.xy + uSt.zw: the layer's fit into the viewport (uv 0.5 at the
+// picture's centre) with its flips folded in.
+uniform vec4 uStA;
+uniform vec4 uStB;
 uniform int uDeintA;
 uniform int uDeintB;
 uniform int uAaA;
@@ -63,8 +70,12 @@ uniform sampler2D uChromaA;
 uniform sampler2D uChromaB;
 uniform int uYccA;
 uniform int uYccB;
-uniform vec4 uMatA;
-uniform vec4 uMatB;
+uniform int uRec601A;
+uniform int uRec601B;
+uniform int uFullA;
+uniform int uFullB;
+uniform int uStackedA;
+uniform int uStackedB;
 in vec2 uv;
 out vec4 fragColor;
 
@@ -86,16 +97,40 @@ Footprint footprint(vec2 size, vec2 st) {
     return fp;
 }
 
+int storedRow(int y, float height, bool stacked) {
+    if (!stacked) {
+        return y;
+    }
+    int f = (int(height) + 1) / 2;
+    return (y & 1) == 0 ? y / 2 : f + y / 2;
+}
+
+// A packed 4:2:2 texel in the UYVY order (Cb, Y0, Cr, Y1).
+vec4 uyvy(vec4 t, int order) {
+    return order == 2 ? t.grab : t; // YUY2 is Y0, Cb, Y1, Cr
+}
+
+// The pixel under the point, read exactly (a picture drawn 1:1).
+ivec2 pixelAt(vec2 size, vec2 st) {
+    return clamp(ivec2(floor(st * size)), ivec2(0), ivec2(size) - 1);
+}
+
+// Packed 4:2:2: (Y, Cb, Cr) of pixel p.
+vec3 pixel422(sampler2D s, int order, vec2 size, ivec2 p, bool stacked) {
+    int lastPair = max(int(size.x) / 2 - 1, 0);
+    int x = min(p.x, 2 * lastPair + 1);
+    int r = storedRow(p.y, size.y, stacked);
+    vec4 a = uyvy(texelFetch(s, ivec2(x / 2, r), 0), order);
+    vec4 b = uyvy(texelFetch(s, ivec2(min(x / 2 + 1, lastPair), r), 0), order);
+    return (x & 1) == 0 ? vec3(a.g, a.rb) : vec3(a.a, 0.5 * (a.rb + b.rb));
+}
+
 // Packed 4:2:2: (Y, Cb, Cr) of pixels x0 and x0 + 1 of stored row r, blended by fx.
 vec3 row422(sampler2D s, int order, int x0, int r, int lastPair, float fx) {
     int p0 = min(x0 / 2, lastPair);
     int p1 = min(p0 + 1, lastPair);
-    vec4 a = texelFetch(s, ivec2(p0, r), 0);
-    vec4 b = texelFetch(s, ivec2(p1, r), 0);
-    if (order == 2) {
-        a = a.grab; // YUY2 to the UYVY order: Cb, Y0, Cr, Y1
-        b = b.grab;
-    }
+    vec4 a = uyvy(texelFetch(s, ivec2(p0, r), 0), order);
+    vec4 b = uyvy(texelFetch(s, ivec2(p1, r), 0), order);
     vec2 ca = a.rb;
     vec2 cm = 0.5 * (ca + b.rb);
     bool odd = (x0 & 1) == 1;
@@ -107,24 +142,41 @@ vec3 row422(sampler2D s, int order, int x0, int r, int lastPair, float fx) {
     return mix(first, second, fx);
 }
 
-int storedRow(int y, float height, bool stacked) {
-    if (!stacked) {
-        return y;
-    }
-    int f = (int(height) + 1) / 2;
-    return (y & 1) == 0 ? y / 2 : f + y / 2;
-}
-
+// Packed 4:2:2, one tap. Stacked fields are read texel by texel; rows in
+// order are filtered by the sampler, two taps at the centres of the pairs
+// around the point giving both neighbours' luma and their chroma.
 vec3 sample422(sampler2D s, int order, vec2 size, vec2 st, bool stacked) {
-    Footprint fp = footprint(size, st);
     int lastPair = max(int(size.x) / 2 - 1, 0);
-    vec3 r0 = row422(s, order, fp.x0, storedRow(fp.y0, size.y, stacked), lastPair, fp.f.x);
-    vec3 r1 = row422(s, order, fp.x0, storedRow(fp.y1, size.y, stacked), lastPair, fp.f.x);
-    return mix(r0, r1, fp.f.y);
+    if (stacked) {
+        Footprint fp = footprint(size, st);
+        vec3 r0 = row422(s, order, fp.x0, storedRow(fp.y0, size.y, true), lastPair, fp.f.x);
+        vec3 r1 = row422(s, order, fp.x0, storedRow(fp.y1, size.y, true), lastPair, fp.f.x);
+        return mix(r0, r1, fp.f.y);
+    }
+    float pairs = float(lastPair + 1);
+    float x = clamp(st.x * size.x - 0.5, 0.0, float(2 * lastPair + 1));
+    int m = min(int(floor(x * 0.5)), lastPair);
+    float local = x - float(2 * m); // 0 at the pair's first pixel, 1 at its second
+    vec4 a = uyvy(textureLod(s, vec2((float(m) + 0.5) / pairs, st.y), 0.0), order);
+    vec4 b = uyvy(textureLod(s, vec2((float(min(m + 1, lastPair)) + 0.5) / pairs, st.y), 0.0),
+                  order);
+    float y = local < 1.0 ? mix(a.g, a.a, local) : mix(a.a, b.g, local - 1.0);
+    return vec3(y, mix(a.rb, b.rb, 0.5 * local));
 }
 
-// NV12: luma filtered by the sampler; the chroma of the four pixels' blocks
-// gathered (one texel per 2 x 2 block) and blended with the same weights.
+// Packed 4:2:2 in row order, a box: `pairs` pairs (1 or 2) across from the
+// pair boundary or centre at x (in pixels) and the two rows around the row
+// boundary y, averaged by one filtered tap.
+vec3 box422(sampler2D s, int order, vec2 size, float x, float y) {
+    float pairs = float(max(int(size.x) / 2, 1));
+    vec4 t = uyvy(textureLod(s, vec2(x * 0.5 / pairs, y / size.y), 0.0), order);
+    return vec3(0.5 * (t.g + t.a), t.rb);
+}
+
+// NV12, one tap: luma filtered by the sampler; the chroma of the four
+// pixels' blocks gathered (one texel per 2 x 2 block) and blended with the
+// same weights in full precision (a filtered chroma tap's 8-bit weights,
+// times the conversion's gain of about 2 for blue, would show).
 vec3 sampleNv12(sampler2D luma, sampler2D chroma, vec2 size, vec2 st) {
     Footprint fp = footprint(size, st);
     float y = textureLod(luma, st, 0.0).r;
@@ -145,7 +197,15 @@ vec3 sampleNv12(sampler2D luma, sampler2D chroma, vec2 size, vec2 st) {
     return vec3(y, c);
 }
 
-// RGBA, or (Y, Cb, Cr, 1) for a YCbCr layer.
+// NV12, a 2 x 2 box on a chroma block: the luma tap at the block's centre,
+// the block's chroma read exactly. k: the block's centre in pixels (odd).
+vec3 boxNv12(sampler2D luma, sampler2D chroma, vec2 size, ivec2 k) {
+    float y = textureLod(luma, vec2(k) / size, 0.0).r;
+    ivec2 block = clamp((k - 1) / 2, ivec2(0), textureSize(chroma, 0) - 1);
+    return vec3(y, texelFetch(chroma, block, 0).rg);
+}
+
+// RGBA, or (Y, Cb, Cr, 1) for a YCbCr layer: one tap.
 vec4 fetchOne(int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc, bool stacked,
               vec2 size, vec2 st) {
     if (rectOn == 1) {
@@ -160,115 +220,161 @@ vec4 fetchOne(int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc,
     return vec4(sample422(s2, ycc, size, st, stacked), 1.0);
 }
 
+// The pixel under the point, exactly.
+vec4 fetchExact(int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc, bool stacked,
+                vec2 size, vec2 st) {
+    if (rectOn == 1) {
+        return texture(sr, st * size);
+    }
+    ivec2 p = pixelAt(size, st);
+    if (ycc == 0) {
+        return texelFetch(s2, p, 0);
+    }
+    if (ycc == 3) {
+        return vec4(texelFetch(s2, p, 0).r, texelFetch(sc, p / 2, 0).rg, 1.0);
+    }
+    return vec4(pixel422(s2, ycc, size, p, stacked), 1.0);
+}
+
 // The texel corner nearest to st: a bilinear tap there averages the 2 x 2
 // texels around it.
 vec2 texelCorner(vec2 size, vec2 st) {
     return floor(st * size + 0.5) / size;
 }
 
-// Averages the pixel's footprint when the picture is shrunk, with taps placed
-// between texels. `aa` is the level the draw's scale asks for (the same for
-// every pixel of a draw, so it is decided once per draw: AntiAliasLevel):
-// 0 one plain tap (up to 1.25 texels per pixel), 1 one tap on the nearest
-// corner covering a 2 x 2 box (up to 2.5), 2 2 x 2 taps on the corners a
-// quarter of the footprint either side of its centre covering a 4 x 4 box.
+// A 2 x 2 box near the point: around the nearest texel corner; for YCbCr in
+// row order on whole pairs or blocks (the pair holding the point, the block
+// centre nearest it). p: the point in pixels.
+vec4 fetchBox(int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc, bool stacked,
+              vec2 size, vec2 p) {
+    if (rectOn == 1 || ycc == 0 || (stacked && ycc != 3)) {
+        return fetchOne(rectOn, s2, sr, sc, ycc, stacked, size, texelCorner(size, p / size));
+    }
+    if (ycc == 3) {
+        ivec2 k = clamp(2 * ivec2(floor(p * 0.5)) + 1, ivec2(1), max(ivec2(size) - 1, ivec2(1)));
+        return vec4(boxNv12(s2, sc, size, k), 1.0);
+    }
+    float pair = clamp(floor(p.x * 0.5), 0.0, max(floor(size.x * 0.5) - 1.0, 0.0));
+    return vec4(box422(s2, ycc, size, 2.0 * pair + 1.0, floor(p.y + 0.5)), 1.0);
+}
+
+// Averages the pixel's footprint when the picture is shrunk. `aa` is the
+// level the draw's scale asks for (the same for every pixel of a draw, so it
+// is decided once per draw: AntiAliasLevel): 3 the exact pixel (1:1 on the
+// pixel grid), 0 one plain tap (up to 1.25 texels per pixel), 1 one 2 x 2
+// box (up to 2.5), 2 four boxes a quarter of the footprint either side of
+// its centre (a 4 x 4 box; for 4:2:2 in row order each box spans two pairs).
 vec4 fetchAA(int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc, bool stacked,
              int aa, vec2 size, vec2 st, vec2 dx, vec2 dy) {
+    if (aa == 3) {
+        return fetchExact(rectOn, s2, sr, sc, ycc, stacked, size, st);
+    }
     if (aa == 0) {
         return fetchOne(rectOn, s2, sr, sc, ycc, stacked, size, st);
     }
+    vec2 p = st * size;
     if (aa == 1) {
-        return fetchOne(rectOn, s2, sr, sc, ycc, stacked, size, texelCorner(size, st));
+        return fetchBox(rectOn, s2, sr, sc, ycc, stacked, size, p);
     }
+    bool pairs = rectOn == 0 && (ycc == 1 || ycc == 2) && !stacked;
+    // A 4:2:2 box spans two pairs: across, the two boxes lie on one pair
+    // boundary up to 4 texels a pixel and tile the footprint up to 8.
+    float spread = max(0.5 * abs(dx.x * size.x) - 2.0, 0.0);
     vec4 sum = vec4(0.0);
     for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
             vec2 o = vec2(float(i) * 0.5 - 0.25, float(j) * 0.5 - 0.25);
-            sum += fetchOne(rectOn, s2, sr, sc, ycc, stacked, size,
-                            texelCorner(size, st + dx * o.x + dy * o.y));
+            vec2 q = p + (dx * o.x + dy * o.y) * size;
+            if (pairs) {
+                float x = p.x + (float(i) * 2.0 - 1.0) * spread;
+                sum += vec4(box422(s2, ycc, size, 2.0 * floor(x * 0.5 + 0.5), floor(q.y + 0.5)),
+                            1.0);
+            } else {
+                sum += fetchBox(rectOn, s2, sr, sc, ycc, stacked, size, q);
+            }
         }
     }
     return 0.25 * sum;
 }
 
-// (Y, Cb, Cr) samples (0 ... 1) to RGB; mat = (BT.601, full range, -, -).
-vec3 toRgb(vec3 ycc, vec4 mat) {
-    float yy;
-    float u;
-    float v;
-    if (mat.y > 0.5) {
-        yy = ycc.x;
-        u = (ycc.y * 255.0 - 128.0) / 255.0;
-        v = (ycc.z * 255.0 - 128.0) / 255.0;
-    } else {
-        yy = (ycc.x * 255.0 - 16.0) / 219.0;
-        u = (ycc.y * 255.0 - 128.0) / 224.0;
-        v = (ycc.z * 255.0 - 128.0) / 224.0;
-    }
-    vec3 rgb;
-    if (mat.x > 0.5) {
-        rgb = vec3(yy + 1.402 * v, yy - 0.344136 * u - 0.714136 * v, yy + 1.772 * u);
-    } else {
-        rgb = vec3(yy + 1.5748 * v, yy - 0.187324 * u - 0.468124 * v, yy + 1.8556 * u);
-    }
+// (Y, Cb, Cr) samples (0 ... 1) to RGB. A lean program knows the matrix and
+// range, and the constants fold into the few multiplies left.
+vec3 toRgb(vec3 ycc, bool rec601, bool full) {
+    float yy = full ? ycc.x : (ycc.x * 255.0 - 16.0) / 219.0;
+    vec2 c = full ? (ycc.yz * 255.0 - 128.0) / 255.0 : (ycc.yz * 255.0 - 128.0) / 224.0;
+    vec3 rgb = rec601 ? vec3(yy + 1.402 * c.y, yy - 0.344136 * c.x - 0.714136 * c.y,
+                             yy + 1.772 * c.x)
+                      : vec3(yy + 1.5748 * c.y, yy - 0.187324 * c.x - 0.468124 * c.y,
+                             yy + 1.8556 * c.x);
     return clamp(rgb, 0.0, 1.0);
 }
 
 vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc,
-           vec4 mat, vec2 size, vec2 frac, vec2 flip, int deint, int aa, int useAlpha) {
+           bool stacked, bool rec601, bool full, vec2 size, vec4 fit, int deint, int aa,
+           int useAlpha) {
     if (mode == 1) {
         return vec4(0.0, 0.0, 0.0, 1.0);
     }
     if (mode == 2) {
         return vec4(0.0);
     }
-    vec2 st = (uv - 0.5) / frac + 0.5;
+    vec2 st = uv * fit.xy + fit.zw;
     vec2 dx = dFdx(st);
     vec2 dy = dFdy(st);
     if (st.x < 0.0 || st.x > 1.0 || st.y < 0.0 || st.y > 1.0) {
         return uOutside;
     }
-    if (flip.x > 0.5) {
-        st.x = 1.0 - st.x;
-    }
-    if (flip.y < 0.5) {
-        st.y = 1.0 - st.y;
-    }
-    bool stacked = mat.z > 0.5;
     vec4 c = fetchAA(rectOn, s2, sr, sc, ycc, stacked, aa, size, st, dx, dy);
     if (deint == 1) {
         c = 0.5 * (c + fetchAA(rectOn, s2, sr, sc, ycc, stacked, aa, size,
                                st + vec2(0.0, 1.0 / size.y), dx, dy));
     }
     if (ycc != 0) {
-        return vec4(toRgb(c.xyz, mat), 1.0);
+        return vec4(toRgb(c.xyz, rec601, full), 1.0);
     }
     return vec4(c.rgb, useAlpha == 1 ? c.a : 1.0);
 }
 
 // The generic program decides per draw from uniforms; a lean one is compiled
-// for one job with LEAN, YCC_A, DEINT_A, AA_A, FADE (with YCC_B, DEINT_B and
-// AA_B) and OVERLAY defined, and the compiler drops everything the job does
-// not use.
+// for one job with LEAN, MODE_A, RECT_A, YCC_A, STACKED_A, REC601_A, FULL_A,
+// DEINT_A, AA_A, FADE (with the same for layer B), OPAQUE_MIX and OVERLAY
+// defined, and the compiler drops
+// everything the job does not use. (A branch on a uniform is not free: a
+// software rasterizer runs both sides of it for every pixel.)
 #ifndef LEAN
+#define MODE_A uModeA
+#define MODE_B uModeB
+#define RECT_A uRectOnA
+#define RECT_B uRectOnB
 #define YCC_A uYccA
 #define YCC_B uYccB
+#define STACKED_A (uStackedA == 1)
+#define STACKED_B (uStackedB == 1)
+#define REC601_A (uRec601A == 1)
+#define REC601_B (uRec601B == 1)
+#define FULL_A (uFullA == 1)
+#define FULL_B (uFullB == 1)
 #define DEINT_A uDeintA
 #define DEINT_B uDeintB
 #define AA_A uAaA
 #define AA_B uAaB
 #define FADE 1
+#define OPAQUE_MIX 0
 #define OVERLAY 1
 #endif
 void main() {
-    vec4 c = layer(uModeA, uRectOnA, u2DA, uRectA, uChromaA, YCC_A, uMatA, uSizeA, uFracA, uFlipA,
-                   DEINT_A, AA_A, uAlphaA);
+    vec4 c = layer(MODE_A, RECT_A, u2DA, uRectA, uChromaA, YCC_A, STACKED_A, REC601_A, FULL_A,
+                   uSizeA, uStA, DEINT_A, AA_A, uAlphaA);
 #if FADE
     if (uMix > 0.0) {
-        vec4 b = layer(uModeB, uRectOnB, u2DB, uRectB, uChromaB, YCC_B, uMatB, uSizeB, uFracB,
-                       uFlipB, DEINT_B, AA_B, uAlphaB);
+        vec4 b = layer(MODE_B, RECT_B, u2DB, uRectB, uChromaB, YCC_B, STACKED_B, REC601_B, FULL_B,
+                       uSizeB, uStB, DEINT_B, AA_B, uAlphaB);
+#if OPAQUE_MIX
+        c = mix(c, b, uMix); // both opaque everywhere: the premultiplied mix is this
+#else
         vec4 pm = mix(vec4(c.rgb * c.a, c.a), vec4(b.rgb * b.a, b.a), uMix);
         c = pm.a > 0.0001 ? vec4(pm.rgb / pm.a, pm.a) : vec4(0.0);
+#endif
     }
 #endif
 #if OVERLAY

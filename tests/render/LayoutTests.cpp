@@ -48,8 +48,8 @@ TEST(FitLayer, FractionsFollowTheResizeMode) {
 
 // The anti-aliasing level follows the fitted picture's texels per output
 // pixel on its more shrunk axis: up to 1.25 one tap, up to 2.5 a 2 x 2 box,
-// beyond a 4 x 4 box; a layer with no image, an empty viewport or sizes that
-// are not finite need none.
+// beyond a 4 x 4 box; exact reads only for a picture 1:1 on the pixel grid; a
+// layer with no image, an empty viewport or sizes that are not finite need none.
 TEST(AntiAliasLevel, FollowsTheTexelsPerPixelOfTheMoreShrunkAxis) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -63,7 +63,10 @@ TEST(AntiAliasLevel, FollowsTheTexelsPerPixelOfTheMoreShrunkAxis) {
     };
     const Case cases[] = {
         {640, 360, 0, 0, 0, 1280, 720, 0},     // enlarged
-        {1280, 720, 0, 0, 0, 1280, 720, 0},    // 1:1
+        {1280, 720, 0, 0, 0, 1280, 720, 3},    // 1:1 on the pixel grid: exact reads
+        {640, 360, 0, 3, 0, 1280, 720, 3},     // native size, centred on whole pixels
+        {641, 360, 0, 3, 0, 1280, 720, 0},     // native size, half a pixel off the grid
+        {1280, 720, 0, 0, 0, 1280, 721, 0},    // 1:1, half a pixel off the grid down
         {1600, 900, 0, 0, 0, 1280, 720, 0},    // 1.25: still one tap
         {1920, 1080, 0, 0, 0, 1280, 720, 1},   // 1.5
         {1920, 1080, 0, 0, 0, 768, 432, 1},    // 2.5: still the 2 x 2 box

@@ -161,7 +161,8 @@ TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheS
     PackedCamera(1, PixelLayout::Yuy2);
     PackedCamera(2, PixelLayout::Packed422);
     // Program view, then Quad 4 (three tiles with labels and borders, each a
-    // job of its own), over host frames of both instances.
+    // job of its own, and the fourth tile without a camera, a job of its own
+    // too), over host frames of both instances.
     const int layouts[] = {0, 0, 3, 3, 3, 3, 3};
     for (const int layout : layouts) {
         programsCreated = 0;
@@ -169,8 +170,8 @@ TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheS
         EXPECT_LE(programsCreated, 1) << "one lean build per host frame of the context";
         EXPECT_EQ(first.pixels, other.pixels) << "layout " << layout;
     }
-    EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 4)
-        << "Program RGBA, three tile jobs";
+    EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 5)
+        << "Program RGBA, three camera tiles, the empty tile";
     programsCreated = 0;
     HostFrame(3, 3);
     HostFrame(0, 3);
@@ -178,7 +179,7 @@ TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheS
 
     // The first instance leaves; the programs stay for the second.
     const std::set<std::uint32_t> built = ExistingPrograms();
-    EXPECT_EQ(built.size(), before.size() + 5);
+    EXPECT_EQ(built.size(), before.size() + 6);
     const GLuint generic = render::RendererProbe::CompositeShader(Renderer()).GetGLID();
     instance->DeInitGL();
     EXPECT_EQ(ExistingPrograms(), built);

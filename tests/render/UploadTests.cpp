@@ -670,6 +670,170 @@ TEST_F(UploadTest, LeanProgramsDrawTheSamePicturesAsTheGenericOne) {
     EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 21);
 }
 
+// The samples of a w x h YCbCr picture, pixel by pixel: its luma, and the
+// chroma of the pair (4:2:2) or 2 x 2 block (NV12) holding it.
+struct YccPicture {
+    int width, height;
+    std::vector<std::uint8_t> y, cb, cr;
+};
+
+// Each pixel's colour as a conversion pass gives it (BT.709, video range):
+// the odd pixel of a 4:2:2 pair takes the mean chroma of its pair and the
+// next (the last pair its own); an NV12 pixel its block's.
+std::vector<Rgba8> ConvertedPixels(const YccPicture& p, bool pairs) {
+    std::vector<Rgba8> rgb;
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            const auto at = [&](const std::vector<std::uint8_t>& v, int px) {
+                return v[static_cast<std::size_t>(y * p.width + px)];
+            };
+            double cb = at(p.cb, x);
+            double cr = at(p.cr, x);
+            if (pairs && x % 2 == 1 && x + 1 < p.width) {
+                cb = 0.5 * (cb + at(p.cb, x + 1));
+                cr = 0.5 * (cr + at(p.cr, x + 1));
+            }
+            const double Y = (at(p.y, x) - 16) / 219.0;
+            const double U = (cb - 128) / 224.0;
+            const double V = (cr - 128) / 224.0;
+            rgb.push_back({To8(Y + 1.5748 * V), To8(Y - 0.187324 * U - 0.468124 * V),
+                           To8(Y + 1.8556 * U), 255});
+        }
+    }
+    return rgb;
+}
+
+// YCbCr layers sampled as their bytes lie give, at every anti-aliasing level,
+// the picture of their pixels converted one by one and uploaded as RGBA:
+// read exactly at 1:1 and by one tap enlarged or a little shrunk (random
+// samples, so a wrong pixel, pair, block, row or weight shows), and averaged
+// by boxes when shrunk 2 and 4 times (gentle gradients: a YCbCr box lies on
+// whole pairs or blocks and may sit a pixel from the RGBA box, and takes a
+// pair's own chroma). Within 2 of 255, away from the picture's edges.
+TEST_F(UploadTest, YCbCrLayersDrawThePictureOfTheirConvertedPixelsAtEveryLevel) {
+    constexpr int W = 24;
+    constexpr int H = 12;
+    std::uint32_t seed = 12345;
+    const auto random = [&seed](int lo, int hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::uint8_t>(lo + static_cast<int>((seed >> 8) % (hi - lo + 1)));
+    };
+    const auto makePicture = [&](bool gradient, int chromaW, int chromaH) {
+        YccPicture p{W, H, {}, {}, {}};
+        std::vector<std::uint8_t> blockCb(chromaW * chromaH);
+        std::vector<std::uint8_t> blockCr(chromaW * chromaH);
+        for (int b = 0; b < chromaW * chromaH; ++b) {
+            const int bx = b % chromaW;
+            const int by = b / chromaW;
+            blockCb[b] = gradient ? static_cast<std::uint8_t>(112 + bx + by) : random(108, 148);
+            blockCr[b] = gradient ? static_cast<std::uint8_t>(146 - bx) : random(108, 148);
+        }
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                p.y.push_back(gradient ? static_cast<std::uint8_t>(70 + x / 2 + y / 2)
+                                       : random(60, 180));
+                const int b = (chromaH == H ? y : y / 2) * chromaW + x / 2;
+                p.cb.push_back(blockCb[static_cast<std::size_t>(b)]);
+                p.cr.push_back(blockCr[static_cast<std::size_t>(b)]);
+            }
+        }
+        return p;
+    };
+    const auto bgraOf = [](const std::vector<Rgba8>& rgb) {
+        std::vector<std::uint8_t> bytes;
+        for (const Rgba8& c : rgb) {
+            bytes.insert(bytes.end(), {c.b, c.g, c.r, c.a});
+        }
+        return bytes;
+    };
+    const auto bytes422 = [](const YccPicture& p, PixelLayout layout) {
+        std::vector<std::vector<Pair>> rows(static_cast<std::size_t>(p.height));
+        for (int y = 0; y < p.height; ++y) {
+            for (int x = 0; x < p.width; x += 2) {
+                const auto i = static_cast<std::size_t>(y * p.width + x);
+                rows[static_cast<std::size_t>(y)].push_back({p.y[i], p.y[i + 1], p.cb[i], p.cr[i]});
+            }
+        }
+        return Packed422Bytes(layout, Shape422(layout, p.width, p.height), rows);
+    };
+    const auto publishNv12 = [](ScriptedSource& source, const YccPicture& p) {
+        CaptureFrame shape;
+        shape.layout = static_cast<std::int32_t>(PixelLayout::Nv12);
+        shape.width = p.width;
+        shape.height = p.height;
+        shape.rowBytes = p.width;
+        shape.chromaRowBytes = p.width;
+        std::vector<std::uint8_t> bytes(p.y);
+        for (int y = 0; y < p.height; y += 2) {
+            for (int x = 0; x < p.width; x += 2) {
+                const auto i = static_cast<std::size_t>(y * p.width + x);
+                bytes.insert(bytes.end(), {p.cb[i], p.cr[i]});
+            }
+        }
+        source.Publish(shape, bytes);
+        source.frame.chroma = source.frame.pixels + p.y.size();
+    };
+
+    struct Size {
+        int w, h;
+        bool gradient; // the boxes' sizes compare gradients
+    };
+    const Size sizes[] = {
+        {24, 12, false}, {36, 18, false}, {22, 11, false}, {12, 6, true}, {6, 3, true}};
+    // Layout k's RGBA picture in slot 2 k, its YCbCr one in slot 2 k + 1.
+    std::shared_ptr<ScriptedSource> sources[6];
+    for (int k = 0; k < 6; ++k) {
+        sources[k] = AttachSource(k, "test:cam" + std::to_string(k));
+    }
+    for (const bool gradient : {false, true}) {
+        for (const int layout : {1, 2, 3}) {
+            const bool nv12 = layout == 3;
+            const int slot = 2 * (layout - 1);
+            const YccPicture p = makePicture(gradient, W / 2, nv12 ? H / 2 : H);
+            sources[slot]->PublishBgra(W, H, bgraOf(ConvertedPixels(p, !nv12)));
+            ASSERT_TRUE(Poll(slot));
+            ScriptedSource& ycc = *sources[slot + 1];
+            if (nv12) {
+                publishNv12(ycc, p);
+            } else {
+                const PixelLayout packed = layout == 1 ? PixelLayout::Packed422 : PixelLayout::Yuy2;
+                ycc.Publish(Shape422(packed, W, H), bytes422(p, packed));
+            }
+            ASSERT_TRUE(Poll(slot + 1));
+            for (const Size& size : sizes) {
+                if (size.gradient != gradient) {
+                    continue;
+                }
+                Picture drawn[2];
+                for (int i = 0; i < 2; ++i) {
+                    MakeOutput(size.w, size.h);
+                    render::DrawComposite(
+                        render::RendererProbe::CompositeShader(Renderer()),
+                        render::RendererProbe::ScreenQuad(Renderer()),
+                        render::CameraLayer(PictureOf(slot + i), render::PictureSettings{}),
+                        render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0, size.w, size.h,
+                        false);
+                    drawn[i] = ReadOutput();
+                }
+                int worst = 0;
+                for (int y = 1; y + 1 < size.h; ++y) {
+                    for (int x = 1; x + 1 < size.w; ++x) {
+                        const Rgba8 a = drawn[0].At(x, y);
+                        const Rgba8 b = drawn[1].At(x, y);
+                        worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g),
+                                          std::abs(a.b - b.b), std::abs(a.a - b.a)});
+                        EXPECT_TRUE(Near(a, b, 2))
+                            << "layout " << layout << " into " << size.w << "x" << size.h << " at "
+                            << x << "," << y << ": RGBA " << a << " YCbCr " << b;
+                    }
+                }
+                RecordProperty("worst_" + std::to_string(layout) + "_" + std::to_string(size.w),
+                               worst);
+            }
+        }
+    }
+}
+
 // A host frame compiles at most one lean program: a view that needs several
 // new jobs at once draws the others with the generic program (the same
 // picture) and builds theirs in later frames, so no frame waits for them all.
