@@ -58,8 +58,10 @@ void Director::FinishChange() {
     settled_ = true;
 }
 
-std::int32_t Director::FadingFrom() const {
-    return transition_.Kind() == TransitionKind::FromCamera ? transition_.From() : -1;
+std::int32_t Director::FadingFrom(std::int64_t now) const {
+    return transition_.Kind() == TransitionKind::FromCamera && transition_.RunsAt(program_, now)
+               ? transition_.From()
+               : -1;
 }
 
 bool Director::CameraShown(int k, const FrameFacts& facts) const {

@@ -70,8 +70,9 @@ public:
     void StillTaken(bool taken);
 
     std::int32_t Program() const { return program_; }
-    // The other camera a running fade shows, or -1.
-    std::int32_t FadingFrom() const;
+    // The other camera a fade still running at `now` shows, or -1: the one
+    // camera besides the program camera that this frame's picture may need.
+    std::int32_t FadingFrom(std::int64_t now) const;
     // No fade (DeInitGL).
     void StopFade() { transition_.Reset(); }
 

@@ -43,24 +43,29 @@ float Transition::FadeSeconds(float fadeTime) {
     return std::min(fadeTime, kLongestFade);
 }
 
-TransitionProgress Transition::Advance(std::int32_t programSlot, std::int64_t now) {
-    TransitionProgress progress;
+bool Transition::RunsAt(std::int32_t programSlot, std::int64_t now) const {
     if (kind_ == TransitionKind::None) {
-        return progress;
+        return false;
     }
     // A non-finite duration ends the fade like a non-positive one instead of
     // producing a NaN mix.
     const double duration = duration_;
     if (!(duration > 0.0) || !std::isfinite(duration)) {
+        return false;
+    }
+    const double elapsed = static_cast<double>(now - start_) / 1.0e9;
+    return elapsed / duration < 1.0 &&
+           !(kind_ == TransitionKind::FromCamera && from_ == programSlot);
+}
+
+TransitionProgress Transition::Advance(std::int32_t programSlot, std::int64_t now) {
+    TransitionProgress progress;
+    if (!RunsAt(programSlot, now)) {
         Reset();
         return progress;
     }
     const double elapsed = static_cast<double>(now - start_) / 1.0e9;
-    const double t = std::max(elapsed / duration, 0.0);
-    if (t >= 1.0 || (kind_ == TransitionKind::FromCamera && from_ == programSlot)) {
-        Reset();
-        return progress;
-    }
+    const double t = std::max(elapsed / static_cast<double>(duration_), 0.0);
     progress.running = true;
     progress.kind = kind_;
     progress.from = from_;

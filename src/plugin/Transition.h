@@ -65,6 +65,8 @@ public:
 
     // The fade at `now` with `programSlot` on air; ends it when it is over.
     TransitionProgress Advance(std::int32_t programSlot, std::int64_t now);
+    // Whether Advance at `now` would find the fade still running.
+    bool RunsAt(std::int32_t programSlot, std::int64_t now) const;
 
     // No fade (multiviews, DeInitGL).
     void Reset() { kind_ = TransitionKind::None; }

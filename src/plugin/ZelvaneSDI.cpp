@@ -134,7 +134,9 @@ FFResult ZelvaneSDI::ProcessOpenGL(ProcessOpenGLStruct*) {
         if (bank_.Poll(program) && bank_.LastFrameTime(program) != 0) {
             director_.FoldLatency(bank_.LastFrameTime(program), zelvane::SteadyNowNs());
         }
-        bank_.Poll(director_.FadingFrom());
+        // The old camera of a fade that ends by this frame is not drawn:
+        // not uploaded either.
+        bank_.Poll(director_.FadingFrom(zelvane::SteadyNowNs()));
     } else {
         // Only the slots in a tile are uploaded; the others are polled for
         // state and rate only (above) and catch up when they are drawn.

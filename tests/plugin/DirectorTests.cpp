@@ -96,7 +96,9 @@ TEST(Director, ChoosesTheCameraOnceAndCutsOrFadesFromTheOldCamera) {
         EXPECT_EQ(director.Program(), 0) << "the old camera is on program until the change";
         EXPECT_FALSE(director.BeginChange(scene.At(kStart), true)) << "no still is needed";
         EXPECT_EQ(director.Program(), 1);
-        EXPECT_EQ(director.FadingFrom(), c.fades ? 0 : -1);
+        EXPECT_EQ(director.FadingFrom(kStart), c.fades ? 0 : -1);
+        EXPECT_EQ(director.FadingFrom(kStart + kSec / 2), c.fades ? 0 : -1);
+        EXPECT_EQ(director.FadingFrom(kStart + kSec), -1) << "a fade over by then needs no camera";
         // The next frame chooses the same camera: no second change.
         EXPECT_FALSE(director.Choose(scene.values, 4).changed);
 

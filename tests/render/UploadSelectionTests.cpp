@@ -144,6 +144,36 @@ int CameraOfColour(Rgba8 c) {
     return -1;
 }
 
+// Simulated YUY2 cameras 0 ... count - 1, each of width CameraWidth(i) and
+// the solid colour kColours[i]; empty when one cannot be made.
+std::vector<mfsim::DeviceId> AddCameras(int count) {
+    std::vector<mfsim::DeviceId> devices;
+    for (int i = 0; i < count; ++i) {
+        mfsim::DeviceSpec camera;
+        camera.friendlyName = mfsim::Utf16("Selection Cam " + std::to_string(i + 1));
+        camera.symbolicLink = mfsim::Utf16("\\\\?\\usb#vid_7e57&pid_01" + std::to_string(i));
+        mfsim::NativeType type;
+        type.width = static_cast<std::uint32_t>(CameraWidth(i));
+        type.height = kCameraHeight;
+        type.frameRate = mfsim::Ratio{30, 1};
+        type.subtype = mfsim::Subtype::YUY2; // uploaded as width / 2 texels of two pixels
+        camera.nativeTypes = {type};
+        camera.picture = mfsim::PictureMode::FixedPicture;
+        const mfsim::DeviceId id = mfsim::AddDevice(camera);
+        const auto& c = kColours[static_cast<std::size_t>(i)];
+        std::vector<std::uint8_t> bgrx;
+        for (int p = 0; p < CameraWidth(i) * kCameraHeight; ++p) {
+            bgrx.insert(bgrx.end(), {c[2], c[1], c[0], 255});
+        }
+        if (!mfsim::SetFixedPicture(id, static_cast<std::uint32_t>(CameraWidth(i)), kCameraHeight,
+                                    bgrx)) {
+            return {};
+        }
+        devices.push_back(id);
+    }
+    return devices;
+}
+
 // Quad 4 with "Cameras" 8 and camera 1 set to Off: the tiles show the first
 // four cameras with a device (2, 3, 4, 5), and only the cameras in a tile are
 // uploaded; the other three are polled for their state but not uploaded.
@@ -161,28 +191,8 @@ TEST(UploadSelection, Quad4WithEightCamerasUploadsOnlyTheFourInItsTiles) {
     auto host = PluginHost::Load(ZELVANE_PLUGIN_PATH, &error);
     ASSERT_NE(host, nullptr) << error;
     ASSERT_EQ(host->Initialise(), FF_SUCCESS);
-    std::vector<mfsim::DeviceId> devices;
-    for (int i = 0; i < 8; ++i) {
-        mfsim::DeviceSpec camera;
-        camera.friendlyName = mfsim::Utf16("Selection Cam " + std::to_string(i + 1));
-        camera.symbolicLink = mfsim::Utf16("\\\\?\\usb#vid_7e57&pid_01" + std::to_string(i));
-        mfsim::NativeType type;
-        type.width = static_cast<std::uint32_t>(CameraWidth(i));
-        type.height = kCameraHeight;
-        type.frameRate = mfsim::Ratio{30, 1};
-        type.subtype = mfsim::Subtype::YUY2; // uploaded as width / 2 texels of two pixels
-        camera.nativeTypes = {type};
-        camera.picture = mfsim::PictureMode::FixedPicture;
-        const mfsim::DeviceId id = mfsim::AddDevice(camera);
-        const auto& c = kColours[static_cast<std::size_t>(i)];
-        std::vector<std::uint8_t> bgrx;
-        for (int p = 0; p < CameraWidth(i) * kCameraHeight; ++p) {
-            bgrx.insert(bgrx.end(), {c[2], c[1], c[0], 255});
-        }
-        ASSERT_TRUE(mfsim::SetFixedPicture(id, static_cast<std::uint32_t>(CameraWidth(i)),
-                                           kCameraHeight, bgrx));
-        devices.push_back(id);
-    }
+    const std::vector<mfsim::DeviceId> devices = AddCameras(8);
+    ASSERT_EQ(devices.size(), 8u);
     const FFInstanceID instance = host->Instantiate(*context);
     ASSERT_NE(instance, nullptr);
     host->SetFloat(instance, kParamCameras, 8.0f);
@@ -261,6 +271,95 @@ TEST(UploadSelection, Quad4WithEightCamerasUploadsOnlyTheFourInItsTiles) {
         expected.insert(CameraWidth(camera) / 2);
     }
     EXPECT_EQ(uploaded, expected);
+
+    host->Deinstantiate(instance);
+    for (const std::string& violation : host->TakeStateViolations()) {
+        ADD_FAILURE() << "GL state not handed back: " << violation;
+    }
+    host->Deinitialise();
+    host.reset();
+    context.reset();
+    mfsim::Reset();
+    zelvane::testclock::Reset();
+}
+
+// A fade in the Program view uploads its old camera while it shows it, and
+// not in the frame by which the fade has ended, although that camera has new
+// frames: the picture of that frame needs only the new camera. The project
+// clock stands still and moves only as the test says.
+TEST(UploadSelection, AFadeUploadsItsOldCameraOnlyWhileItRuns) {
+    constexpr FFUInt32 kParamCamera = 1;
+    constexpr FFUInt32 kParamTransition = 20;
+    constexpr FFUInt32 kParamFadeTime = 21;
+    constexpr std::int64_t kMs = 1'000'000;
+    mfsim::Reset();
+    zelvane::testclock::Reset();
+    zelvane::testclock::Freeze();
+    std::string error;
+    auto context = GLContext::Create(kWidth, kHeight, &error);
+    ASSERT_NE(context, nullptr) << error;
+    auto host = PluginHost::Load(ZELVANE_PLUGIN_PATH, &error);
+    ASSERT_NE(host, nullptr) << error;
+    ASSERT_EQ(host->Initialise(), FF_SUCCESS);
+    const std::vector<mfsim::DeviceId> devices = AddCameras(2);
+    ASSERT_EQ(devices.size(), 2u);
+    const FFInstanceID instance = host->Instantiate(*context);
+    ASSERT_NE(instance, nullptr);
+    host->SetFloat(instance, kParamCameras, 2.0f);
+    host->SetFloat(instance, kParamView, 0.0f);
+    host->SetFloat(instance, kParamTransition, 1.0f);
+    host->SetFloat(instance, kParamFadeTime, 0.5f);
+
+    // Frames of both cameras: the one on air, and the other one, bound.
+    const auto shows = [&](int camera) {
+        return CameraOfColour(context->ReadOutput().At(kWidth / 2, kHeight / 2)) == camera;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + zelvane::testsupport::kPatience;
+    while (!shows(0) && std::chrono::steady_clock::now() < deadline) {
+        host->ProcessFrame(instance);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(shows(0));
+    // Waits until camera k's device has delivered two frames more: a new
+    // one is then ready whatever the capture thread still does.
+    const auto newFrameOf = [&](int k) {
+        const mfsim::DeviceId id = devices[static_cast<std::size_t>(k)];
+        const std::uint64_t before = mfsim::GetDeviceStats(id).framesDelivered;
+        const auto until = std::chrono::steady_clock::now() + zelvane::testsupport::kPatience;
+        while (mfsim::GetDeviceStats(id).framesDelivered < before + 2 &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return mfsim::GetDeviceStats(id).framesDelivered >= before + 2;
+    };
+    // The widths uploaded in one host frame, `advance` later.
+    const auto uploadsOfAFrame = [&](std::int64_t advance) {
+        zelvane::testclock::Advance(advance);
+        {
+            std::lock_guard<std::mutex> lock(uploadsMutex);
+            uploadedWidths.clear();
+            recording = true;
+        }
+        host->ProcessFrame(instance);
+        std::lock_guard<std::mutex> lock(uploadsMutex);
+        recording = false;
+        return uploadedWidths;
+    };
+    const int oldCamera = CameraWidth(0) / 2;
+    const int newCamera = CameraWidth(1) / 2;
+
+    // The cut to camera 2 fades from camera 1 for 0.5 s of the project clock.
+    host->SetFloat(instance, kParamCamera, 1.0f);
+    ASSERT_TRUE(newFrameOf(0) && newFrameOf(1));
+    const std::set<int> fading = uploadsOfAFrame(0);
+    EXPECT_EQ(fading.count(oldCamera), 1u) << "the fade's first frame shows camera 1";
+    ASSERT_TRUE(newFrameOf(0) && newFrameOf(1));
+    EXPECT_EQ(uploadsOfAFrame(300 * kMs).count(oldCamera), 1u) << "still fading";
+    ASSERT_TRUE(newFrameOf(0) && newFrameOf(1));
+    const std::set<int> ended = uploadsOfAFrame(300 * kMs);
+    EXPECT_EQ(ended.count(oldCamera), 0u) << "the fade has ended by this frame";
+    EXPECT_EQ(ended.count(newCamera), 1u);
+    EXPECT_TRUE(shows(1));
 
     host->Deinstantiate(instance);
     for (const std::string& violation : host->TakeStateViolations()) {
