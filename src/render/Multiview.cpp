@@ -124,19 +124,18 @@ void Renderer::DrawMultiview(const FrameDescription& frame, int x, int y, int w,
     const int vy = y;
     const int W = w;
     const int H = h;
-    // The black background is a scissored clear, not a shaded pass; the
-    // host's scissor and clear state is put back.
+    // The black background is a scissored clear, not a shaded pass. It clears
+    // with glClearBufferfv, which leaves the clear colour alone; the host's
+    // scissor box and test are put back (the box is read once a frame: the
+    // tiles' draws need no scissor).
     {
+        static constexpr GLfloat kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
         GLint box[4] = {0, 0, 0, 0};
-        GLfloat clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         const GLboolean scissorOn = glIsEnabled(GL_SCISSOR_TEST);
         glGetIntegerv(GL_SCISSOR_BOX, box);
-        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
         glEnable(GL_SCISSOR_TEST);
         glScissor(vx, vy, W > 0 ? W : 0, H > 0 ? H : 0);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        glClearBufferfv(GL_COLOR, 0, kBlack);
         glScissor(box[0], box[1], box[2], box[3]);
         if (scissorOn != GL_TRUE) {
             glDisable(GL_SCISSOR_TEST);
@@ -177,7 +176,7 @@ void Renderer::DrawMultiview(const FrameDescription& frame, int x, int y, int w,
         }
         // The background clear above gave every tile the outside colour.
         options.outsideFilled = 1;
-        DrawComposite(Programs(), quad_, layer, EmptyLayer(), 0.0f, options, vx + tile.x + gap / 2,
+        DrawComposite(Programs(), layer, EmptyLayer(), 0.0f, options, vx + tile.x + gap / 2,
                       vy + tile.y + gap / 2, tw, th, false);
     }
     glViewport(vx, vy, W, H);

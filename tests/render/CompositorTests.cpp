@@ -73,9 +73,8 @@ protected:
     }
     void Draw(const LayerDesc& a, const LayerDesc& b, float mix, const CompositeOptions& options,
               int x, int y, int w, int h, bool clearOutside = false) {
-        render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()),
-                              render::RendererProbe::ScreenQuad(Renderer()), a, b, mix, options, x,
-                              y, w, h, clearOutside);
+        render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()), a, b, mix,
+                              options, x, y, w, h, clearOutside);
     }
 
 private:

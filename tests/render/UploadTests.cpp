@@ -83,8 +83,7 @@ TEST_F(UploadTest, BothUploadFormatsGiveTheSamePicture) {
         textures.push_back(Picture0());
         MakeOutput(26, 10);
         const render::LayerDesc layer = render::CameraLayer(Slot(), render::PictureSettings{});
-        render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()),
-                              render::RendererProbe::ScreenQuad(Renderer()), layer,
+        render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()), layer,
                               render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0, 26, 10,
                               false);
         outputs.push_back(ReadOutput());
@@ -651,16 +650,14 @@ TEST_F(UploadTest, LeanProgramsDrawTheSamePicturesAsTheGenericOne) {
             const render::CompositeOptions options =
                 job.overlay ? overlay : render::CompositeOptions{};
             MakeOutput(w, h);
-            render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()),
-                                  render::RendererProbe::ScreenQuad(Renderer()), layerA, layerB,
-                                  mix, options, 0, 0, w, h, false);
+            render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()), layerA,
+                                  layerB, mix, options, 0, 0, w, h, false);
             const Picture generic = ReadOutput();
             MakeOutput(w, h);
             render::RendererProbe::Composite(Renderer())
                 .NewFrame(); // one lean compile per host frame
-            render::DrawComposite(render::RendererProbe::Composite(Renderer()),
-                                  render::RendererProbe::ScreenQuad(Renderer()), layerA, layerB,
-                                  mix, options, 0, 0, w, h, false);
+            render::DrawComposite(render::RendererProbe::Composite(Renderer()), layerA, layerB, mix,
+                                  options, 0, 0, w, h, false);
             const Picture lean = ReadOutput();
             EXPECT_EQ(lean.pixels, generic.pixels)
                 << w << "x" << h << " a " << job.a << " b " << job.b << " overlay " << job.overlay
@@ -687,16 +684,14 @@ TEST_F(UploadTest, AHostFrameCompilesAtMostOneLeanProgram) {
     MakeOutput(16, 8);
     render::RendererProbe::Composite(Renderer()).NewFrame();
     for (const render::LayerDesc& layer : layers) {
-        render::DrawComposite(render::RendererProbe::Composite(Renderer()),
-                              render::RendererProbe::ScreenQuad(Renderer()), layer,
+        render::DrawComposite(render::RendererProbe::Composite(Renderer()), layer,
                               render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0, 16, 8,
                               false);
     }
     EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 1);
     render::RendererProbe::Composite(Renderer()).NewFrame();
     for (const render::LayerDesc& layer : layers) {
-        render::DrawComposite(render::RendererProbe::Composite(Renderer()),
-                              render::RendererProbe::ScreenQuad(Renderer()), layer,
+        render::DrawComposite(render::RendererProbe::Composite(Renderer()), layer,
                               render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0, 16, 8,
                               false);
     }

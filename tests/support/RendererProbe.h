@@ -34,7 +34,6 @@ public:
         return r.store_ != nullptr ? r.store_->Programs() : none;
     }
     static CompositeProgram& CompositeShader(Renderer& r) { return Composite(r).Generic(); }
-    static FFGLScreenQuad& ScreenQuad(Renderer& r) { return r.quad_; }
 };
 
 } // namespace render
