@@ -200,6 +200,66 @@ TEST_F(CompositorTest, ShadingOnlyPictureLabelAndBorderGivesTheWholeTilesPicture
     }
 }
 
+// The parts of a tile are shaded by one draw of many rectangles. Drawn with
+// additive blending over the outside colour, a pixel shaded twice would come
+// out brighter (every picture pixel has blue 200, the border red 102) and one
+// left out would keep the outside colour, so the parts must still give the
+// picture of the whole tile drawn without blending: parts that overlap (a
+// label over the picture's edge, the border's corners, a border wider than
+// the tile), parts that only touch, and viewports far from the origin.
+TEST_F(CompositorTest, OneDrawOfOverlappingPartsShadesEachPixelExactlyOnce) {
+    struct Case {
+        int pictureW, pictureH;
+        float labelX, labelY, labelW, labelH, borderPx;
+        int x, y, w, h;
+    };
+    const Case cases[] = {
+        {1920, 1080, 20.0f, 50.0f, 150.0f, 40.0f, 3.0f, 3, 5, 300, 250}, // label over the edge
+        {500, 900, 2.0f, 2.0f, 200.0f, 30.0f, 2.0f, 200, 120, 301, 201}, // over the pillarbox
+        {1920, 1080, 0.0f, 0.0f, 300.0f, 56.0f, 1.0f, 100, 0, 300, 225}, // label touching
+        {64, 36, 1.5f, 1.5f, 9.0f, 5.0f, 6.5f, 490, 370, 17, 13},        // bands cross
+        {640, 360, 0.0f, 0.0f, 0.0f, 0.0f, 40.0f, 11, 13, 60, 50},       // border fills it
+    };
+    const Rgba8 outside{0, 0, 0, 255};
+    for (const Case& test : cases) {
+        const LayerDesc layer =
+            Image(Pattern(test.pictureW, test.pictureH), test.pictureW, test.pictureH);
+        CompositeOptions options;
+        options.outsideBlack = 1;
+        options.borderPx = test.borderPx;
+        options.borderColor[0] = 0.4f;
+        options.borderColor[1] = 0.2f;
+        options.borderColor[3] = 1.0f;
+        if (test.labelW > 0.0f) {
+            options.labelTexture = Solid(8, 4, Rgba8{90, 60, 30, 160});
+            options.labelX = test.labelX;
+            options.labelY = test.labelY;
+            options.labelW = test.labelW;
+            options.labelH = test.labelH;
+        }
+        MakeOutput(512, 384, outside);
+        Draw(layer, LayerDesc{}, 0.0f, options, test.x, test.y, test.w, test.h);
+        const Picture whole = ReadOutput();
+        MakeOutput(512, 384, outside);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+        options.outsideFilled = 1;
+        Draw(layer, LayerDesc{}, 0.0f, options, test.x, test.y, test.w, test.h);
+        glBlendFunc(GL_ONE, GL_ZERO);
+        glDisable(GL_BLEND);
+        const Picture parts = ReadOutput();
+
+        EXPECT_EQ(Differences(whole, parts), 0)
+            << test.pictureW << "x" << test.pictureH << " at " << test.x << ", " << test.y << " in "
+            << test.w << "x" << test.h;
+        if (HasFailure()) {
+            SavePng(whole, "render_failure_once_whole.png");
+            SavePng(parts, "render_failure_once_blended.png");
+            return;
+        }
+    }
+}
+
 TEST_F(CompositorTest, NonFiniteOrHugeFractionsDrawWithoutTheShortcut) {
     MakeOutput(64, 32, kGreen);
     const GLuint red = Solid(4, 4, Rgba8{255, 0, 0, 255});
