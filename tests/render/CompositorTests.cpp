@@ -5,6 +5,7 @@
 
 #include "render/Compositor.h"
 #include "render/RenderUtil.h"
+#include "render/ShadedRegion.h"
 
 #include <cmath>
 #include <limits>
@@ -454,6 +455,23 @@ TEST_F(CompositorTest, LabelSitsInItsRectangleBlendsByItsAlphaAndNeedsAPositiveS
     options.labelW = 0.0f;
     Draw(Image(black, 4, 4, 7), LayerDesc{}, 0.0f, options, 0, 0, 100, 100);
     EXPECT_EQ(OutputAt(25, 25), kBlack);
+}
+
+// The vertex shader's rectangle array holds kMaxCompositeRects, which covers
+// every rectangle a shaded region can have: a draw never indexes past it.
+TEST_F(CompositorTest, TheVertexShaderTakesEveryRectangleADrawCanHave) {
+    const GLuint program = render::RendererProbe::CompositeShader(Renderer()).GetGLID();
+    const GLchar* name = "uParts";
+    GLuint index = GL_INVALID_INDEX;
+    glGetUniformIndices(program, 1, &name, &index);
+    ASSERT_NE(index, GL_INVALID_INDEX);
+    GLint size = 0;
+    GLenum type = 0;
+    GLchar found[32] = {};
+    glGetActiveUniform(program, index, sizeof(found), nullptr, &size, &type, found);
+    EXPECT_EQ(type, static_cast<GLenum>(GL_INT_VEC4));
+    EXPECT_EQ(size, render::kMaxCompositeRects);
+    EXPECT_GE(render::kMaxCompositeRects, static_cast<int>(render::ShadedRegion{}.rects.size()));
 }
 
 TEST_F(CompositorTest, LeavesTextureUnitsProgramAndBlendingAsDocumented) {
