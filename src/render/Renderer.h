@@ -57,9 +57,9 @@ public:
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    // Makes the quad and joins the context's store, building its composite
-    // programs unless another renderer of the context already did; false
-    // when that fails (the renderer then holds nothing and draws nothing).
+    // Joins the context's store, building its composite programs unless
+    // another renderer of the context already did; false when that fails
+    // (the renderer then holds nothing and draws nothing).
     bool InitGL();
     // Deletes every GL object and gives back every picture; each slot
     // forgets its picture and takes its next frame whatever its seq.

@@ -1,7 +1,7 @@
 // What tests look at inside a render::Renderer: the GL objects it holds (still
 // buffers, slate, labels, statistics line, GPU timer), the context's picture
-// store it joined, and the composite programs and screen quad, to draw with
-// them directly. Render thread only, as the renderer itself.
+// store it joined, and the composite programs, to draw with them directly.
+// Render thread only, as the renderer itself.
 #pragma once
 
 #include "render/PictureStore.h"
