@@ -1,6 +1,5 @@
 #include "render/Compositor.h"
 
-#include "ffgl/FFGLScreenQuad.h"
 #include "ffgl/FFGLShader.h"
 #include "render/ShadedRegion.h"
 
@@ -65,6 +64,8 @@ CompositeUniforms FindUniforms(GLuint program) {
     u.labelOn = glGetUniformLocation(program, "uLabelOn");
     u.labelRect = glGetUniformLocation(program, "uLabelRect");
     u.labelU = glGetUniformLocation(program, "uLabelU");
+    u.parts = glGetUniformLocation(program, "uParts");
+    u.view = glGetUniformLocation(program, "uView");
     return u;
 }
 
@@ -89,24 +90,104 @@ void FitAxis(float frac, bool flip, float& scale, float& offset) {
     offset = static_cast<float>(o);
 }
 
-// A location of -1 (a uniform the program does not use) is ignored by GL.
+// Uniform setters that skip a location of -1 (a uniform the program does
+// not use) instead of making a call GL would ignore.
+void Set1i(GLint location, GLint v) {
+    if (location >= 0) {
+        glUniform1i(location, v);
+    }
+}
+void Set1f(GLint location, float v) {
+    if (location >= 0) {
+        glUniform1f(location, v);
+    }
+}
+void Set2f(GLint location, float v0, float v1) {
+    if (location >= 0) {
+        glUniform2f(location, v0, v1);
+    }
+}
+void Set4f(GLint location, float v0, float v1, float v2, float v3) {
+    if (location >= 0) {
+        glUniform4f(location, v0, v1, v2, v3);
+    }
+}
+
+// The sample layout a draw of `layer` uses: its YCbCr layout as the shader
+// samples it (0 = RGBA).
+int SampledYcbcr(const LayerDesc& layer) {
+    return layer.mode == 0 && layer.ycbcr >= 1 && layer.ycbcr <= 3 && layer.isRect == 0
+               ? static_cast<int>(layer.ycbcr)
+               : 0;
+}
+
+// The shader reads only the mode of a layer that shows no image.
 void SetLayerUniforms(const CompositeUniforms::Layer& u, const LayerDesc& layer, int aa) {
-    glUniform1i(u.mode, static_cast<GLint>(layer.mode));
-    glUniform1i(u.rectOn, layer.isRect != 0 ? 1 : 0);
-    glUniform2f(u.size, layer.width, layer.height);
-    float st[4] = {1.0f, 1.0f, 0.0f, 0.0f};
-    FitAxis(layer.fracX, layer.flipX > 0.5f, st[0], st[2]);
-    // uv runs bottom-up and texture rows top-down: unflipped is mirrored.
-    FitAxis(layer.fracY, layer.flipY < 0.5f, st[1], st[3]);
-    glUniform4fv(u.st, 1, st);
-    glUniform1i(u.deint, layer.deinterlace != 0 ? 1 : 0);
-    glUniform1i(u.aa, aa);
-    glUniform1i(u.alpha, layer.keepAlpha != 0 ? 1 : 0);
-    const bool ycbcr = layer.mode == 0 && layer.ycbcr >= 1 && layer.ycbcr <= 3 && layer.isRect == 0;
-    glUniform1i(u.ycbcr, ycbcr ? static_cast<GLint>(layer.ycbcr) : 0);
-    glUniform1i(u.rec601, layer.rec601 != 0 ? 1 : 0);
-    glUniform1i(u.full, layer.fullRange != 0 ? 1 : 0);
-    glUniform1i(u.stacked, layer.stacked != 0 ? 1 : 0);
+    Set1i(u.mode, static_cast<GLint>(layer.mode));
+    if (layer.mode != 0) {
+        return;
+    }
+    Set1i(u.rectOn, layer.isRect != 0 ? 1 : 0);
+    Set2f(u.size, layer.width, layer.height);
+    if (u.st >= 0) {
+        float st[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+        FitAxis(layer.fracX, layer.flipX > 0.5f, st[0], st[2]);
+        // uv runs bottom-up and texture rows top-down: unflipped is mirrored.
+        FitAxis(layer.fracY, layer.flipY < 0.5f, st[1], st[3]);
+        glUniform4fv(u.st, 1, st);
+    }
+    Set1i(u.deint, layer.deinterlace != 0 ? 1 : 0);
+    Set1i(u.aa, aa);
+    Set1i(u.alpha, layer.keepAlpha != 0 ? 1 : 0);
+    Set1i(u.ycbcr, SampledYcbcr(layer));
+    Set1i(u.rec601, layer.rec601 != 0 ? 1 : 0);
+    Set1i(u.full, layer.fullRange != 0 ? 1 : 0);
+    Set1i(u.stacked, layer.stacked != 0 ? 1 : 0);
+}
+
+// One texture a draw samples: its unit, target and name.
+struct UnitBinding {
+    GLenum unit;
+    GLenum target;
+    GLuint texture;
+};
+
+// The textures a draw samples, highest unit first (so that binding them in
+// order ends on the lowest): a layer's picture (2D or rectangle) and NV12
+// chroma plane only when it shows an image, B only in a fade, the label only
+// when it is drawn.
+int SampledUnits(const LayerDesc& a, const LayerDesc& b, bool fade, GLuint label,
+                 std::array<UnitBinding, 7>& out) {
+    int n = 0;
+    const auto add = [&out, &n](GLenum unit, GLenum target, GLuint texture) {
+        out[static_cast<std::size_t>(n++)] = UnitBinding{unit, target, texture};
+    };
+    const bool imageA = a.mode == 0;
+    const bool imageB = fade && b.mode == 0;
+    if (imageB && SampledYcbcr(b) == 3) {
+        add(GL_TEXTURE6, GL_TEXTURE_2D, b.chroma);
+    }
+    if (imageA && SampledYcbcr(a) == 3) {
+        add(GL_TEXTURE5, GL_TEXTURE_2D, a.chroma);
+    }
+    if (label != 0) {
+        add(GL_TEXTURE4, GL_TEXTURE_2D, label);
+    }
+    if (imageB) {
+        if (b.isRect != 0) {
+            add(GL_TEXTURE3, GL_TEXTURE_RECTANGLE, b.texture);
+        } else {
+            add(GL_TEXTURE2, GL_TEXTURE_2D, b.texture);
+        }
+    }
+    if (imageA) {
+        if (a.isRect != 0) {
+            add(GL_TEXTURE1, GL_TEXTURE_RECTANGLE, a.texture);
+        } else {
+            add(GL_TEXTURE0, GL_TEXTURE_2D, a.texture);
+        }
+    }
+    return n;
 }
 
 // The scissor shortcut's kept rectangle, viewport-relative: the picture's
@@ -193,12 +274,15 @@ bool PartsToShade(const LayerDesc& a, float mix, const CompositeOptions& options
     return true;
 }
 
+// Clears (x, y, w, h) to (0, 0, 0, 0) with the scissor test on, leaving the
+// clear colour as it is.
 void ClearBand(int x, int y, int w, int h) {
     if (w <= 0 || h <= 0) {
         return;
     }
+    static constexpr GLfloat kTransparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     glScissor(x, y, w, h);
-    glClear(GL_COLOR_BUFFER_BIT);
+    glClearBufferfv(GL_COLOR, 0, kTransparent);
 }
 
 } // namespace
@@ -218,13 +302,6 @@ bool OnPixelGrid(const LayerDesc& fitted, int w, int h) {
     return fits(fitted.fracX, w, fitted.width) && fits(fitted.fracY, h, fitted.height);
 }
 
-// The sample layout a draw of `layer` uses (0 = RGBA).
-int SampleLayout(const LayerDesc& layer) {
-    return layer.mode == 0 && layer.isRect == 0 && layer.ycbcr >= 1 && layer.ycbcr <= 3
-               ? static_cast<int>(layer.ycbcr)
-               : 0;
-}
-
 // What a lean program fixes of a fitted layer: its sample layout, its
 // deinterlace and its anti-aliasing level (all 0 for a layer showing no
 // image, which the shader does not sample).
@@ -234,7 +311,7 @@ LeanLayer JobOf(const LayerDesc& fitted, int w, int h) {
         job.mode = fitted.mode == 1 ? 1 : 2;
         return job;
     }
-    job.layout = SampleLayout(fitted);
+    job.layout = SampledYcbcr(fitted);
     if (job.layout == 0) {
         job.variant = fitted.isRect != 0 ? 1 : 0;
     } else if (job.layout != 3) {
@@ -327,11 +404,13 @@ int AntiAliasLevel(const LayerDesc& fitted, int w, int h) {
     return texels <= 2.5 ? 1 : 2;
 }
 
-bool CompositeProgram::Build(const char* vertexSource, const std::string& fragmentSource) {
+bool CompositeProgram::Build(const char* vertexSource, const std::string& fragmentSource,
+                             GLuint vertexArray) {
     FreeGLResources();
-    if (!shader_.Compile(vertexSource, fragmentSource.c_str())) {
+    if (vertexArray == 0 || !shader_.Compile(vertexSource, fragmentSource.c_str())) {
         return false;
     }
+    vertexArray_ = vertexArray;
     const GLuint program = shader_.GetGLID();
     uniforms_ = FindUniforms(program);
     // Set without binding the program where the driver can (no program
@@ -362,14 +441,25 @@ bool CompositeProgram::Build(const char* vertexSource, const std::string& fragme
 void CompositeProgram::FreeGLResources() {
     shader_.FreeGLResources();
     uniforms_ = CompositeUniforms{};
+    vertexArray_ = 0;
 }
 
 bool CompositePrograms::Compile(const char* vertexSource) {
     FreeGLResources();
     vertex_ = vertexSource;
     ++builds_;
-    return generic_.Build(vertexSource, CompositeFragmentSource(false, LeanLayer{}, LeanLayer{},
-                                                                false, false, false));
+    glGenVertexArrays(1, &vertexArray_);
+    if (vertexArray_ == 0) {
+        return false;
+    }
+    if (!generic_.Build(
+            vertexSource,
+            CompositeFragmentSource(false, LeanLayer{}, LeanLayer{}, false, false, false),
+            vertexArray_)) {
+        FreeGLResources();
+        return false;
+    }
+    return true;
 }
 
 void CompositePrograms::FreeGLResources() {
@@ -379,6 +469,10 @@ void CompositePrograms::FreeGLResources() {
     }
     lean_.clear();
     failed_.clear();
+    if (vertexArray_ != 0) {
+        glDeleteVertexArrays(1, &vertexArray_);
+        vertexArray_ = 0;
+    }
     compileAllowed_ = true;
 }
 
@@ -420,7 +514,8 @@ CompositeProgram& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b,
     LeanProgram& lean = lean_.emplace_back();
     lean.key = key;
     if (!lean.program.Build(vertex_,
-                            CompositeFragmentSource(true, jobA, jobB, fade, overlay, opaqueMix))) {
+                            CompositeFragmentSource(true, jobA, jobB, fade, overlay, opaqueMix),
+                            vertexArray_)) {
         lean_.pop_back();
         failed_.push_back(key);
         return generic_;
@@ -428,16 +523,15 @@ CompositeProgram& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b,
     return lean.program;
 }
 
-void DrawComposite(CompositePrograms& programs, FFGLScreenQuad& screenQuad, const LayerDesc& a,
-                   const LayerDesc& b, float mix, const CompositeOptions& options, int x, int y,
-                   int w, int h, bool clearOutside) {
+void DrawComposite(CompositePrograms& programs, const LayerDesc& a, const LayerDesc& b, float mix,
+                   const CompositeOptions& options, int x, int y, int w, int h, bool clearOutside) {
     // The program is chosen for the layers as the draw fits them.
     LayerDesc fittedA = a;
     LayerDesc fittedB = b;
     FitLayer(fittedA, static_cast<float>(w), static_cast<float>(h));
     FitLayer(fittedB, static_cast<float>(w), static_cast<float>(h));
-    DrawComposite(programs.For(fittedA, fittedB, mix, options, w, h), screenQuad, a, b, mix,
-                  options, x, y, w, h, clearOutside);
+    DrawComposite(programs.For(fittedA, fittedB, mix, options, w, h), a, b, mix, options, x, y, w,
+                  h, clearOutside);
 }
 
 void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight) {
@@ -476,122 +570,121 @@ void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight) {
     }
 }
 
-void DrawComposite(const CompositeProgram& program, FFGLScreenQuad& screenQuad, LayerDesc a,
-                   LayerDesc b, float mix, const CompositeOptions& options, int x, int y, int w,
-                   int h, bool clearOutside) {
+static_assert(kMaxCompositeRects >= static_cast<int>(ShadedRegion{}.rects.size()),
+              "a composite draw takes every rectangle of a shaded region");
+
+void DrawComposite(const CompositeProgram& program, LayerDesc a, LayerDesc b, float mix,
+                   const CompositeOptions& options, int x, int y, int w, int h, bool clearOutside) {
     FitLayer(a, static_cast<float>(w), static_cast<float>(h));
     FitLayer(b, static_cast<float>(w), static_cast<float>(h));
     glViewport(x, y, w, h);
 
-    if (!program.IsReady() || !screenQuad.IsReady()) {
+    if (!program.IsReady() || w <= 0 || h <= 0) {
         return;
     }
+    const bool fade = mix > 0.0f;
+    const bool labelOn =
+        options.labelTexture != 0 && options.labelW > 0.0f && options.labelH > 0.0f;
+
+    // The rectangles the draw shades: the whole viewport unless a shortcut
+    // below leaves some of it out.
+    ShadedRegion region;
+    region.rects[0] = PixelRect{0, 0, w, h};
+    region.count = 1;
 
     // Scissor shortcut: the letterbox of an undecorated full-screen picture is
     // cleared instead of shaded. The kept rectangle includes a one-pixel margin
     // so the shader still writes the picture's anti-aliased edge.
-    bool scissored = false;
-    GLint savedBox[4] = {0, 0, 0, 0};
     KeptRect kept{0, 0, w, h};
-    if (clearOutside && a.mode == 0 && mix <= 0.0f && options.outsideBlack == 0 &&
-        options.borderPx <= 0.0f && options.labelTexture == 0 && w > 0 && h > 0 &&
+    std::array<PixelRect, kMaxShadedParts> parts{};
+    int partCount = 0;
+    if (clearOutside && a.mode == 0 && !fade && options.outsideBlack == 0 &&
+        options.borderPx <= 0.0f && options.labelTexture == 0 &&
         ComputeKeptRect(a.fracX, a.fracY, w, h, kept)) {
-        if (kept.x1 <= kept.x0 || kept.y1 <= kept.y0) {
+        const bool empty = kept.x1 <= kept.x0 || kept.y1 <= kept.y0;
+        if (empty || !(kept.x0 == 0 && kept.y0 == 0 && kept.x1 == w && kept.y1 == h)) {
+            GLint savedBox[4] = {0, 0, 0, 0};
             glGetIntegerv(GL_SCISSOR_BOX, savedBox);
             glEnable(GL_SCISSOR_TEST);
-            glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-            ClearBand(x, y, w, h);
+            if (empty) {
+                ClearBand(x, y, w, h);
+            } else {
+                ClearBand(x, y, kept.x0, h);
+                ClearBand(x + kept.x1, y, w - kept.x1, h);
+                ClearBand(x + kept.x0, y, kept.x1 - kept.x0, kept.y0);
+                ClearBand(x + kept.x0, y + kept.y1, kept.x1 - kept.x0, h - kept.y1);
+            }
             glDisable(GL_SCISSOR_TEST);
             glScissor(savedBox[0], savedBox[1], savedBox[2], savedBox[3]);
-            return;
+            if (empty) {
+                return;
+            }
+            region.rects[0] = PixelRect{kept.x0, kept.y0, kept.x1, kept.y1};
         }
-        if (!(kept.x0 == 0 && kept.y0 == 0 && kept.x1 == w && kept.y1 == h)) {
-            glGetIntegerv(GL_SCISSOR_BOX, savedBox);
-            glEnable(GL_SCISSOR_TEST);
-            glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-            ClearBand(x, y, kept.x0, h);
-            ClearBand(x + kept.x1, y, w - kept.x1, h);
-            ClearBand(x + kept.x0, y, kept.x1 - kept.x0, kept.y0);
-            ClearBand(x + kept.x0, y + kept.y1, kept.x1 - kept.x0, h - kept.y1);
-            glScissor(x + kept.x0, y + kept.y0, kept.x1 - kept.x0, kept.y1 - kept.y0);
-            scissored = true;
+    } else if (PartsToShade(a, mix, options, labelOn, w, h, parts, partCount)) {
+        // Only the pixels that can differ from what the viewport holds.
+        region = DisjointUnion(parts.data(), partCount, w, h);
+        if (region.count == 0) {
+            return;
         }
     }
 
     program.Use();
     const CompositeUniforms& u = program.Uniforms();
     SetLayerUniforms(u.layer[0], a, AntiAliasLevel(a, w, h));
-    SetLayerUniforms(u.layer[1], b, AntiAliasLevel(b, w, h));
-    glUniform1f(u.mix, mix);
-    glUniform4f(u.outside, 0.0f, 0.0f, 0.0f, options.outsideBlack != 0 ? 1.0f : 0.0f);
-    const float fw = static_cast<float>(std::max(w, 1));
-    const float fh = static_cast<float>(std::max(h, 1));
-    glUniform2f(u.border, options.borderPx / fw, options.borderPx / fh);
-    glUniform4f(u.borderColor, options.borderColor[0], options.borderColor[1],
-                options.borderColor[2], options.borderColor[3]);
-    const bool labelOn =
-        options.labelTexture != 0 && options.labelW > 0.0f && options.labelH > 0.0f;
-    glUniform1i(u.labelOn, labelOn ? 1 : 0);
+    if (fade) {
+        SetLayerUniforms(u.layer[1], b, AntiAliasLevel(b, w, h));
+    }
+    Set1f(u.mix, mix);
+    Set4f(u.outside, 0.0f, 0.0f, 0.0f, options.outsideBlack != 0 ? 1.0f : 0.0f);
+    const float fw = static_cast<float>(w);
+    const float fh = static_cast<float>(h);
+    Set4f(u.borderColor, options.borderColor[0], options.borderColor[1], options.borderColor[2],
+          options.borderColor[3]);
+    if (options.borderColor[3] > 0.0f) {
+        Set2f(u.border, options.borderPx / fw, options.borderPx / fh);
+    }
+    Set1i(u.labelOn, labelOn ? 1 : 0);
     if (labelOn) {
-        // max(w, 1) as for the border: a zero-sized viewport draws nothing, and
-        // the rectangle stays finite.
         const float x0 = options.labelX / fw;
         const float y0 = options.labelY / fh;
-        glUniform4f(u.labelRect, x0, y0, x0 + options.labelW / fw, y0 + options.labelH / fh);
-        glUniform1f(u.labelU, options.labelU);
+        Set4f(u.labelRect, x0, y0, x0 + options.labelW / fw, y0 + options.labelH / fh);
+        Set1f(u.labelU, options.labelU);
+    }
+    Set4f(u.view, static_cast<float>(x), static_cast<float>(y), fw, fh);
+    std::array<GLint, 4 * kMaxCompositeRects> rects{};
+    for (int i = 0; i < region.count; ++i) {
+        const PixelRect& r = region.rects[static_cast<std::size_t>(i)];
+        const std::size_t k = 4 * static_cast<std::size_t>(i);
+        rects[k] = r.x0;
+        rects[k + 1] = r.y0;
+        rects[k + 2] = r.x1;
+        rects[k + 3] = r.y1;
+    }
+    if (u.parts >= 0) {
+        glUniform4iv(u.parts, region.count, rects.data());
     }
 
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, a.isRect ? 0 : a.texture);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_RECTANGLE, a.isRect ? a.texture : 0);
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, b.isRect ? 0 : b.texture);
-    glActiveTexture(GL_TEXTURE3);
-    glBindTexture(GL_TEXTURE_RECTANGLE, b.isRect ? b.texture : 0);
-    glActiveTexture(GL_TEXTURE4);
-    glBindTexture(GL_TEXTURE_2D, labelOn ? options.labelTexture : 0);
-    glActiveTexture(GL_TEXTURE5);
-    glBindTexture(GL_TEXTURE_2D, a.ycbcr == 3 ? a.chroma : 0);
-    glActiveTexture(GL_TEXTURE6);
-    glBindTexture(GL_TEXTURE_2D, b.ycbcr == 3 ? b.chroma : 0);
-
-    std::array<PixelRect, kMaxShadedParts> parts{};
-    int partCount = 0;
-    if (!scissored && PartsToShade(a, mix, options, labelOn, w, h, parts, partCount)) {
-        // Only the pixels that can differ from what the viewport holds.
-        const ShadedRegion region = DisjointUnion(parts.data(), partCount, w, h);
-        glGetIntegerv(GL_SCISSOR_BOX, savedBox);
-        glEnable(GL_SCISSOR_TEST);
-        for (int i = 0; i < region.count; ++i) {
-            const PixelRect& r = region.rects[static_cast<std::size_t>(i)];
-            glScissor(x + r.x0, y + r.y0, r.x1 - r.x0, r.y1 - r.y0);
-            screenQuad.Draw();
-        }
-        scissored = true;
-    } else {
-        screenQuad.Draw();
+    std::array<UnitBinding, 7> units{};
+    const int unitCount = SampledUnits(a, b, fade, labelOn ? options.labelTexture : 0, units);
+    for (int i = 0; i < unitCount; ++i) {
+        const UnitBinding& binding = units[static_cast<std::size_t>(i)];
+        glActiveTexture(binding.unit);
+        glBindTexture(binding.target, binding.texture);
     }
 
-    if (scissored) {
-        glDisable(GL_SCISSOR_TEST);
-        glScissor(savedBox[0], savedBox[1], savedBox[2], savedBox[3]);
-    }
+    glBindVertexArray(program.VertexArray());
+    glDrawArrays(GL_TRIANGLES, 0, 6 * region.count);
+    glBindVertexArray(0);
 
-    glActiveTexture(GL_TEXTURE6);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE5);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE4);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE3);
-    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    for (int i = 0; i < unitCount; ++i) {
+        const UnitBinding& binding = units[static_cast<std::size_t>(i)];
+        glActiveTexture(binding.unit);
+        glBindTexture(binding.target, 0);
+    }
+    if (unitCount > 0 && units[static_cast<std::size_t>(unitCount - 1)].unit != GL_TEXTURE0) {
+        glActiveTexture(GL_TEXTURE0);
+    }
     glUseProgram(0);
 }
 

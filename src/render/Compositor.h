@@ -2,13 +2,20 @@
 // cross-faded into a second), fitted into a viewport, with flips, line-average
 // deinterlace, anti-aliased minification, a label and a border.
 //
+// A draw is one glDrawArrays of the quads of a list of disjoint rectangles
+// (the whole viewport, or only the parts that need shading), made by the
+// vertex shader from the vertex number; each pixel takes its texture
+// position from its own window position, so the picture does not depend on
+// which quad covers it.
+//
 // Render thread only. GL state on return from DrawComposite: viewport (x, y,
-// w, h) (callers restore their own), program 0, texture 0 on units 0 ... 6 for
-// the targets used, unit 0 active; with the scissor shortcut, and when only
-// parts of the viewport are shaded (CompositeOptions::outsideFilled), the
-// scissor box is restored and the scissor test disabled; the shortcut also
-// leaves the clear colour (0, 0, 0, 0). Blending is never touched, and no
-// pixel is shaded twice in a draw. Output alpha is straight.
+// w, h) (callers restore their own), program 0, vertex array 0, texture 0 on
+// the units the draw bound (only those its layers and label sample), unit 0
+// active. The scissor is touched only by the scissor shortcut, which clears
+// the letterbox with it, then restores the scissor box and disables the
+// scissor test; the clear colour is never changed (the shortcut clears with
+// glClearBufferfv). Blending is never touched, and no pixel is shaded twice
+// in a draw. Output alpha is straight.
 #pragma once
 
 #include "ffgl/FFGLShader.h"
@@ -20,8 +27,6 @@
 #include <deque>
 #include <string>
 #include <vector>
-
-class FFGLScreenQuad;
 
 namespace render {
 
@@ -115,15 +120,23 @@ struct CompositeUniforms {
     std::array<Layer, 2> layer{};
     GLint mix = -1, outside = -1, border = -1, borderColor = -1, labelOn = -1, labelRect = -1,
           labelU = -1;
+    // The vertex shader's rectangles and the viewport (both stages).
+    GLint parts = -1, view = -1;
 };
+
+// Rectangles one composite draw can take (the size of the vertex shader's
+// uParts): enough for every ShadedRegion.
+inline constexpr int kMaxCompositeRects = 66;
 
 // One built composite program and its uniform locations.
 class CompositeProgram {
 public:
-    // Builds the program; false (and nothing held) when it does not build.
-    bool Build(const char* vertexSource, const std::string& fragmentSource);
+    // Builds the program, drawn with the (empty) vertex array `vertexArray`
+    // of its context; false (and nothing held) when it does not build.
+    bool Build(const char* vertexSource, const std::string& fragmentSource, GLuint vertexArray);
     void FreeGLResources();
-    bool IsReady() const { return shader_.IsReady(); }
+    bool IsReady() const { return shader_.IsReady() && vertexArray_ != 0; }
+    GLuint VertexArray() const { return vertexArray_; }
     GLuint GetGLID() const { return shader_.GetGLID(); }
     void Use() const { shader_.Use(); }
     const CompositeUniforms& Uniforms() const { return uniforms_; }
@@ -131,6 +144,7 @@ public:
 private:
     FFGLShader shader_;
     CompositeUniforms uniforms_;
+    GLuint vertexArray_ = 0;
 };
 
 // The composite programs of one GL context, shared by every renderer drawing
@@ -144,8 +158,11 @@ private:
 // when it does not build (it is not tried again), a job is drawn by the
 // generic program; both give the same picture.
 //
+// They are drawn with one empty vertex array of the context (the vertex
+// shader needs no attributes), made by Compile.
+//
 // Render thread only, with the context current; FreeGLResources deletes the
-// programs in that context.
+// programs and the vertex array in that context.
 class CompositePrograms {
 public:
     bool Compile(const char* vertexSource);
@@ -174,6 +191,7 @@ public:
 
 private:
     const char* vertex_ = nullptr;
+    GLuint vertexArray_ = 0;
     CompositeProgram generic_;
     // The lean programs built, each with its job's key, in the order they
     // were built (a deque: each stays where it is; a view needs a handful, so
@@ -202,13 +220,11 @@ int AntiAliasLevel(const LayerDesc& fitted, int w, int h);
 // One draw into the viewport (x, y, w, h) of the bound framebuffer. B is
 // sampled only when mix > 0. clearOutside allows the scissor shortcut (Program
 // view without a fade). Draws nothing (the viewport is still set) while the
-// program or the quad is not ready.
-void DrawComposite(const CompositeProgram& program, FFGLScreenQuad& screenQuad, LayerDesc a,
-                   LayerDesc b, float mix, const CompositeOptions& options, int x, int y, int w,
-                   int h, bool clearOutside);
+// program is not ready, and into an empty viewport.
+void DrawComposite(const CompositeProgram& program, LayerDesc a, LayerDesc b, float mix,
+                   const CompositeOptions& options, int x, int y, int w, int h, bool clearOutside);
 // The same draw with the lean program of its job.
-void DrawComposite(CompositePrograms& programs, FFGLScreenQuad& screenQuad, const LayerDesc& a,
-                   const LayerDesc& b, float mix, const CompositeOptions& options, int x, int y,
-                   int w, int h, bool clearOutside);
+void DrawComposite(CompositePrograms& programs, const LayerDesc& a, const LayerDesc& b, float mix,
+                   const CompositeOptions& options, int x, int y, int w, int h, bool clearOutside);
 
 } // namespace render

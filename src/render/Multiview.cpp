@@ -124,22 +124,35 @@ void Renderer::DrawMultiview(const FrameDescription& frame, int x, int y, int w,
     const int vy = y;
     const int W = w;
     const int H = h;
-    // The black background is a scissored clear, not a shaded pass; the
-    // host's scissor and clear state is put back.
+    // The black background is a scissored clear, not a shaded pass, inside
+    // the host's own scissor box when its scissor test is on. It clears with
+    // glClearBufferfv, which leaves the clear colour alone; the host's
+    // scissor box and test are put back (read once a frame: the tiles' draws
+    // need no scissor, and the host's clips them as it clips the clear).
     {
+        static constexpr GLfloat kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
         GLint box[4] = {0, 0, 0, 0};
-        GLfloat clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        const GLboolean scissorOn = glIsEnabled(GL_SCISSOR_TEST);
+        const bool scissorOn = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
         glGetIntegerv(GL_SCISSOR_BOX, box);
-        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(vx, vy, W > 0 ? W : 0, H > 0 ? H : 0);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glClearColor(clear[0], clear[1], clear[2], clear[3]);
-        glScissor(box[0], box[1], box[2], box[3]);
-        if (scissorOn != GL_TRUE) {
-            glDisable(GL_SCISSOR_TEST);
+        std::int64_t x0 = vx;
+        std::int64_t y0 = vy;
+        std::int64_t x1 = x0 + std::max(W, 0);
+        std::int64_t y1 = y0 + std::max(H, 0);
+        if (scissorOn) {
+            x0 = std::max<std::int64_t>(x0, box[0]);
+            y0 = std::max<std::int64_t>(y0, box[1]);
+            x1 = std::min<std::int64_t>(x1, std::int64_t{box[0]} + box[2]);
+            y1 = std::min<std::int64_t>(y1, std::int64_t{box[1]} + box[3]);
+        }
+        if (x1 > x0 && y1 > y0) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(static_cast<GLint>(x0), static_cast<GLint>(y0), static_cast<GLsizei>(x1 - x0),
+                      static_cast<GLsizei>(y1 - y0));
+            glClearBufferfv(GL_COLOR, 0, kBlack);
+            glScissor(box[0], box[1], box[2], box[3]);
+            if (!scissorOn) {
+                glDisable(GL_SCISSOR_TEST);
+            }
         }
     }
 
@@ -177,7 +190,7 @@ void Renderer::DrawMultiview(const FrameDescription& frame, int x, int y, int w,
         }
         // The background clear above gave every tile the outside colour.
         options.outsideFilled = 1;
-        DrawComposite(Programs(), quad_, layer, EmptyLayer(), 0.0f, options, vx + tile.x + gap / 2,
+        DrawComposite(Programs(), layer, EmptyLayer(), 0.0f, options, vx + tile.x + gap / 2,
                       vy + tile.y + gap / 2, tw, th, false);
     }
     glViewport(vx, vy, W, H);

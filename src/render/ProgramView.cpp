@@ -114,12 +114,10 @@ void Renderer::DrawProgram(const FrameDescription& frame, int x, int y, int w, i
     const LayerDesc current = Layer(frame, frame.current);
     if (frame.fading) {
         const LayerDesc from = Layer(frame, frame.from);
-        DrawComposite(Programs(), quad_, from, current, frame.mix, CompositeOptions{}, x, y, w, h,
-                      false);
+        DrawComposite(Programs(), from, current, frame.mix, CompositeOptions{}, x, y, w, h, false);
         return;
     }
-    DrawComposite(Programs(), quad_, current, EmptyLayer(), 0.0f, CompositeOptions{}, x, y, w, h,
-                  true);
+    DrawComposite(Programs(), current, EmptyLayer(), 0.0f, CompositeOptions{}, x, y, w, h, true);
 }
 
 bool Renderer::CaptureStill(const FrameDescription& frame, int w, int h) {

@@ -28,10 +28,6 @@ void DeleteFramebuffer(GLuint& name) {
 } // namespace
 
 bool Renderer::InitGL() {
-    if (!quad_.Initialise()) {
-        DeInitGL();
-        return false;
-    }
     // The context's programs are built once, by its first renderer.
     CompositePrograms& programs = JoinStore().Programs();
     if (!programs.IsReady() && !programs.Compile(kScreenVertexShader)) {
@@ -49,8 +45,6 @@ void Renderer::DeInitGL() {
         stills_.width[i] = 0;
         stills_.height[i] = 0;
     }
-
-    quad_.Release();
 
     // Pictures and programs (freed with the store's last user in this
     // context); the next
@@ -210,7 +204,7 @@ void Renderer::DrawStats(const StatsDescription& values) {
     // it between renderers and threads is safe.
     static const CompositeProgram kUnbuilt;
     const CompositeProgram& program = store_ != nullptr ? store_->Programs().Generic() : kUnbuilt;
-    DrawStatsLine(stats_, values, timer_.gpuMs, program, quad_);
+    DrawStatsLine(stats_, values, timer_.gpuMs, program);
 }
 
 } // namespace render

@@ -7,7 +7,7 @@
 // call except the constructor, the destructor and the accessors needs the GL
 // context of InitGL current. Nothing in it is shared with another thread.
 //
-// Ownership: it owns every GL object it creates (screen quad, the two still
+// Ownership: it owns every GL object it creates (the two still
 // buffers, the label, slate and statistics textures, two of each, and their
 // pixel storage, the timer queries) from first use until DeInitGL, and its
 // membership in the context's PictureStore (from InitGL) together with the
@@ -26,7 +26,6 @@
 #pragma once
 
 #include "capture/CaptureModel.h"
-#include "ffgl/FFGLScreenQuad.h"
 #include "render/Compositor.h"
 #include "render/FrameDescription.h"
 #include "render/FrameUpload.h"
@@ -58,9 +57,9 @@ public:
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    // Makes the quad and joins the context's store, building its composite
-    // programs unless another renderer of the context already did; false
-    // when that fails (the renderer then holds nothing and draws nothing).
+    // Joins the context's store, building its composite programs unless
+    // another renderer of the context already did; false when that fails
+    // (the renderer then holds nothing and draws nothing).
     bool InitGL();
     // Deletes every GL object and gives back every picture; each slot
     // forgets its picture and takes its next frame whatever its seq.
@@ -140,7 +139,6 @@ private:
     void DrawMultiview(const FrameDescription& frame, int x, int y, int w, int h);
 
     bool ready_ = false;
-    FFGLScreenQuad quad_;
     PictureStore* store_ = nullptr;     // joined in InitGL (or the first frame), left in DeInitGL
     std::uint64_t drawnGeneration_ = 0; // host frame of the store this renderer last drew in
     bool shareHostFrame_ = false;       // set by BeginFrame

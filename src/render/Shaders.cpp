@@ -1,20 +1,27 @@
-// GLSL sources of the renderer. InitGL compiles kScreenVertexShader with the
-// composite fragment shader (the generic composite program); lean programs
-// for single jobs are compiled from the same body with their job defined.
+// GLSL sources of the renderer. InitGL compiles kScreenVertexShader (the
+// quads of a draw's rectangles) with the composite fragment shader (the generic composite program);
+// lean programs for single jobs are compiled from the same body with their job defined.
 #include "render/Compositor.h"
 #include "render/FrameUpload.h"
 
 namespace render {
 
-// Passes the full-screen quad through: uv (0, 0) at the bottom-left of the
-// viewport, (1, 1) at the top-right.
+// Makes the quads of a composite draw itself: two counter-clockwise
+// triangles for each of the first n rectangles of uParts (viewport-relative
+// pixels x0, y0, x1, y1, edges on pixel boundaries, so the rasterizer covers
+// exactly each rectangle's pixels and rectangles that share an edge share no
+// pixel), drawn as 6 n vertices with no vertex attributes. uView is the
+// viewport (x, y, w, h) in window pixels.
 const char* const kScreenVertexShader = R"(#version 410 core
-layout(location = 0) in vec4 vPosition;
-layout(location = 1) in vec2 vUV;
-out vec2 uv;
+uniform ivec4 uParts[66];
+uniform vec4 uView;
 void main() {
-    gl_Position = vPosition;
-    uv = vUV;
+    ivec4 r = uParts[gl_VertexID / 6];
+    int k = gl_VertexID % 6;
+    bool right = k == 1 || k == 2 || k == 4;
+    bool top = k == 2 || k == 4 || k == 5;
+    vec2 p = vec2(float(right ? r.z : r.x), float(top ? r.w : r.y));
+    gl_Position = vec4(p / uView.zw * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
 
@@ -76,7 +83,10 @@ uniform int uFullA;
 uniform int uFullB;
 uniform int uStackedA;
 uniform int uStackedB;
-in vec2 uv;
+uniform vec4 uView;
+// (0, 0) at the bottom-left corner of the viewport, (1, 1) at the top-right,
+// from the pixel's own position: the same whichever of a draw's quads covers it.
+vec2 uv;
 out vec4 fragColor;
 
 // The bilinear footprint of st in a w x h picture (clamped to its edges):
@@ -363,6 +373,7 @@ vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, i
 #define OVERLAY 1
 #endif
 void main() {
+    uv = (gl_FragCoord.xy - uView.xy) / uView.zw;
     vec4 c = layer(MODE_A, RECT_A, u2DA, uRectA, uChromaA, YCC_A, STACKED_A, REC601_A, FULL_A,
                    uSizeA, uStA, DEINT_A, AA_A, uAlphaA);
 #if FADE

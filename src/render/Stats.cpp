@@ -78,7 +78,7 @@ void DeleteGpuTimer(GpuTimer& timer) {
 }
 
 void DrawStatsLine(StatsLine& line, const StatsDescription& values, float gpuMs,
-                   const CompositeProgram& compositeProgram, FFGLScreenQuad& screenQuad) {
+                   const CompositeProgram& compositeProgram) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     const int vx = viewport[0];
@@ -141,9 +141,9 @@ void DrawStatsLine(StatsLine& line, const StatsDescription& values, float gpuMs,
     options.labelU = line.textureWidth > 0
                          ? static_cast<float>(line.width) / static_cast<float>(line.textureWidth)
                          : 1.0f;
-    DrawComposite(compositeProgram, screenQuad, EmptyLayer(), EmptyLayer(), 0.0f, options,
-                  vx + margin, vy + vh - static_cast<int>(h) - margin, static_cast<int>(w),
-                  static_cast<int>(h), false);
+    DrawComposite(compositeProgram, EmptyLayer(), EmptyLayer(), 0.0f, options, vx + margin,
+                  vy + vh - static_cast<int>(h) - margin, static_cast<int>(w), static_cast<int>(h),
+                  false);
 }
 
 } // namespace render

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-class FFGLScreenQuad;
-
 namespace render {
 
 // GPU time of the work between Begin and End, smoothed; -1 until the first
@@ -42,6 +40,6 @@ using StatsLine = LabelTexture;
 // Draws the line for `values` (and the GPU figure, shown when >= 0) over the
 // current viewport; the caller restores the viewport.
 void DrawStatsLine(StatsLine& line, const StatsDescription& values, float gpuMs,
-                   const CompositeProgram& compositeProgram, FFGLScreenQuad& screenQuad);
+                   const CompositeProgram& compositeProgram);
 
 } // namespace render

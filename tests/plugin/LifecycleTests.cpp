@@ -84,7 +84,9 @@ TEST_F(Lifecycle, DeInitGLFreesEveryGLObjectAndALaterInitGLResumesTheBindings) {
     const std::vector<GLuint> queries(render::RendererProbe::Timer(renderer).queries.begin(),
                                       render::RendererProbe::Timer(renderer).queries.end());
     const std::vector<GLuint> programs{render::RendererProbe::CompositeShader(renderer).GetGLID()};
-    const GLuint quad = render::RendererProbe::ScreenQuad(renderer).GetVertexArray();
+    // The context's vertex array of the composite draws, freed with its programs.
+    const GLuint vertexArray = render::RendererProbe::CompositeShader(renderer).VertexArray();
+    ASSERT_TRUE(glIsVertexArray(vertexArray));
     for (const GLuint name : textures) {
         ASSERT_TRUE(glIsTexture(name)) << name;
     }
@@ -104,7 +106,7 @@ TEST_F(Lifecycle, DeInitGLFreesEveryGLObjectAndALaterInitGLResumesTheBindings) {
     for (const GLuint name : programs) {
         EXPECT_FALSE(glIsProgram(name)) << name;
     }
-    EXPECT_FALSE(glIsVertexArray(quad));
+    EXPECT_FALSE(glIsVertexArray(vertexArray));
     EXPECT_EQ(static_cast<int>(Access::Transition(*plugin).Kind()), 0);
     EXPECT_FALSE(render::RendererProbe::Timer(renderer).created);
     EXPECT_EQ(render::RendererProbe::GpuMs(renderer), -1.0f);

@@ -5,6 +5,7 @@
 
 #include "render/Compositor.h"
 #include "render/RenderUtil.h"
+#include "render/ShadedRegion.h"
 
 #include <cmath>
 #include <limits>
@@ -73,9 +74,8 @@ protected:
     }
     void Draw(const LayerDesc& a, const LayerDesc& b, float mix, const CompositeOptions& options,
               int x, int y, int w, int h, bool clearOutside = false) {
-        render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()),
-                              render::RendererProbe::ScreenQuad(Renderer()), a, b, mix, options, x,
-                              y, w, h, clearOutside);
+        render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()), a, b, mix,
+                              options, x, y, w, h, clearOutside);
     }
 
 private:
@@ -196,6 +196,66 @@ TEST_F(CompositorTest, ShadingOnlyPictureLabelAndBorderGivesTheWholeTilesPicture
         if (HasFailure()) {
             SavePng(whole, "render_failure_parts_whole.png");
             SavePng(parts, "render_failure_parts_shaded.png");
+            return;
+        }
+    }
+}
+
+// The parts of a tile are shaded by one draw of many rectangles. Drawn with
+// additive blending over the outside colour, a pixel shaded twice would come
+// out brighter (every picture pixel has blue 200, the border red 102) and one
+// left out would keep the outside colour, so the parts must still give the
+// picture of the whole tile drawn without blending: parts that overlap (a
+// label over the picture's edge, the border's corners, a border wider than
+// the tile), parts that only touch, and viewports far from the origin.
+TEST_F(CompositorTest, OneDrawOfOverlappingPartsShadesEachPixelExactlyOnce) {
+    struct Case {
+        int pictureW, pictureH;
+        float labelX, labelY, labelW, labelH, borderPx;
+        int x, y, w, h;
+    };
+    const Case cases[] = {
+        {1920, 1080, 20.0f, 50.0f, 150.0f, 40.0f, 3.0f, 3, 5, 300, 250}, // label over the edge
+        {500, 900, 2.0f, 2.0f, 200.0f, 30.0f, 2.0f, 200, 120, 301, 201}, // over the pillarbox
+        {1920, 1080, 0.0f, 0.0f, 300.0f, 56.0f, 1.0f, 100, 0, 300, 225}, // label touching
+        {64, 36, 1.5f, 1.5f, 9.0f, 5.0f, 6.5f, 490, 370, 17, 13},        // bands cross
+        {640, 360, 0.0f, 0.0f, 0.0f, 0.0f, 40.0f, 11, 13, 60, 50},       // border fills it
+    };
+    const Rgba8 outside{0, 0, 0, 255};
+    for (const Case& test : cases) {
+        const LayerDesc layer =
+            Image(Pattern(test.pictureW, test.pictureH), test.pictureW, test.pictureH);
+        CompositeOptions options;
+        options.outsideBlack = 1;
+        options.borderPx = test.borderPx;
+        options.borderColor[0] = 0.4f;
+        options.borderColor[1] = 0.2f;
+        options.borderColor[3] = 1.0f;
+        if (test.labelW > 0.0f) {
+            options.labelTexture = Solid(8, 4, Rgba8{90, 60, 30, 160});
+            options.labelX = test.labelX;
+            options.labelY = test.labelY;
+            options.labelW = test.labelW;
+            options.labelH = test.labelH;
+        }
+        MakeOutput(512, 384, outside);
+        Draw(layer, LayerDesc{}, 0.0f, options, test.x, test.y, test.w, test.h);
+        const Picture whole = ReadOutput();
+        MakeOutput(512, 384, outside);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+        options.outsideFilled = 1;
+        Draw(layer, LayerDesc{}, 0.0f, options, test.x, test.y, test.w, test.h);
+        glBlendFunc(GL_ONE, GL_ZERO);
+        glDisable(GL_BLEND);
+        const Picture parts = ReadOutput();
+
+        EXPECT_EQ(Differences(whole, parts), 0)
+            << test.pictureW << "x" << test.pictureH << " at " << test.x << ", " << test.y << " in "
+            << test.w << "x" << test.h;
+        if (HasFailure()) {
+            SavePng(whole, "render_failure_once_whole.png");
+            SavePng(parts, "render_failure_once_blended.png");
             return;
         }
     }
@@ -395,6 +455,23 @@ TEST_F(CompositorTest, LabelSitsInItsRectangleBlendsByItsAlphaAndNeedsAPositiveS
     options.labelW = 0.0f;
     Draw(Image(black, 4, 4, 7), LayerDesc{}, 0.0f, options, 0, 0, 100, 100);
     EXPECT_EQ(OutputAt(25, 25), kBlack);
+}
+
+// The vertex shader's rectangle array holds kMaxCompositeRects, which covers
+// every rectangle a shaded region can have: a draw never indexes past it.
+TEST_F(CompositorTest, TheVertexShaderTakesEveryRectangleADrawCanHave) {
+    const GLuint program = render::RendererProbe::CompositeShader(Renderer()).GetGLID();
+    const GLchar* name = "uParts";
+    GLuint index = GL_INVALID_INDEX;
+    glGetUniformIndices(program, 1, &name, &index);
+    ASSERT_NE(index, GL_INVALID_INDEX);
+    GLint size = 0;
+    GLenum type = 0;
+    GLchar found[32] = {};
+    glGetActiveUniform(program, index, sizeof(found), nullptr, &size, &type, found);
+    EXPECT_EQ(type, static_cast<GLenum>(GL_INT_VEC4));
+    EXPECT_EQ(size, render::kMaxCompositeRects);
+    EXPECT_GE(render::kMaxCompositeRects, static_cast<int>(render::ShadedRegion{}.rects.size()));
 }
 
 TEST_F(CompositorTest, LeavesTextureUnitsProgramAndBlendingAsDocumented) {

@@ -190,9 +190,9 @@ Picture RenderTest::ShownPicture(int k) {
     layer.flipY = 1.0f;
     layer.deinterlace = 0;
     layer.resize = 3;
-    render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()),
-                          render::RendererProbe::ScreenQuad(Renderer()), layer, render::LayerDesc{},
-                          0.0f, render::CompositeOptions{}, 0, 0, width, height, false);
+    render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()), layer,
+                          render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0, width,
+                          height, false);
     picture.width = width;
     picture.height = height;
     picture.pixels.resize(static_cast<std::size_t>(width) * height);

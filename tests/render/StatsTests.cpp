@@ -27,9 +27,8 @@ protected:
         const std::int64_t t0 = zelvane::SteadyNowNs();
         render::BeginGpuTimer(timer);
         render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()),
-                              render::RendererProbe::ScreenQuad(Renderer()), render::BlackLayer(),
-                              render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0,
-                              outputWidth, outputHeight, false);
+                              render::BlackLayer(), render::LayerDesc{}, 0.0f,
+                              render::CompositeOptions{}, 0, 0, outputWidth, outputHeight, false);
         glViewport(0, 0, outputWidth, outputHeight);
         render::EndGpuTimer(timer);
         Access::FoldCpuTime(*instance, t0);
@@ -38,8 +37,7 @@ protected:
     // The line as the instance draws it, with `gpuMs` as the GPU figure.
     void DrawLine(float gpuMs = -1.0f) {
         render::DrawStatsLine(line, Access::PlanStats(*instance), gpuMs,
-                              render::RendererProbe::CompositeShader(Renderer()),
-                              render::RendererProbe::ScreenQuad(Renderer()));
+                              render::RendererProbe::CompositeShader(Renderer()));
     }
 
     render::StatsLine line;

@@ -4,7 +4,9 @@
 // by which path the frames of each pixel layout go up. The test executable
 // exports glTexImage2D and glTexSubImage2D, so the plugin library's uploads
 // come through here first and are recorded by size, and by whether they
-// read client memory or a bound pixel-unpack buffer.
+// read client memory or a bound pixel-unpack buffer. It also exports
+// glDrawArrays, glGetIntegerv and glGetFloatv, to count the draws and the
+// scissor and clear-colour queries the plugin library makes in a frame.
 #include "TestHost.h"
 #include "common/Clock.h"
 #include "mfsim/World.h"
@@ -83,6 +85,38 @@ template <typename F> F NextSymbol(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// Draws and state queries the plugin library itself makes while `counting`
+// is set (the test host's own calls are not counted). Render thread only.
+struct PluginCalls {
+    bool counting = false;
+    const void* pluginBase = nullptr; // where the plugin library is loaded
+    int draws = 0;
+    int scissorBoxQueries = 0;
+    int clearColourQueries = 0;
+};
+PluginCalls pluginCalls;
+
+bool FromPlugin(const void* caller) {
+    if (!pluginCalls.counting) {
+        return false;
+    }
+    Dl_info info{};
+    return dladdr(caller, &info) != 0 && info.dli_fbase == pluginCalls.pluginBase;
+}
+
+// The load address of the loaded plugin library, or null.
+const void* PluginBase() {
+    void* library = dlopen(ZELVANE_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) {
+        return nullptr;
+    }
+    Dl_info info{};
+    void* entry = dlsym(library, "plugMain");
+    const void* base = entry != nullptr && dladdr(entry, &info) != 0 ? info.dli_fbase : nullptr;
+    dlclose(library);
+    return base;
+}
+
 } // namespace
 
 extern "C" {
@@ -103,6 +137,30 @@ glTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei width, GL
     static const Fn next = NextSymbol<Fn>("glTexImage2D");
     Record(width, height, format, pixels);
     next(target, level, internalFormat, width, height, border, format, type, pixels);
+}
+__attribute__((visibility("default"))) void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
+    using Fn = void (*)(GLenum, GLint, GLsizei);
+    static const Fn next = NextSymbol<Fn>("glDrawArrays");
+    if (FromPlugin(__builtin_return_address(0))) {
+        ++pluginCalls.draws;
+    }
+    next(mode, first, count);
+}
+__attribute__((visibility("default"))) void glGetIntegerv(GLenum name, GLint* data) {
+    using Fn = void (*)(GLenum, GLint*);
+    static const Fn next = NextSymbol<Fn>("glGetIntegerv");
+    if (name == GL_SCISSOR_BOX && FromPlugin(__builtin_return_address(0))) {
+        ++pluginCalls.scissorBoxQueries;
+    }
+    next(name, data);
+}
+__attribute__((visibility("default"))) void glGetFloatv(GLenum name, GLfloat* data) {
+    using Fn = void (*)(GLenum, GLfloat*);
+    static const Fn next = NextSymbol<Fn>("glGetFloatv");
+    if (name == GL_COLOR_CLEAR_VALUE && FromPlugin(__builtin_return_address(0))) {
+        ++pluginCalls.clearColourQueries;
+    }
+    next(name, data);
 }
 // NOLINTEND
 }
@@ -360,6 +418,66 @@ TEST(UploadSelection, AFadeUploadsItsOldCameraOnlyWhileItRuns) {
     EXPECT_EQ(ended.count(oldCamera), 0u) << "the fade has ended by this frame";
     EXPECT_EQ(ended.count(newCamera), 1u);
     EXPECT_TRUE(shows(1));
+
+    host->Deinstantiate(instance);
+    for (const std::string& violation : host->TakeStateViolations()) {
+        ADD_FAILURE() << "GL state not handed back: " << violation;
+    }
+    host->Deinitialise();
+    host.reset();
+    context.reset();
+    mfsim::Reset();
+    zelvane::testclock::Reset();
+}
+
+// A Grid 8 frame through the plugin, letterboxed pictures with labels and
+// borders: one draw per tile however many rectangles a tile shades, no
+// scissor box query per tile (only the background's clear reads the host's
+// box, once a frame) and no clear colour query at all.
+TEST(DrawCalls, AGrid8FrameDrawsOncePerTileAndQueriesNoScissorPerTile) {
+    mfsim::Reset();
+    zelvane::testclock::Reset();
+    zelvane::testclock::Freeze();
+    std::string error;
+    auto context = GLContext::Create(kWidth, kHeight, &error);
+    ASSERT_NE(context, nullptr) << error;
+    auto host = PluginHost::Load(ZELVANE_PLUGIN_PATH, &error);
+    ASSERT_NE(host, nullptr) << error;
+    ASSERT_EQ(host->Initialise(), FF_SUCCESS);
+    const std::vector<mfsim::DeviceId> devices = AddCameras(8);
+    ASSERT_EQ(devices.size(), 8u);
+    const FFInstanceID instance = host->Instantiate(*context);
+    ASSERT_NE(instance, nullptr);
+    host->SetFloat(instance, kParamCameras, 8.0f);
+    host->SetFloat(instance, kParamView, 7.0f); // Grid 8; pictures fitted (letterboxed)
+    pluginCalls.pluginBase = PluginBase();
+    ASSERT_NE(pluginCalls.pluginBase, nullptr);
+
+    // Every tile shows its camera before the frames are counted.
+    const auto deadline = std::chrono::steady_clock::now() + zelvane::testsupport::kPatience;
+    bool allShown = false;
+    while (!allShown && std::chrono::steady_clock::now() < deadline) {
+        host->ProcessFrame(instance);
+        const Image image = context->ReadOutput();
+        allShown = true;
+        for (int t = 0; t < 8; ++t) {
+            allShown =
+                allShown && CameraOfColour(image.At(kWidth / 8 + (t % 4) * kWidth / 4,
+                                                    t < 4 ? 3 * kHeight / 4 : kHeight / 4)) >= 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(allShown) << "every tile shows a camera";
+
+    constexpr int kFrames = 3;
+    pluginCalls.counting = true;
+    for (int i = 0; i < kFrames; ++i) {
+        host->ProcessFrame(instance);
+    }
+    pluginCalls.counting = false;
+    EXPECT_EQ(pluginCalls.draws, 8 * kFrames);
+    EXPECT_LE(pluginCalls.scissorBoxQueries, kFrames);
+    EXPECT_EQ(pluginCalls.clearColourQueries, 0);
 
     host->Deinstantiate(instance);
     for (const std::string& violation : host->TakeStateViolations()) {

@@ -83,8 +83,7 @@ TEST_F(UploadTest, BothUploadFormatsGiveTheSamePicture) {
         textures.push_back(Picture0());
         MakeOutput(26, 10);
         const render::LayerDesc layer = render::CameraLayer(Slot(), render::PictureSettings{});
-        render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()),
-                              render::RendererProbe::ScreenQuad(Renderer()), layer,
+        render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()), layer,
                               render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0, 26, 10,
                               false);
         outputs.push_back(ReadOutput());
@@ -651,16 +650,14 @@ TEST_F(UploadTest, LeanProgramsDrawTheSamePicturesAsTheGenericOne) {
             const render::CompositeOptions options =
                 job.overlay ? overlay : render::CompositeOptions{};
             MakeOutput(w, h);
-            render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()),
-                                  render::RendererProbe::ScreenQuad(Renderer()), layerA, layerB,
-                                  mix, options, 0, 0, w, h, false);
+            render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()), layerA,
+                                  layerB, mix, options, 0, 0, w, h, false);
             const Picture generic = ReadOutput();
             MakeOutput(w, h);
             render::RendererProbe::Composite(Renderer())
                 .NewFrame(); // one lean compile per host frame
-            render::DrawComposite(render::RendererProbe::Composite(Renderer()),
-                                  render::RendererProbe::ScreenQuad(Renderer()), layerA, layerB,
-                                  mix, options, 0, 0, w, h, false);
+            render::DrawComposite(render::RendererProbe::Composite(Renderer()), layerA, layerB, mix,
+                                  options, 0, 0, w, h, false);
             const Picture lean = ReadOutput();
             EXPECT_EQ(lean.pixels, generic.pixels)
                 << w << "x" << h << " a " << job.a << " b " << job.b << " overlay " << job.overlay
@@ -807,9 +804,10 @@ TEST_F(UploadTest, YCbCrLayersDrawThePictureOfTheirConvertedPixelsAtEveryLevel) 
                 Picture drawn[2];
                 for (int i = 0; i < 2; ++i) {
                     MakeOutput(size.w, size.h);
+                    // The lean program of the job, as on air (one build a host frame).
+                    render::RendererProbe::Composite(Renderer()).NewFrame();
                     render::DrawComposite(
-                        render::RendererProbe::CompositeShader(Renderer()),
-                        render::RendererProbe::ScreenQuad(Renderer()),
+                        render::RendererProbe::Composite(Renderer()),
                         render::CameraLayer(PictureOf(slot + i), render::PictureSettings{}),
                         render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0, size.w, size.h,
                         false);
@@ -851,16 +849,14 @@ TEST_F(UploadTest, AHostFrameCompilesAtMostOneLeanProgram) {
     MakeOutput(16, 8);
     render::RendererProbe::Composite(Renderer()).NewFrame();
     for (const render::LayerDesc& layer : layers) {
-        render::DrawComposite(render::RendererProbe::Composite(Renderer()),
-                              render::RendererProbe::ScreenQuad(Renderer()), layer,
+        render::DrawComposite(render::RendererProbe::Composite(Renderer()), layer,
                               render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0, 16, 8,
                               false);
     }
     EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 1);
     render::RendererProbe::Composite(Renderer()).NewFrame();
     for (const render::LayerDesc& layer : layers) {
-        render::DrawComposite(render::RendererProbe::Composite(Renderer()),
-                              render::RendererProbe::ScreenQuad(Renderer()), layer,
+        render::DrawComposite(render::RendererProbe::Composite(Renderer()), layer,
                               render::LayerDesc{}, 0.0f, render::CompositeOptions{}, 0, 0, 16, 8,
                               false);
     }

@@ -876,6 +876,27 @@ TEST_F(MultiviewTest, ATileShowsItsNewLabelExactlyAfterATextChange) {
     EXPECT_EQ(ReadOutput().pixels, changed.pixels);
 }
 
+// A host that draws with the scissor test on gets it back on, with its box:
+// the tiles' draws, which shade only some rectangles, need no scissor of
+// their own, and the box clips them as the host asked.
+TEST_F(MultiviewTest, AHostsScissorTestStaysOnAndClipsTheTiles) {
+    MakeOutput(320, 180);
+    Camera(0, kRed);
+    Camera(1, kBlue);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 160, 180); // the left half
+    DrawMultiview(3);
+    GLint box[4] = {};
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    const bool scissorOn = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+    glDisable(GL_SCISSOR_TEST);
+    EXPECT_TRUE(scissorOn);
+    EXPECT_EQ((std::array<GLint, 4>{box[0], box[1], box[2], box[3]}),
+              (std::array<GLint, 4>{0, 0, 160, 180}));
+    EXPECT_EQ(OutputAt(80, 135), kRed);    // the top-left tile
+    EXPECT_EQ(OutputAt(240, 135), kClear); // outside the box nothing was drawn
+}
+
 TEST_F(MultiviewTest, HostStateIsUnchangedAfterAFrame) {
     MakeOutput(320, 180);
     Camera(0, kRed);

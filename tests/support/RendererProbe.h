@@ -1,7 +1,7 @@
 // What tests look at inside a render::Renderer: the GL objects it holds (still
 // buffers, slate, labels, statistics line, GPU timer), the context's picture
-// store it joined, and the composite programs and screen quad, to draw with
-// them directly. Render thread only, as the renderer itself.
+// store it joined, and the composite programs, to draw with them directly.
+// Render thread only, as the renderer itself.
 #pragma once
 
 #include "render/PictureStore.h"
@@ -34,7 +34,6 @@ public:
         return r.store_ != nullptr ? r.store_->Programs() : none;
     }
     static CompositeProgram& CompositeShader(Renderer& r) { return Composite(r).Generic(); }
-    static FFGLScreenQuad& ScreenQuad(Renderer& r) { return r.quad_; }
 };
 
 } // namespace render
