@@ -274,6 +274,39 @@ bool PartsToShade(const LayerDesc& a, float mix, const CompositeOptions& options
     return true;
 }
 
+// The parts PartsToShade gives, as two disjoint regions: the picture's
+// pixels away from the label and the border (`plain`, which a program
+// without them shades alike), and the label's and the border's (`decorated`).
+// False where PartsToShade is, and for a draw without label or border (one
+// region is then all there is).
+bool SplitParts(const LayerDesc& a, float mix, const CompositeOptions& options, bool labelOn, int w,
+                int h, ShadedRegion& plain, ShadedRegion& decorated) {
+    std::array<PixelRect, kMaxShadedParts> parts{};
+    int count = 0;
+    const bool border = options.borderColor[3] > 0.0f && options.borderPx > 0.0f;
+    if ((!labelOn && !border) || !PartsToShade(a, mix, options, labelOn, w, h, parts, count)) {
+        return false;
+    }
+    // PartsToShade's order: the picture's kept rectangle (an image only), the
+    // label, the border's four bands.
+    int next = 0;
+    PixelRect picture{0, 0, 0, 0};
+    if (a.mode == 0) {
+        picture = parts[static_cast<std::size_t>(next++)];
+    }
+    const PixelRect label = labelOn ? parts[static_cast<std::size_t>(next)] : PixelRect{0, 0, 0, 0};
+    if (border) {
+        // Inside the bands: from the bottom band's top to the top band's bottom.
+        const int b = parts[static_cast<std::size_t>(count - 4)].y1;
+        picture = Intersection(picture, PixelRect{b, b, w - b, h - b});
+    }
+    plain.count = labelOn ? Difference(picture, label, plain.rects.data())
+                          : Difference(picture, PixelRect{0, 0, 0, 0}, plain.rects.data());
+    decorated =
+        DisjointUnion(parts.data() + (a.mode == 0 ? 1 : 0), count - (a.mode == 0 ? 1 : 0), w, h);
+    return true;
+}
+
 // Clears (x, y, w, h) to (0, 0, 0, 0) with the scissor test on, leaving the
 // clear colour as it is.
 void ClearBand(int x, int y, int w, int h) {
@@ -523,17 +556,6 @@ CompositeProgram& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b,
     return lean.program;
 }
 
-void DrawComposite(CompositePrograms& programs, const LayerDesc& a, const LayerDesc& b, float mix,
-                   const CompositeOptions& options, int x, int y, int w, int h, bool clearOutside) {
-    // The program is chosen for the layers as the draw fits them.
-    LayerDesc fittedA = a;
-    LayerDesc fittedB = b;
-    FitLayer(fittedA, static_cast<float>(w), static_cast<float>(h));
-    FitLayer(fittedB, static_cast<float>(w), static_cast<float>(h));
-    DrawComposite(programs.For(fittedA, fittedB, mix, options, w, h), a, b, mix, options, x, y, w,
-                  h, clearOutside);
-}
-
 void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight) {
     const float W = viewportWidth > 0.0f ? viewportWidth : 1.0f;
     const float H = viewportHeight > 0.0f ? viewportHeight : 1.0f;
@@ -569,6 +591,77 @@ void FitLayer(LayerDesc& layer, float viewportWidth, float viewportHeight) {
         break;
     }
 }
+
+namespace {
+
+// Draws the rectangles of `region` of the viewport (x, y, w, h) with
+// `program`: the layers fitted, in one draw call.
+void DrawRegion(const CompositeProgram& program, const LayerDesc& a, const LayerDesc& b, float mix,
+                const CompositeOptions& options, int x, int y, int w, int h,
+                const ShadedRegion& region) {
+    const bool fade = mix > 0.0f;
+    const bool labelOn =
+        options.labelTexture != 0 && options.labelW > 0.0f && options.labelH > 0.0f;
+    program.Use();
+    const CompositeUniforms& u = program.Uniforms();
+    SetLayerUniforms(u.layer[0], a, AntiAliasLevel(a, w, h));
+    if (fade) {
+        SetLayerUniforms(u.layer[1], b, AntiAliasLevel(b, w, h));
+    }
+    Set1f(u.mix, mix);
+    Set4f(u.outside, 0.0f, 0.0f, 0.0f, options.outsideBlack != 0 ? 1.0f : 0.0f);
+    const float fw = static_cast<float>(w);
+    const float fh = static_cast<float>(h);
+    Set4f(u.borderColor, options.borderColor[0], options.borderColor[1], options.borderColor[2],
+          options.borderColor[3]);
+    if (options.borderColor[3] > 0.0f) {
+        Set2f(u.border, options.borderPx / fw, options.borderPx / fh);
+    }
+    Set1i(u.labelOn, labelOn ? 1 : 0);
+    if (labelOn) {
+        const float x0 = options.labelX / fw;
+        const float y0 = options.labelY / fh;
+        Set4f(u.labelRect, x0, y0, x0 + options.labelW / fw, y0 + options.labelH / fh);
+        Set1f(u.labelU, options.labelU);
+    }
+    Set4f(u.view, static_cast<float>(x), static_cast<float>(y), fw, fh);
+    std::array<GLint, 4 * kMaxCompositeRects> rects{};
+    for (int i = 0; i < region.count; ++i) {
+        const PixelRect& r = region.rects[static_cast<std::size_t>(i)];
+        const std::size_t k = 4 * static_cast<std::size_t>(i);
+        rects[k] = r.x0;
+        rects[k + 1] = r.y0;
+        rects[k + 2] = r.x1;
+        rects[k + 3] = r.y1;
+    }
+    if (u.parts >= 0) {
+        glUniform4iv(u.parts, region.count, rects.data());
+    }
+
+    std::array<UnitBinding, 7> units{};
+    const int unitCount = SampledUnits(a, b, fade, labelOn ? options.labelTexture : 0, units);
+    for (int i = 0; i < unitCount; ++i) {
+        const UnitBinding& binding = units[static_cast<std::size_t>(i)];
+        glActiveTexture(binding.unit);
+        glBindTexture(binding.target, binding.texture);
+    }
+
+    glBindVertexArray(program.VertexArray());
+    glDrawArrays(GL_TRIANGLES, 0, 6 * region.count);
+    glBindVertexArray(0);
+
+    for (int i = 0; i < unitCount; ++i) {
+        const UnitBinding& binding = units[static_cast<std::size_t>(i)];
+        glActiveTexture(binding.unit);
+        glBindTexture(binding.target, 0);
+    }
+    if (unitCount > 0 && units[static_cast<std::size_t>(unitCount - 1)].unit != GL_TEXTURE0) {
+        glActiveTexture(GL_TEXTURE0);
+    }
+    glUseProgram(0);
+}
+
+} // namespace
 
 static_assert(kMaxCompositeRects >= static_cast<int>(ShadedRegion{}.rects.size()),
               "a composite draw takes every rectangle of a shaded region");
@@ -629,63 +722,43 @@ void DrawComposite(const CompositeProgram& program, LayerDesc a, LayerDesc b, fl
         }
     }
 
-    program.Use();
-    const CompositeUniforms& u = program.Uniforms();
-    SetLayerUniforms(u.layer[0], a, AntiAliasLevel(a, w, h));
-    if (fade) {
-        SetLayerUniforms(u.layer[1], b, AntiAliasLevel(b, w, h));
-    }
-    Set1f(u.mix, mix);
-    Set4f(u.outside, 0.0f, 0.0f, 0.0f, options.outsideBlack != 0 ? 1.0f : 0.0f);
-    const float fw = static_cast<float>(w);
-    const float fh = static_cast<float>(h);
-    Set4f(u.borderColor, options.borderColor[0], options.borderColor[1], options.borderColor[2],
-          options.borderColor[3]);
-    if (options.borderColor[3] > 0.0f) {
-        Set2f(u.border, options.borderPx / fw, options.borderPx / fh);
-    }
-    Set1i(u.labelOn, labelOn ? 1 : 0);
-    if (labelOn) {
-        const float x0 = options.labelX / fw;
-        const float y0 = options.labelY / fh;
-        Set4f(u.labelRect, x0, y0, x0 + options.labelW / fw, y0 + options.labelH / fh);
-        Set1f(u.labelU, options.labelU);
-    }
-    Set4f(u.view, static_cast<float>(x), static_cast<float>(y), fw, fh);
-    std::array<GLint, 4 * kMaxCompositeRects> rects{};
-    for (int i = 0; i < region.count; ++i) {
-        const PixelRect& r = region.rects[static_cast<std::size_t>(i)];
-        const std::size_t k = 4 * static_cast<std::size_t>(i);
-        rects[k] = r.x0;
-        rects[k + 1] = r.y0;
-        rects[k + 2] = r.x1;
-        rects[k + 3] = r.y1;
-    }
-    if (u.parts >= 0) {
-        glUniform4iv(u.parts, region.count, rects.data());
-    }
+    DrawRegion(program, a, b, mix, options, x, y, w, h, region);
+}
 
-    std::array<UnitBinding, 7> units{};
-    const int unitCount = SampledUnits(a, b, fade, labelOn ? options.labelTexture : 0, units);
-    for (int i = 0; i < unitCount; ++i) {
-        const UnitBinding& binding = units[static_cast<std::size_t>(i)];
-        glActiveTexture(binding.unit);
-        glBindTexture(binding.target, binding.texture);
+void DrawComposite(CompositePrograms& programs, const LayerDesc& a, const LayerDesc& b, float mix,
+                   const CompositeOptions& options, int x, int y, int w, int h, bool clearOutside) {
+    // The program is chosen for the layers as the draw fits them.
+    LayerDesc fittedA = a;
+    LayerDesc fittedB = b;
+    FitLayer(fittedA, static_cast<float>(w), static_cast<float>(h));
+    FitLayer(fittedB, static_cast<float>(w), static_cast<float>(h));
+    const bool labelOn =
+        options.labelTexture != 0 && options.labelW > 0.0f && options.labelH > 0.0f;
+    ShadedRegion plain;
+    ShadedRegion decorated;
+    if (!SplitParts(fittedA, mix, options, labelOn, w, h, plain, decorated)) {
+        DrawComposite(programs.For(fittedA, fittedB, mix, options, w, h), a, b, mix, options, x, y,
+                      w, h, clearOutside);
+        return;
     }
-
-    glBindVertexArray(program.VertexArray());
-    glDrawArrays(GL_TRIANGLES, 0, 6 * region.count);
-    glBindVertexArray(0);
-
-    for (int i = 0; i < unitCount; ++i) {
-        const UnitBinding& binding = units[static_cast<std::size_t>(i)];
-        glActiveTexture(binding.unit);
-        glBindTexture(binding.target, 0);
+    // The picture away from the label and the border with the program of the
+    // picture alone; the label and the border with the one that draws them.
+    glViewport(x, y, w, h);
+    CompositeOptions pictureOnly = options;
+    pictureOnly.borderPx = 0.0f;
+    pictureOnly.borderColor[3] = 0.0f;
+    pictureOnly.labelTexture = 0;
+    const CompositeProgram& picture = programs.For(fittedA, fittedB, mix, pictureOnly, w, h);
+    const CompositeProgram& overlay = programs.For(fittedA, fittedB, mix, options, w, h);
+    if (!picture.IsReady() || !overlay.IsReady()) {
+        return;
     }
-    if (unitCount > 0 && units[static_cast<std::size_t>(unitCount - 1)].unit != GL_TEXTURE0) {
-        glActiveTexture(GL_TEXTURE0);
+    if (plain.count > 0) {
+        DrawRegion(picture, fittedA, fittedB, mix, pictureOnly, x, y, w, h, plain);
     }
-    glUseProgram(0);
+    if (decorated.count > 0) {
+        DrawRegion(overlay, fittedA, fittedB, mix, options, x, y, w, h, decorated);
+    }
 }
 
 } // namespace render

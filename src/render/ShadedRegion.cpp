@@ -23,6 +23,33 @@ void SortFirst(std::array<T, N>& items, int count, Less less) {
 
 } // namespace
 
+PixelRect Intersection(const PixelRect& a, const PixelRect& b) {
+    return PixelRect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+                     std::min(a.y1, b.y1)};
+}
+
+int Difference(const PixelRect& r, const PixelRect& hole, PixelRect* out) {
+    if (r.x1 <= r.x0 || r.y1 <= r.y0) {
+        return 0;
+    }
+    const PixelRect cut = Intersection(r, hole);
+    if (cut.x1 <= cut.x0 || cut.y1 <= cut.y0) {
+        out[0] = r;
+        return 1;
+    }
+    int n = 0;
+    const auto add = [out, &n](PixelRect p) {
+        if (p.x1 > p.x0 && p.y1 > p.y0) {
+            out[n++] = p;
+        }
+    };
+    add(PixelRect{r.x0, r.y0, r.x1, cut.y0});
+    add(PixelRect{r.x0, cut.y1, r.x1, r.y1});
+    add(PixelRect{r.x0, cut.y0, cut.x0, cut.y1});
+    add(PixelRect{cut.x1, cut.y0, r.x1, cut.y1});
+    return n;
+}
+
 ShadedRegion DisjointUnion(const PixelRect* parts, int count, int w, int h) {
     ShadedRegion region;
     std::array<PixelRect, kMaxShadedParts> clipped{};

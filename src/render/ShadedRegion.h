@@ -28,6 +28,14 @@ struct ShadedRegion {
     int count = 0;
 };
 
+// The pixels both rectangles cover (empty: x1 <= x0 or y1 <= y0).
+PixelRect Intersection(const PixelRect& a, const PixelRect& b);
+
+// The pixels of `r` outside `hole` as at most 4 disjoint rectangles (the
+// rows below the hole, those above it, and left and right of it between
+// them), written to `out`; returns how many (0 for an empty result).
+int Difference(const PixelRect& r, const PixelRect& hole, PixelRect* out);
+
 // The union of `count` parts (at most kMaxShadedParts; empty ones are
 // skipped), clipped to the w x h viewport, as disjoint rectangles: bands of
 // rows, each with the merged column intervals of the parts that cover it.

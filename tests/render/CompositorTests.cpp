@@ -77,6 +77,25 @@ protected:
         render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()), a, b, mix,
                               options, x, y, w, h, clearOutside);
     }
+    // Builds the lean programs of a draw's jobs (one a host frame) in draws
+    // into a scratch output, then makes a fresh output for DrawLeanAgain: the
+    // draw as the views make it, a tile shaded in parts being two jobs (the
+    // picture alone, and its label and border).
+    void DrawLean(const LayerDesc& a, const CompositeOptions& options, int x, int y, int w, int h,
+                  int outputW, int outputH, Rgba8 clear) {
+        MakeOutput(outputW, outputH, clear);
+        for (int i = 0; i < 3; ++i) {
+            render::RendererProbe::Composite(Renderer()).NewFrame();
+            render::DrawComposite(render::RendererProbe::Composite(Renderer()), a, LayerDesc{},
+                                  0.0f, options, x, y, w, h, false);
+        }
+        MakeOutput(outputW, outputH, clear);
+    }
+    void DrawLeanAgain(const LayerDesc& a, const CompositeOptions& options, int x, int y, int w,
+                       int h) {
+        render::DrawComposite(render::RendererProbe::Composite(Renderer()), a, LayerDesc{}, 0.0f,
+                              options, x, y, w, h, false);
+    }
 
 private:
     std::vector<GLuint> textures_;
@@ -189,9 +208,17 @@ TEST_F(CompositorTest, ShadingOnlyPictureLabelAndBorderGivesTheWholeTilesPicture
         options.outsideFilled = 1;
         Draw(layer, LayerDesc{}, 0.0f, options, test.x, test.y, test.w, test.h);
         const Picture parts = ReadOutput();
+        // The lean programs: the picture alone away from label and border.
+        DrawLean(layer, options, test.x, test.y, test.w, test.h, 512, 384, outside);
+        glScissor(1, 2, 3, 4);
+        DrawLeanAgain(layer, options, test.x, test.y, test.w, test.h);
+        const Picture lean = ReadOutput();
 
         EXPECT_EQ(Differences(whole, parts), 0) << test.pictureW << "x" << test.pictureH << " mode "
                                                 << test.mode << " in " << test.w << "x" << test.h;
+        EXPECT_EQ(Differences(whole, lean), 0)
+            << "lean: " << test.pictureW << "x" << test.pictureH << " mode " << test.mode << " in "
+            << test.w << "x" << test.h;
         ExpectScissorHandedBack();
         if (HasFailure()) {
             SavePng(whole, "render_failure_parts_whole.png");
@@ -249,10 +276,22 @@ TEST_F(CompositorTest, OneDrawOfOverlappingPartsShadesEachPixelExactlyOnce) {
         glBlendFunc(GL_ONE, GL_ZERO);
         glDisable(GL_BLEND);
         const Picture parts = ReadOutput();
+        // The lean programs' two draws, the picture alone and its label and
+        // border, shade no pixel twice between them either.
+        DrawLean(layer, options, test.x, test.y, test.w, test.h, 512, 384, outside);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+        DrawLeanAgain(layer, options, test.x, test.y, test.w, test.h);
+        glBlendFunc(GL_ONE, GL_ZERO);
+        glDisable(GL_BLEND);
+        const Picture lean = ReadOutput();
 
         EXPECT_EQ(Differences(whole, parts), 0)
             << test.pictureW << "x" << test.pictureH << " at " << test.x << ", " << test.y << " in "
             << test.w << "x" << test.h;
+        EXPECT_EQ(Differences(whole, lean), 0)
+            << "lean: " << test.pictureW << "x" << test.pictureH << " at " << test.x << ", "
+            << test.y << " in " << test.w << "x" << test.h;
         if (HasFailure()) {
             SavePng(whole, "render_failure_once_whole.png");
             SavePng(parts, "render_failure_once_blended.png");

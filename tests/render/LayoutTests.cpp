@@ -231,3 +231,54 @@ TEST(LayoutTiles, RectanglesAndTileCountsOfTheFourLayouts) {
 }
 
 } // namespace
+
+// A rectangle minus a hole covers each pixel of the rectangle outside the
+// hole exactly once, in at most four non-empty rectangles: holes inside,
+// across an edge, covering it, outside and empty, and pseudo-random pairs.
+TEST(Difference, CoversTheRectangleOutsideTheHoleOnce) {
+    using render::PixelRect;
+    constexpr int W = 30;
+    constexpr int H = 20;
+    std::vector<std::pair<PixelRect, PixelRect>> cases = {
+        {{2, 2, 20, 15}, {5, 5, 10, 10}},   // inside
+        {{2, 2, 20, 15}, {-3, 4, 8, 30}},   // across the left edge and beyond
+        {{2, 2, 20, 15}, {0, 0, W, H}},     // covering it
+        {{2, 2, 20, 15}, {25, 16, 29, 19}}, // outside
+        {{2, 2, 20, 15}, {6, 6, 6, 12}},    // an empty hole
+        {{4, 4, 4, 9}, {0, 0, 10, 10}},     // an empty rectangle
+        {{0, 0, W, H}, {0, 0, W, 5}},       // a band: one piece left
+    };
+    std::uint32_t seed = 99;
+    const auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<std::uint32_t>(n));
+    };
+    for (int i = 0; i < 300; ++i) {
+        const int x0 = next(W) - 3;
+        const int y0 = next(H) - 3;
+        const int hx = next(W) - 3;
+        const int hy = next(H) - 3;
+        cases.push_back(
+            {{x0, y0, x0 + next(W), y0 + next(H)}, {hx, hy, hx + next(W), hy + next(H)}});
+    }
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const auto& [r, hole] = cases[c];
+        PixelRect out[4];
+        const int n = render::Difference(r, hole, out);
+        ASSERT_LE(n, 4);
+        for (int y = -5; y < H + 5; ++y) {
+            for (int x = -5; x < W + 5; ++x) {
+                const auto in = [x, y](const PixelRect& p) {
+                    return x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1;
+                };
+                int covered = 0;
+                for (int k = 0; k < n; ++k) {
+                    ASSERT_TRUE(out[k].x0 < out[k].x1 && out[k].y0 < out[k].y1) << "case " << c;
+                    covered += in(out[k]) ? 1 : 0;
+                }
+                ASSERT_EQ(covered, in(r) && !in(hole) ? 1 : 0)
+                    << "case " << c << " pixel " << x << "," << y;
+            }
+        }
+    }
+}

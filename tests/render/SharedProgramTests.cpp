@@ -160,18 +160,19 @@ TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheS
     Camera(0);
     PackedCamera(1, PixelLayout::Yuy2);
     PackedCamera(2, PixelLayout::Packed422);
-    // Program view, then Quad 4 (three tiles with labels and borders, each a
-    // job of its own, and the fourth tile without a camera, a job of its own
-    // too), over host frames of both instances.
-    const int layouts[] = {0, 0, 3, 3, 3, 3, 3};
+    // Program view, then Quad 4 over host frames of both instances: three
+    // tiles with labels and borders, each two jobs of its own (the picture
+    // alone, and its label and border), and the fourth tile without a camera
+    // (its label and border), one at most built in each host frame.
+    const int layouts[] = {0, 0, 3, 3, 3, 3, 3, 3, 3, 3};
     for (const int layout : layouts) {
         programsCreated = 0;
         const auto [first, other] = HostFrame(layout, 3);
         EXPECT_LE(programsCreated, 1) << "one lean build per host frame of the context";
         EXPECT_EQ(first.pixels, other.pixels) << "layout " << layout;
     }
-    EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 5)
-        << "Program RGBA, three camera tiles, the empty tile";
+    EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 8)
+        << "Program RGBA, three camera tiles' two jobs each, the empty tile";
     programsCreated = 0;
     HostFrame(3, 3);
     HostFrame(0, 3);
@@ -179,7 +180,7 @@ TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheS
 
     // The first instance leaves; the programs stay for the second.
     const std::set<std::uint32_t> built = ExistingPrograms();
-    EXPECT_EQ(built.size(), before.size() + 6);
+    EXPECT_EQ(built.size(), before.size() + 9);
     const GLuint generic = render::RendererProbe::CompositeShader(Renderer()).GetGLID();
     instance->DeInitGL();
     EXPECT_EQ(ExistingPrograms(), built);

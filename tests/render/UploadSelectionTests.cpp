@@ -431,10 +431,11 @@ TEST(UploadSelection, AFadeUploadsItsOldCameraOnlyWhileItRuns) {
 }
 
 // A Grid 8 frame through the plugin, letterboxed pictures with labels and
-// borders: one draw per tile however many rectangles a tile shades, no
-// scissor box query per tile (only the background's clear reads the host's
-// box, once a frame) and no clear colour query at all.
-TEST(DrawCalls, AGrid8FrameDrawsOncePerTileAndQueriesNoScissorPerTile) {
+// borders: two draws per tile however many rectangles a tile shades (the
+// picture alone, and its label and border), no scissor box query per tile
+// (only the background's clear reads the host's box, once a frame) and no
+// clear colour query at all.
+TEST(DrawCalls, AGrid8FrameDrawsTwicePerTileAndQueriesNoScissorPerTile) {
     mfsim::Reset();
     zelvane::testclock::Reset();
     zelvane::testclock::Freeze();
@@ -475,7 +476,7 @@ TEST(DrawCalls, AGrid8FrameDrawsOncePerTileAndQueriesNoScissorPerTile) {
         host->ProcessFrame(instance);
     }
     pluginCalls.counting = false;
-    EXPECT_EQ(pluginCalls.draws, 8 * kFrames);
+    EXPECT_EQ(pluginCalls.draws, 2 * 8 * kFrames);
     EXPECT_LE(pluginCalls.scissorBoxQueries, kFrames);
     EXPECT_EQ(pluginCalls.clearColourQueries, 0);
 
