@@ -66,28 +66,32 @@ CompositeUniforms FindUniforms(GLuint program) {
     u.labelU = glGetUniformLocation(program, "uLabelU");
     u.parts = glGetUniformLocation(program, "uParts");
     u.view = glGetUniformLocation(program, "uView");
+    u.toUv = glGetUniformLocation(program, "uToUv");
     return u;
 }
 
-// One axis of st = uv * scale + offset: the fit (st = (uv - 0.5) / frac +
-// 0.5), mirrored by a flip. A fraction that is not a positive finite number
-// puts every pixel outside the picture; the scale is kept finite in float.
-void FitAxis(float frac, bool flip, float& scale, float& offset) {
+// One axis of st = p * scale + offset at the window position p of a pixel
+// of the viewport [origin, origin + size): the fit (st = (uv - 0.5) / frac +
+// 0.5, uv = (p - origin) / size), mirrored by a flip. A fraction that is not
+// a positive finite number puts every pixel outside the picture; the scale
+// is kept finite in float.
+void FitAxis(float frac, bool flip, int origin, int size, float& scale, float& offset) {
     const double f = frac;
-    if (!(f > 0.0) || !std::isfinite(f)) {
+    if (!(f > 0.0) || !std::isfinite(f) || size <= 0) {
         scale = 0.0f;
         offset = -1.0f;
         return;
     }
-    const double s = std::min(1.0 / f, 1e30);
+    // In uv: st = uv * s + o.
+    double s = std::min(1.0 / f, 1e30);
     double o = 0.5 - 0.5 * s;
-    double signedScale = s;
     if (flip) {
-        signedScale = -s;
+        s = -s;
         o = 1.0 - o;
     }
-    scale = static_cast<float>(signedScale);
-    offset = static_cast<float>(o);
+    const double perPixel = s / static_cast<double>(size);
+    scale = static_cast<float>(perPixel);
+    offset = static_cast<float>(o - perPixel * static_cast<double>(origin));
 }
 
 // Uniform setters that skip a location of -1 (a uniform the program does
@@ -122,7 +126,8 @@ int SampledYcbcr(const LayerDesc& layer) {
 }
 
 // The shader reads only the mode of a layer that shows no image.
-void SetLayerUniforms(const CompositeUniforms::Layer& u, const LayerDesc& layer, int aa) {
+void SetLayerUniforms(const CompositeUniforms::Layer& u, const LayerDesc& layer, int aa, int x,
+                      int y, int w, int h) {
     Set1i(u.mode, static_cast<GLint>(layer.mode));
     if (layer.mode != 0) {
         return;
@@ -131,9 +136,9 @@ void SetLayerUniforms(const CompositeUniforms::Layer& u, const LayerDesc& layer,
     Set2f(u.size, layer.width, layer.height);
     if (u.st >= 0) {
         float st[4] = {1.0f, 1.0f, 0.0f, 0.0f};
-        FitAxis(layer.fracX, layer.flipX > 0.5f, st[0], st[2]);
+        FitAxis(layer.fracX, layer.flipX > 0.5f, x, w, st[0], st[2]);
         // uv runs bottom-up and texture rows top-down: unflipped is mirrored.
-        FitAxis(layer.fracY, layer.flipY < 0.5f, st[1], st[3]);
+        FitAxis(layer.fracY, layer.flipY < 0.5f, y, h, st[1], st[3]);
         glUniform4fv(u.st, 1, st);
     }
     Set1i(u.deint, layer.deinterlace != 0 ? 1 : 0);
@@ -335,6 +340,15 @@ bool OnPixelGrid(const LayerDesc& fitted, int w, int h) {
     return fits(fitted.fracX, w, fitted.width) && fits(fitted.fracY, h, fitted.height);
 }
 
+// True when every pixel centre of a w x h viewport lies inside the fitted
+// picture: it reaches to within half a pixel of the viewport's edges.
+bool CoversViewport(const LayerDesc& fitted, int w, int h) {
+    const auto covers = [](float frac, int size) {
+        return static_cast<double>(frac) >= 1.0 - 0.5 / std::max(size, 1);
+    };
+    return covers(fitted.fracX, w) && covers(fitted.fracY, h);
+}
+
 // What a lean program fixes of a fitted layer: its sample layout, its
 // deinterlace and its anti-aliasing level (all 0 for a layer showing no
 // image, which the shader does not sample).
@@ -353,6 +367,7 @@ LeanLayer JobOf(const LayerDesc& fitted, int w, int h) {
     if (job.layout != 0) {
         job.matrix = (fitted.rec601 != 0 ? 1 : 0) | (fitted.fullRange != 0 ? 2 : 0);
     }
+    job.covers = CoversViewport(fitted, w, h) ? 1 : 0;
     job.deinterlace = fitted.deinterlace != 0 ? 1 : 0;
     job.aa = AntiAliasLevel(fitted, w, h);
     return job;
@@ -370,12 +385,7 @@ bool OpaqueEverywhere(const LayerDesc& fitted, const LeanLayer& job,
     if (job.mode != 0 || (job.layout == 0 && fitted.keepAlpha != 0)) {
         return false;
     }
-    // Every pixel centre lies inside the picture when it reaches to within
-    // half a pixel of the viewport's edges.
-    const auto covers = [](float frac, int size) {
-        return static_cast<double>(frac) >= 1.0 - 0.5 / std::max(size, 1);
-    };
-    return options.outsideBlack != 0 || (covers(fitted.fracX, w) && covers(fitted.fracY, h));
+    return options.outsideBlack != 0 || CoversViewport(fitted, w, h);
 }
 
 } // namespace
@@ -397,7 +407,7 @@ std::string CompositeFragmentSource(bool lean, const LeanLayer& a, const LeanLay
             source += name;
             source += value ? " true\n" : " false\n";
         };
-        const auto layer = [&define, &flag](const char* const(&names)[8], const LeanLayer& job) {
+        const auto layer = [&define, &flag](const char* const(&names)[9], const LeanLayer& job) {
             const bool packed = job.layout == 1 || job.layout == 2;
             define(names[0], job.mode);
             define(names[1], job.layout == 0 ? job.variant : 0);
@@ -407,10 +417,13 @@ std::string CompositeFragmentSource(bool lean, const LeanLayer& a, const LeanLay
             flag(names[5], (job.matrix & 2) != 0);
             define(names[6], job.deinterlace);
             define(names[7], job.aa);
+            flag(names[8], job.covers != 0);
         };
-        layer({"MODE_A", "RECT_A", "YCC_A", "STACKED_A", "REC601_A", "FULL_A", "DEINT_A", "AA_A"},
+        layer({"MODE_A", "RECT_A", "YCC_A", "STACKED_A", "REC601_A", "FULL_A", "DEINT_A", "AA_A",
+               "COVERS_A"},
               a);
-        layer({"MODE_B", "RECT_B", "YCC_B", "STACKED_B", "REC601_B", "FULL_B", "DEINT_B", "AA_B"},
+        layer({"MODE_B", "RECT_B", "YCC_B", "STACKED_B", "REC601_B", "FULL_B", "DEINT_B", "AA_B",
+               "COVERS_B"},
               b);
         define("FADE", fade ? 1 : 0);
         define("OPAQUE_MIX", fade && opaqueMix ? 1 : 0);
@@ -523,10 +536,12 @@ CompositeProgram& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b,
     const LeanLayer jobB = fade ? JobOf(b, w, h) : LeanLayer{};
     const auto code = [](const LeanLayer& job) {
         return static_cast<std::uint64_t>(
-            ((((job.mode * 4 + job.layout) * 2 + job.variant) * 4 + job.matrix) * 2 +
-             job.deinterlace) *
-                kAntiAliasLevels +
-            job.aa);
+            (((((job.mode * 4 + job.layout) * 2 + job.variant) * 4 + job.matrix) * 2 +
+              job.deinterlace) *
+                 kAntiAliasLevels +
+             job.aa) *
+                2 +
+            job.covers);
     };
     const bool overlay = options.borderPx > 0.0f || options.labelTexture != 0;
     const bool opaqueMix = fade && OpaqueEverywhere(a, jobA, options, w, h) &&
@@ -604,9 +619,9 @@ void DrawRegion(const CompositeProgram& program, const LayerDesc& a, const Layer
         options.labelTexture != 0 && options.labelW > 0.0f && options.labelH > 0.0f;
     program.Use();
     const CompositeUniforms& u = program.Uniforms();
-    SetLayerUniforms(u.layer[0], a, AntiAliasLevel(a, w, h));
+    SetLayerUniforms(u.layer[0], a, AntiAliasLevel(a, w, h), x, y, w, h);
     if (fade) {
-        SetLayerUniforms(u.layer[1], b, AntiAliasLevel(b, w, h));
+        SetLayerUniforms(u.layer[1], b, AntiAliasLevel(b, w, h), x, y, w, h);
     }
     Set1f(u.mix, mix);
     Set4f(u.outside, 0.0f, 0.0f, 0.0f, options.outsideBlack != 0 ? 1.0f : 0.0f);
@@ -625,6 +640,8 @@ void DrawRegion(const CompositeProgram& program, const LayerDesc& a, const Layer
         Set1f(u.labelU, options.labelU);
     }
     Set4f(u.view, static_cast<float>(x), static_cast<float>(y), fw, fh);
+    Set4f(u.toUv, 1.0f / fw, 1.0f / fh, static_cast<float>(-static_cast<double>(x) / w),
+          static_cast<float>(-static_cast<double>(y) / h));
     std::array<GLint, 4 * kMaxCompositeRects> rects{};
     for (int i = 0; i < region.count; ++i) {
         const PixelRect& r = region.rects[static_cast<std::size_t>(i)];

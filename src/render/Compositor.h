@@ -42,6 +42,7 @@ struct LeanLayer {
     int layout = 0;
     int variant = 0;
     int matrix = 0; // YCbCr: 1 BT.601 (else BT.709) | 2 full range (else video)
+    int covers = 0; // 1: the picture covers every pixel centre of the viewport
     int deinterlace = 0;
     int aa = 0;
 };
@@ -121,7 +122,7 @@ struct CompositeUniforms {
     GLint mix = -1, outside = -1, border = -1, borderColor = -1, labelOn = -1, labelRect = -1,
           labelU = -1;
     // The vertex shader's rectangles and the viewport (both stages).
-    GLint parts = -1, view = -1;
+    GLint parts = -1, view = -1, toUv = -1;
 };
 
 // Rectangles one composite draw can take (the size of the vertex shader's

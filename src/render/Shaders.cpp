@@ -56,8 +56,9 @@ uniform int uRectOnA;
 uniform int uRectOnB;
 uniform vec2 uSizeA;
 uniform vec2 uSizeB;
-// st = uv * uSt.xy + uSt.zw: the layer's fit into the viewport (uv 0.5 at the
-// picture's centre) with its flips folded in.
+// st = gl_FragCoord.xy * uSt.xy + uSt.zw: the layer's texture position at a
+// pixel, its place in the viewport, its fit (uv 0.5 at the picture's centre)
+// and its flips folded into one multiply-add.
 uniform vec4 uStA;
 uniform vec4 uStB;
 uniform int uDeintA;
@@ -83,9 +84,10 @@ uniform int uFullA;
 uniform int uFullB;
 uniform int uStackedA;
 uniform int uStackedB;
-uniform vec4 uView;
-// (0, 0) at the bottom-left corner of the viewport, (1, 1) at the top-right,
-// from the pixel's own position: the same whichever of a draw's quads covers it.
+// uv = gl_FragCoord.xy * uToUv.xy + uToUv.zw: (0, 0) at the bottom-left
+// corner of the viewport, (1, 1) at the top-right, from the pixel's own
+// position, the same whichever of a draw's quads covers it.
+uniform vec4 uToUv;
 vec2 uv;
 out vec4 fragColor;
 
@@ -319,19 +321,21 @@ vec3 toRgb(vec3 ycc, bool rec601, bool full) {
     return clamp(rgb, 0.0, 1.0);
 }
 
+// `covers`: the picture covers every pixel the draw shades (no pixel can lie
+// outside it).
 vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc,
-           bool stacked, bool rec601, bool full, vec2 size, vec4 fit, int deint, int aa,
-           int useAlpha) {
+           bool stacked, bool rec601, bool full, bool covers, vec2 size, vec4 fit, int deint,
+           int aa, int useAlpha) {
     if (mode == 1) {
         return vec4(0.0, 0.0, 0.0, 1.0);
     }
     if (mode == 2) {
         return vec4(0.0);
     }
-    vec2 st = uv * fit.xy + fit.zw;
+    vec2 st = gl_FragCoord.xy * fit.xy + fit.zw;
     vec2 dx = dFdx(st);
     vec2 dy = dFdy(st);
-    if (st.x < 0.0 || st.x > 1.0 || st.y < 0.0 || st.y > 1.0) {
+    if (!covers && (st.x < 0.0 || st.x > 1.0 || st.y < 0.0 || st.y > 1.0)) {
         return uOutside;
     }
     vec4 c = fetchAA(rectOn, s2, sr, sc, ycc, stacked, aa, size, st, dx, dy);
@@ -347,8 +351,8 @@ vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, i
 
 // The generic program decides per draw from uniforms; a lean one is compiled
 // for one job with LEAN, MODE_A, RECT_A, YCC_A, STACKED_A, REC601_A, FULL_A,
-// DEINT_A, AA_A, FADE (with the same for layer B), OPAQUE_MIX and OVERLAY
-// defined, and the compiler drops
+// COVERS_A, DEINT_A, AA_A, FADE (with the same for layer B), OPAQUE_MIX and
+// OVERLAY defined, and the compiler drops
 // everything the job does not use. (A branch on a uniform is not free: a
 // software rasterizer runs both sides of it for every pixel.)
 #ifndef LEAN
@@ -364,6 +368,8 @@ vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, i
 #define REC601_B (uRec601B == 1)
 #define FULL_A (uFullA == 1)
 #define FULL_B (uFullB == 1)
+#define COVERS_A false
+#define COVERS_B false
 #define DEINT_A uDeintA
 #define DEINT_B uDeintB
 #define AA_A uAaA
@@ -373,13 +379,13 @@ vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, i
 #define OVERLAY 1
 #endif
 void main() {
-    uv = (gl_FragCoord.xy - uView.xy) / uView.zw;
+    uv = gl_FragCoord.xy * uToUv.xy + uToUv.zw;
     vec4 c = layer(MODE_A, RECT_A, u2DA, uRectA, uChromaA, YCC_A, STACKED_A, REC601_A, FULL_A,
-                   uSizeA, uStA, DEINT_A, AA_A, uAlphaA);
+                   COVERS_A, uSizeA, uStA, DEINT_A, AA_A, uAlphaA);
 #if FADE
     if (uMix > 0.0) {
         vec4 b = layer(MODE_B, RECT_B, u2DB, uRectB, uChromaB, YCC_B, STACKED_B, REC601_B, FULL_B,
-                       uSizeB, uStB, DEINT_B, AA_B, uAlphaB);
+                       COVERS_B, uSizeB, uStB, DEINT_B, AA_B, uAlphaB);
 #if OPAQUE_MIX
         c = mix(c, b, uMix); // both opaque everywhere: the premultiplied mix is this
 #else
