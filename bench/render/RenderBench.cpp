@@ -680,6 +680,7 @@ int main(int argc, char** argv) {
         int previous = 1;
         Clock::time_point fadeStart = Clock::now() - std::chrono::seconds(10);
         double mix = 1.0;
+        bool stillFading = false;
         bool changePending = false;
         bool changedThisFrame = false;
         bool endDrawn = false;
@@ -694,10 +695,15 @@ int main(int argc, char** argv) {
             mix = Smoothstep(since / kFadeSeconds);
             host->ProcessFrame(instances[0]);
             endDrawn = since >= kFadeSeconds + 0.02;
+            // The plugin judges the fade's end at its own frame's time, a
+            // little after `now`: a fade it found over by then needs no
+            // second camera, and the floor's frame does the same.
+            stillFading =
+                std::chrono::duration<double>(Clock::now() - fadeStart).count() < kFadeSeconds;
         };
         const auto floorSide = [&] {
             context->BindOutput();
-            const bool fading = mix < 1.0;
+            const bool fading = mix < 1.0 && stillFading;
             if (fading) {
                 uploadIfNew(previous);
             }
