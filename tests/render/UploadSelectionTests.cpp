@@ -232,6 +232,63 @@ std::vector<mfsim::DeviceId> AddCameras(int count) {
     return devices;
 }
 
+// The plugin library in the test host over a fresh simulated world of
+// `cameras` cameras (AddCameras) with one instance, the project clock
+// standing still: on a loaded machine a frame can take longer than the 2 s
+// after which the hub parks a camera no frame used. Torn down when it goes,
+// with the GL state the plugin handed back checked.
+struct FrozenWorld {
+    std::unique_ptr<GLContext> context;
+    std::unique_ptr<PluginHost> host;
+    std::vector<mfsim::DeviceId> devices;
+    FFInstanceID instance = nullptr;
+
+    // False, with the reason as a test failure, when a piece cannot be made.
+    bool Start(int cameras) {
+        mfsim::Reset();
+        zelvane::testclock::Reset();
+        zelvane::testclock::Freeze();
+        std::string error;
+        context = GLContext::Create(kWidth, kHeight, &error);
+        if (!context) {
+            ADD_FAILURE() << "no GL context: " << error;
+            return false;
+        }
+        host = PluginHost::Load(ZELVANE_PLUGIN_PATH, &error);
+        if (!host || host->Initialise() != FF_SUCCESS) {
+            ADD_FAILURE() << "the plugin does not load: " << error;
+            return false;
+        }
+        devices = AddCameras(cameras);
+        if (static_cast<int>(devices.size()) != cameras) {
+            ADD_FAILURE() << "the cameras could not be made";
+            return false;
+        }
+        instance = host->Instantiate(*context);
+        if (instance == nullptr) {
+            ADD_FAILURE() << "no instance";
+            return false;
+        }
+        return true;
+    }
+
+    ~FrozenWorld() {
+        if (host) {
+            if (instance != nullptr) {
+                host->Deinstantiate(instance);
+                for (const std::string& violation : host->TakeStateViolations()) {
+                    ADD_FAILURE() << "GL state not handed back: " << violation;
+                }
+            }
+            host->Deinitialise();
+        }
+        host.reset();
+        context.reset();
+        mfsim::Reset();
+        zelvane::testclock::Reset();
+    }
+};
+
 // Quad 4 with "Cameras" 8 and camera 1 set to Off: the tiles show the first
 // four cameras with a device (2, 3, 4, 5), and only the cameras in a tile are
 // uploaded; the other three are polled for their state but not uploaded.
@@ -240,19 +297,12 @@ std::vector<mfsim::DeviceId> AddCameras(int count) {
 // than the 2 s after which the hub parks a camera no frame used, and a parked
 // camera (its picture held on screen) neither captures nor delivers.
 TEST(UploadSelection, Quad4WithEightCamerasUploadsOnlyTheFourInItsTiles) {
-    mfsim::Reset();
-    zelvane::testclock::Reset();
-    zelvane::testclock::Freeze();
-    std::string error;
-    auto context = GLContext::Create(kWidth, kHeight, &error);
-    ASSERT_NE(context, nullptr) << error;
-    auto host = PluginHost::Load(ZELVANE_PLUGIN_PATH, &error);
-    ASSERT_NE(host, nullptr) << error;
-    ASSERT_EQ(host->Initialise(), FF_SUCCESS);
-    const std::vector<mfsim::DeviceId> devices = AddCameras(8);
-    ASSERT_EQ(devices.size(), 8u);
-    const FFInstanceID instance = host->Instantiate(*context);
-    ASSERT_NE(instance, nullptr);
+    FrozenWorld world;
+    ASSERT_TRUE(world.Start(8));
+    GLContext* const context = world.context.get();
+    PluginHost* const host = world.host.get();
+    const FFInstanceID instance = world.instance;
+    const std::vector<mfsim::DeviceId>& devices = world.devices;
     host->SetFloat(instance, kParamCameras, 8.0f);
     host->SetFloat(instance, kParamView, 3.0f);
     host->SetFloat(instance, kParamResize, 7.0f); // stretched: pictures fill the tiles
@@ -329,16 +379,6 @@ TEST(UploadSelection, Quad4WithEightCamerasUploadsOnlyTheFourInItsTiles) {
         expected.insert(CameraWidth(camera) / 2);
     }
     EXPECT_EQ(uploaded, expected);
-
-    host->Deinstantiate(instance);
-    for (const std::string& violation : host->TakeStateViolations()) {
-        ADD_FAILURE() << "GL state not handed back: " << violation;
-    }
-    host->Deinitialise();
-    host.reset();
-    context.reset();
-    mfsim::Reset();
-    zelvane::testclock::Reset();
 }
 
 // A fade in the Program view uploads its old camera while it shows it, and
@@ -350,19 +390,12 @@ TEST(UploadSelection, AFadeUploadsItsOldCameraOnlyWhileItRuns) {
     constexpr FFUInt32 kParamTransition = 20;
     constexpr FFUInt32 kParamFadeTime = 21;
     constexpr std::int64_t kMs = 1'000'000;
-    mfsim::Reset();
-    zelvane::testclock::Reset();
-    zelvane::testclock::Freeze();
-    std::string error;
-    auto context = GLContext::Create(kWidth, kHeight, &error);
-    ASSERT_NE(context, nullptr) << error;
-    auto host = PluginHost::Load(ZELVANE_PLUGIN_PATH, &error);
-    ASSERT_NE(host, nullptr) << error;
-    ASSERT_EQ(host->Initialise(), FF_SUCCESS);
-    const std::vector<mfsim::DeviceId> devices = AddCameras(2);
-    ASSERT_EQ(devices.size(), 2u);
-    const FFInstanceID instance = host->Instantiate(*context);
-    ASSERT_NE(instance, nullptr);
+    FrozenWorld world;
+    ASSERT_TRUE(world.Start(2));
+    GLContext* const context = world.context.get();
+    PluginHost* const host = world.host.get();
+    const FFInstanceID instance = world.instance;
+    const std::vector<mfsim::DeviceId>& devices = world.devices;
     host->SetFloat(instance, kParamCameras, 2.0f);
     host->SetFloat(instance, kParamView, 0.0f);
     host->SetFloat(instance, kParamTransition, 1.0f);
@@ -418,37 +451,19 @@ TEST(UploadSelection, AFadeUploadsItsOldCameraOnlyWhileItRuns) {
     EXPECT_EQ(ended.count(oldCamera), 0u) << "the fade has ended by this frame";
     EXPECT_EQ(ended.count(newCamera), 1u);
     EXPECT_TRUE(shows(1));
-
-    host->Deinstantiate(instance);
-    for (const std::string& violation : host->TakeStateViolations()) {
-        ADD_FAILURE() << "GL state not handed back: " << violation;
-    }
-    host->Deinitialise();
-    host.reset();
-    context.reset();
-    mfsim::Reset();
-    zelvane::testclock::Reset();
 }
 
 // A Grid 8 frame through the plugin, letterboxed pictures with labels and
 // borders: two draws per tile however many rectangles a tile shades (the
-// picture alone, and its label and border), no scissor box query per tile
-// (only the background's clear reads the host's box, once a frame) and no
+// picture alone, and its label; the border is cleared), no scissor box query
+// per tile (only the multiview reads the host's box, once a frame) and no
 // clear colour query at all.
 TEST(DrawCalls, AGrid8FrameDrawsTwicePerTileAndQueriesNoScissorPerTile) {
-    mfsim::Reset();
-    zelvane::testclock::Reset();
-    zelvane::testclock::Freeze();
-    std::string error;
-    auto context = GLContext::Create(kWidth, kHeight, &error);
-    ASSERT_NE(context, nullptr) << error;
-    auto host = PluginHost::Load(ZELVANE_PLUGIN_PATH, &error);
-    ASSERT_NE(host, nullptr) << error;
-    ASSERT_EQ(host->Initialise(), FF_SUCCESS);
-    const std::vector<mfsim::DeviceId> devices = AddCameras(8);
-    ASSERT_EQ(devices.size(), 8u);
-    const FFInstanceID instance = host->Instantiate(*context);
-    ASSERT_NE(instance, nullptr);
+    FrozenWorld world;
+    ASSERT_TRUE(world.Start(8));
+    GLContext* const context = world.context.get();
+    PluginHost* const host = world.host.get();
+    const FFInstanceID instance = world.instance;
     host->SetFloat(instance, kParamCameras, 8.0f);
     host->SetFloat(instance, kParamView, 7.0f); // Grid 8; pictures fitted (letterboxed)
     pluginCalls.pluginBase = PluginBase();
@@ -479,16 +494,6 @@ TEST(DrawCalls, AGrid8FrameDrawsTwicePerTileAndQueriesNoScissorPerTile) {
     EXPECT_EQ(pluginCalls.draws, 2 * 8 * kFrames);
     EXPECT_LE(pluginCalls.scissorBoxQueries, kFrames);
     EXPECT_EQ(pluginCalls.clearColourQueries, 0);
-
-    host->Deinstantiate(instance);
-    for (const std::string& violation : host->TakeStateViolations()) {
-        ADD_FAILURE() << "GL state not handed back: " << violation;
-    }
-    host->Deinitialise();
-    host.reset();
-    context.reset();
-    mfsim::Reset();
-    zelvane::testclock::Reset();
 }
 
 // One camera of each layout the frames can have (RGB32 as Bgra32, YUY2,
