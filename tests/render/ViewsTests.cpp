@@ -421,10 +421,12 @@ TEST_F(ViewsTest, SlateIsReRenderedOnlyWhenItsTextChanges) {
 // ---------------------------------------------------------------- fades
 
 TEST_F(ViewsTest, FadeWeightsFollowSmoothstepOfTheElapsedFraction) {
+    // The clock stands still from the start: the cameras' frames must not
+    // age past the signal-loss time on a loaded machine before it does.
+    zelvane::testclock::Freeze();
     MakeOutput(32, 32);
     Camera(0, kRed);
     Camera(1, kBlue);
-    zelvane::testclock::Freeze();
     ProgramSlot() = 1;
     BeginFade(plugin::TransitionKind::FromCamera, 0, 1.0f, zelvane::SteadyNowNs());
     ASSERT_EQ(TransitionKind(), 1);
@@ -448,10 +450,12 @@ TEST_F(ViewsTest, FadeWeightsFollowSmoothstepOfTheElapsedFraction) {
 }
 
 TEST_F(ViewsTest, FadeEndsAtOnceWhenItsOldCameraIsProgramAgainOrItHasNoLength) {
+    // The clock stands still from the start: the cameras' frames must not
+    // age past the signal-loss time on a loaded machine before it does.
+    zelvane::testclock::Freeze();
     MakeOutput(16, 16);
     Camera(0, kRed);
     Camera(1, kBlue);
-    zelvane::testclock::Freeze();
     ProgramSlot() = 0;
     BeginFade(plugin::TransitionKind::FromCamera, 0, 1.0f, zelvane::SteadyNowNs());
     ASSERT_EQ(TransitionKind(), 1);
@@ -468,9 +472,11 @@ TEST_F(ViewsTest, FadeEndsAtOnceWhenItsOldCameraIsProgramAgainOrItHasNoLength) {
 }
 
 TEST_F(ViewsTest, OldCameraWithoutPictureFadesFromItsSignalLossLayer) {
+    // The clock stands still from the start: the cameras' frames must not
+    // age past the signal-loss time on a loaded machine before it does.
+    zelvane::testclock::Freeze();
     MakeOutput(16, 16);
     Camera(1, kBlue);
-    zelvane::testclock::Freeze();
     ProgramSlot() = 1;
     // Slot 0 has nothing (any more).
     BeginFade(plugin::TransitionKind::FromCamera, 0, 1.0f, zelvane::SteadyNowNs() - kSecond / 2);
@@ -481,6 +487,9 @@ TEST_F(ViewsTest, OldCameraWithoutPictureFadesFromItsSignalLossLayer) {
 }
 
 TEST_F(ViewsTest, StillCapturesTheOutputIntoTheSpareBufferAndFadesFromIt) {
+    // The clock stands still from the start: the cameras' frames must not
+    // age past the signal-loss time on a loaded machine before it does.
+    zelvane::testclock::Freeze();
     MakeOutput(64, 32, kGreen);
     // Top half red, bottom half blue, pillarboxed in the 64 x 32 output.
     auto source = AttachSource(0, "test:cam0");
@@ -495,7 +504,6 @@ TEST_F(ViewsTest, StillCapturesTheOutputIntoTheSpareBufferAndFadesFromIt) {
     source->PublishBgra(32, 32, bgra);
     Poll(0);
     Camera(1, Rgba8{0, 255, 0, 255});
-    zelvane::testclock::Freeze();
 
     glViewport(0, 0, 64, 32);
     ASSERT_TRUE(CaptureStill(64, 32));
