@@ -279,13 +279,14 @@ bool PartsToShade(const LayerDesc& a, float mix, const CompositeOptions& options
     return true;
 }
 
-// The parts PartsToShade gives, as two disjoint regions: the picture's
-// pixels away from the label and the border (`plain`, which a program
-// without them shades alike), and the label's and the border's (`decorated`).
-// False where PartsToShade is, and for a draw without label or border (one
-// region is then all there is).
+// The parts PartsToShade gives, as three disjoint regions, each shaded by
+// the program that needs least for it: the picture's pixels away from the
+// label and the border (`plain`: the picture alone), the label's inside the
+// border (`label`: the picture and the label), and the border's bands
+// (`bands`: nothing but the border's colour). False where PartsToShade is,
+// and for a draw without label or border (one region is then all there is).
 bool SplitParts(const LayerDesc& a, float mix, const CompositeOptions& options, bool labelOn, int w,
-                int h, ShadedRegion& plain, ShadedRegion& decorated) {
+                int h, ShadedRegion& plain, ShadedRegion& label, ShadedRegion& bands) {
     std::array<PixelRect, kMaxShadedParts> parts{};
     int count = 0;
     const bool border = options.borderColor[3] > 0.0f && options.borderPx > 0.0f;
@@ -299,16 +300,36 @@ bool SplitParts(const LayerDesc& a, float mix, const CompositeOptions& options, 
     if (a.mode == 0) {
         picture = parts[static_cast<std::size_t>(next++)];
     }
-    const PixelRect label = labelOn ? parts[static_cast<std::size_t>(next)] : PixelRect{0, 0, 0, 0};
-    if (border) {
-        // Inside the bands: from the bottom band's top to the top band's bottom.
-        const int b = parts[static_cast<std::size_t>(count - 4)].y1;
-        picture = Intersection(picture, PixelRect{b, b, w - b, h - b});
+    PixelRect labelRect{0, 0, 0, 0};
+    if (labelOn) {
+        labelRect = parts[static_cast<std::size_t>(next++)];
     }
-    plain.count = labelOn ? Difference(picture, label, plain.rects.data())
-                          : Difference(picture, PixelRect{0, 0, 0, 0}, plain.rects.data());
-    decorated =
-        DisjointUnion(parts.data() + (a.mode == 0 ? 1 : 0), count - (a.mode == 0 ? 1 : 0), w, h);
+    PixelRect inner{0, 0, w, h};
+    bands.count = 0;
+    if (border) {
+        // The border's own pixels: those whose centre lies within borderPx of
+        // an edge. Where a centre lies on that line the shader's test could go
+        // either way, and the parts are not split.
+        const double px = static_cast<double>(options.borderPx);
+        if (std::abs(px - std::floor(px) - 0.5) < 0.01) {
+            return false;
+        }
+        const int n = static_cast<int>(
+            std::clamp(std::floor(px + 0.5), 0.0, static_cast<double>(std::max(w, h))));
+        inner = PixelRect{n, n, w - n, h - n};
+        const PixelRect exact[4] = {PixelRect{0, 0, w, n}, PixelRect{0, h - n, w, h},
+                                    PixelRect{0, 0, n, h}, PixelRect{w - n, 0, w, h}};
+        bands = DisjointUnion(exact, 4, w, h);
+    }
+    picture = Intersection(picture, inner);
+    labelRect = Intersection(labelRect, inner);
+    plain.count =
+        Difference(picture, labelOn ? labelRect : PixelRect{0, 0, 0, 0}, plain.rects.data());
+    label.count = 0;
+    if (labelRect.x1 > labelRect.x0 && labelRect.y1 > labelRect.y0) {
+        label.rects[0] = labelRect;
+        label.count = 1;
+    }
     return true;
 }
 
@@ -752,29 +773,38 @@ void DrawComposite(CompositePrograms& programs, const LayerDesc& a, const LayerD
     const bool labelOn =
         options.labelTexture != 0 && options.labelW > 0.0f && options.labelH > 0.0f;
     ShadedRegion plain;
-    ShadedRegion decorated;
-    if (!SplitParts(fittedA, mix, options, labelOn, w, h, plain, decorated)) {
+    ShadedRegion label;
+    ShadedRegion bands;
+    if (!SplitParts(fittedA, mix, options, labelOn, w, h, plain, label, bands)) {
         DrawComposite(programs.For(fittedA, fittedB, mix, options, w, h), a, b, mix, options, x, y,
                       w, h, clearOutside);
         return;
     }
-    // The picture away from the label and the border with the program of the
-    // picture alone; the label and the border with the one that draws them.
+    // Each region with the program of what it shows: the picture alone, the
+    // picture under its label, the border's colour (drawn as a black layer
+    // under the border, which covers every pixel of its bands).
     glViewport(x, y, w, h);
     CompositeOptions pictureOnly = options;
     pictureOnly.borderPx = 0.0f;
     pictureOnly.borderColor[3] = 0.0f;
     pictureOnly.labelTexture = 0;
+    CompositeOptions borderOnly = options;
+    borderOnly.labelTexture = 0;
+    const LayerDesc black = BlackLayer();
     const CompositeProgram& picture = programs.For(fittedA, fittedB, mix, pictureOnly, w, h);
     const CompositeProgram& overlay = programs.For(fittedA, fittedB, mix, options, w, h);
-    if (!picture.IsReady() || !overlay.IsReady()) {
+    const CompositeProgram& frame = programs.For(black, black, 0.0f, borderOnly, w, h);
+    if (!picture.IsReady() || !overlay.IsReady() || !frame.IsReady()) {
         return;
     }
     if (plain.count > 0) {
         DrawRegion(picture, fittedA, fittedB, mix, pictureOnly, x, y, w, h, plain);
     }
-    if (decorated.count > 0) {
-        DrawRegion(overlay, fittedA, fittedB, mix, options, x, y, w, h, decorated);
+    if (label.count > 0) {
+        DrawRegion(overlay, fittedA, fittedB, mix, options, x, y, w, h, label);
+    }
+    if (bands.count > 0) {
+        DrawRegion(frame, black, black, 0.0f, borderOnly, x, y, w, h, bands);
     }
 }
 

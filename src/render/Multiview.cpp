@@ -5,7 +5,6 @@
 #include <GL/glew.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 namespace render {
@@ -126,52 +125,36 @@ void Renderer::DrawMultiview(const FrameDescription& frame, int x, int y, int w,
     const int W = w;
     const int H = h;
     // The black background is a scissored clear, not a shaded pass, inside
-    // the host's own scissor box when its scissor test is on; so are the
-    // tiles' borders, after their tiles (a border covers the tile's picture
-    // and label, and its colour is opaque: on the black background the clear
-    // gives what a shaded border would, whatever the host's blending). The
-    // clears use glClearBufferfv, which leaves the clear colour alone; the
-    // host's scissor box and test are read once a frame and put back after
-    // each group of clears (the tiles' draws need no scissor of ours, and the
-    // host's clips them as it clips the clears).
-    GLint box[4] = {0, 0, 0, 0};
-    const bool scissorOn = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
-    glGetIntegerv(GL_SCISSOR_BOX, box);
-    bool scissorTouched = false;
-    // Clears the window rectangle [x0, x1) x [y0, y1) to `colour`, inside the
-    // host's box when its scissor test is on.
-    const auto clear = [&](std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
-                           const GLfloat* colour) {
+    // the host's own scissor box when its scissor test is on. It clears with
+    // glClearBufferfv, which leaves the clear colour alone; the host's
+    // scissor box and test are put back (read once a frame: the tiles' draws
+    // need no scissor, and the host's clips them as it clips the clear).
+    {
+        static constexpr GLfloat kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        GLint box[4] = {0, 0, 0, 0};
+        const bool scissorOn = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+        glGetIntegerv(GL_SCISSOR_BOX, box);
+        std::int64_t x0 = vx;
+        std::int64_t y0 = vy;
+        std::int64_t x1 = x0 + std::max(W, 0);
+        std::int64_t y1 = y0 + std::max(H, 0);
         if (scissorOn) {
             x0 = std::max<std::int64_t>(x0, box[0]);
             y0 = std::max<std::int64_t>(y0, box[1]);
             x1 = std::min<std::int64_t>(x1, std::int64_t{box[0]} + box[2]);
             y1 = std::min<std::int64_t>(y1, std::int64_t{box[1]} + box[3]);
         }
-        if (x1 <= x0 || y1 <= y0) {
-            return;
-        }
-        if (!scissorTouched) {
+        if (x1 > x0 && y1 > y0) {
             glEnable(GL_SCISSOR_TEST);
-            scissorTouched = true;
-        }
-        glScissor(static_cast<GLint>(x0), static_cast<GLint>(y0), static_cast<GLsizei>(x1 - x0),
-                  static_cast<GLsizei>(y1 - y0));
-        glClearBufferfv(GL_COLOR, 0, colour);
-    };
-    // The host's scissor back, for the draws after a group of clears.
-    const auto restoreScissor = [&] {
-        if (scissorTouched) {
+            glScissor(static_cast<GLint>(x0), static_cast<GLint>(y0), static_cast<GLsizei>(x1 - x0),
+                      static_cast<GLsizei>(y1 - y0));
+            glClearBufferfv(GL_COLOR, 0, kBlack);
             glScissor(box[0], box[1], box[2], box[3]);
             if (!scissorOn) {
                 glDisable(GL_SCISSOR_TEST);
             }
-            scissorTouched = false;
         }
-    };
-    static constexpr GLfloat kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    clear(vx, vy, std::int64_t{vx} + std::max(W, 0), std::int64_t{vy} + std::max(H, 0), kBlack);
-    restoreScissor();
+    }
 
     std::array<std::int32_t, 8> order{};
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -207,32 +190,8 @@ void Renderer::DrawMultiview(const FrameDescription& frame, int x, int y, int w,
         }
         // The background clear above gave every tile the outside colour.
         options.outsideFilled = 1;
-        const int tx = vx + tile.x + gap / 2;
-        const int ty = vy + tile.y + gap / 2;
-        // A border of whole pixels in an opaque colour is cleared after the
-        // tile: the bands of pixels whose centres lie within borderPx of an
-        // edge, which the shader would have given that colour.
-        const float borderPx = options.borderPx;
-        const bool clearedBorder =
-            options.borderColor[3] >= 1.0f && borderPx >= 1.0f && borderPx == std::floor(borderPx);
-        if (clearedBorder) {
-            options.borderPx = 0.0f;
-        }
-        DrawComposite(Programs(), layer, EmptyLayer(), 0.0f, options, tx, ty, tw, th, false);
-        if (clearedBorder) {
-            const std::int64_t b =
-                std::min<std::int64_t>(static_cast<std::int64_t>(borderPx), std::max(tw, th));
-            const std::int64_t x0 = tx;
-            const std::int64_t y0 = ty;
-            const std::int64_t x1 = x0 + tw;
-            const std::int64_t y1 = y0 + th;
-            const GLfloat* colour = options.borderColor;
-            clear(x0, y0, x1, std::min(y0 + b, y1), colour);
-            clear(x0, std::max(y1 - b, y0), x1, y1, colour);
-            clear(x0, y0, std::min(x0 + b, x1), y1, colour);
-            clear(std::max(x1 - b, x0), y0, x1, y1, colour);
-            restoreScissor();
-        }
+        DrawComposite(Programs(), layer, EmptyLayer(), 0.0f, options, vx + tile.x + gap / 2,
+                      vy + tile.y + gap / 2, tw, th, false);
     }
     glViewport(vx, vy, W, H);
 }

@@ -79,12 +79,12 @@ protected:
     }
     // Builds the lean programs of a draw's jobs (one a host frame) in draws
     // into a scratch output, then makes a fresh output for DrawLeanAgain: the
-    // draw as the views make it, a tile shaded in parts being two jobs (the
-    // picture alone, and its label and border).
+    // draw as the views make it, a tile shaded in parts being three jobs (the
+    // picture alone, the picture under its label, the border).
     void DrawLean(const LayerDesc& a, const CompositeOptions& options, int x, int y, int w, int h,
                   int outputW, int outputH, Rgba8 clear) {
         MakeOutput(outputW, outputH, clear);
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 4; ++i) {
             render::RendererProbe::Composite(Renderer()).NewFrame();
             render::DrawComposite(render::RendererProbe::Composite(Renderer()), a, LayerDesc{},
                                   0.0f, options, x, y, w, h, false);
@@ -276,8 +276,8 @@ TEST_F(CompositorTest, OneDrawOfOverlappingPartsShadesEachPixelExactlyOnce) {
         glBlendFunc(GL_ONE, GL_ZERO);
         glDisable(GL_BLEND);
         const Picture parts = ReadOutput();
-        // The lean programs' two draws, the picture alone and its label and
-        // border, shade no pixel twice between them either.
+        // The lean programs' three draws, the picture alone, the picture under
+        // its label and the border, shade no pixel twice between them either.
         DrawLean(layer, options, test.x, test.y, test.w, test.h, 512, 384, outside);
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE, GL_ONE);

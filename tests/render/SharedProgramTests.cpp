@@ -162,8 +162,9 @@ TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheS
     PackedCamera(2, PixelLayout::Packed422);
     // Program view, then Quad 4 over host frames of both instances: three
     // tiles with labels and borders, each two jobs of its own (the picture
-    // alone, and its label and border), and the fourth tile without a camera
-    // (its label and border), one at most built in each host frame.
+    // alone, and the picture under its label), and one job for the borders
+    // and the fourth tile without a camera (a black layer under its label
+    // and border), one at most built in each host frame.
     const int layouts[] = {0, 0, 3, 3, 3, 3, 3, 3, 3, 3};
     for (const int layout : layouts) {
         programsCreated = 0;
@@ -172,7 +173,7 @@ TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheS
         EXPECT_EQ(first.pixels, other.pixels) << "layout " << layout;
     }
     EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 8)
-        << "Program RGBA, three camera tiles' two jobs each, the empty tile";
+        << "Program RGBA, three camera tiles' two jobs each, the borders and the empty tile";
     programsCreated = 0;
     HostFrame(3, 3);
     HostFrame(0, 3);

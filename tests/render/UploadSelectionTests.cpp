@@ -454,11 +454,11 @@ TEST(UploadSelection, AFadeUploadsItsOldCameraOnlyWhileItRuns) {
 }
 
 // A Grid 8 frame through the plugin, letterboxed pictures with labels and
-// borders: two draws per tile however many rectangles a tile shades (the
-// picture alone, and its label; the border is cleared), no scissor box query
-// per tile (only the multiview reads the host's box, once a frame) and no
-// clear colour query at all.
-TEST(DrawCalls, AGrid8FrameDrawsTwicePerTileAndQueriesNoScissorPerTile) {
+// borders: three draws per tile however many rectangles a tile shades (the
+// picture alone, the picture under its label, the border), no scissor box
+// query per tile (only the background's clear reads the host's box, once a
+// frame) and no clear colour query at all.
+TEST(DrawCalls, AGrid8FrameDrawsThreeTimesPerTileAndQueriesNoScissorPerTile) {
     FrozenWorld world;
     ASSERT_TRUE(world.Start(8));
     GLContext* const context = world.context.get();
@@ -491,7 +491,7 @@ TEST(DrawCalls, AGrid8FrameDrawsTwicePerTileAndQueriesNoScissorPerTile) {
         host->ProcessFrame(instance);
     }
     pluginCalls.counting = false;
-    EXPECT_EQ(pluginCalls.draws, 2 * 8 * kFrames);
+    EXPECT_EQ(pluginCalls.draws, 3 * 8 * kFrames);
     EXPECT_LE(pluginCalls.scissorBoxQueries, kFrames);
     EXPECT_EQ(pluginCalls.clearColourQueries, 0);
 }
