@@ -791,20 +791,24 @@ void DrawComposite(CompositePrograms& programs, const LayerDesc& a, const LayerD
     CompositeOptions borderOnly = options;
     borderOnly.labelTexture = 0;
     const LayerDesc black = BlackLayer();
-    const CompositeProgram& picture = programs.For(fittedA, fittedB, mix, pictureOnly, w, h);
-    const CompositeProgram& overlay = programs.For(fittedA, fittedB, mix, options, w, h);
-    const CompositeProgram& frame = programs.For(black, black, 0.0f, borderOnly, w, h);
-    if (!picture.IsReady() || !overlay.IsReady() || !frame.IsReady()) {
-        return;
-    }
+    // Only the programs of the regions there are (each may be a build).
     if (plain.count > 0) {
-        DrawRegion(picture, fittedA, fittedB, mix, pictureOnly, x, y, w, h, plain);
+        const CompositeProgram& picture = programs.For(fittedA, fittedB, mix, pictureOnly, w, h);
+        if (picture.IsReady()) {
+            DrawRegion(picture, fittedA, fittedB, mix, pictureOnly, x, y, w, h, plain);
+        }
     }
     if (label.count > 0) {
-        DrawRegion(overlay, fittedA, fittedB, mix, options, x, y, w, h, label);
+        const CompositeProgram& overlay = programs.For(fittedA, fittedB, mix, options, w, h);
+        if (overlay.IsReady()) {
+            DrawRegion(overlay, fittedA, fittedB, mix, options, x, y, w, h, label);
+        }
     }
     if (bands.count > 0) {
-        DrawRegion(frame, black, black, 0.0f, borderOnly, x, y, w, h, bands);
+        const CompositeProgram& frame = programs.For(black, black, 0.0f, borderOnly, w, h);
+        if (frame.IsReady()) {
+            DrawRegion(frame, black, black, 0.0f, borderOnly, x, y, w, h, bands);
+        }
     }
 }
 

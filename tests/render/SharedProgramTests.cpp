@@ -161,10 +161,11 @@ TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheS
     PackedCamera(1, PixelLayout::Yuy2);
     PackedCamera(2, PixelLayout::Packed422);
     // Program view, then Quad 4 over host frames of both instances: three
-    // tiles with labels and borders, each two jobs of its own (the picture
-    // alone, and the picture under its label), and one job for the borders
-    // and the fourth tile without a camera (a black layer under its label
-    // and border), one at most built in each host frame.
+    // tiles with labels and borders, each two jobs (the picture alone, the
+    // RGBA one the Program view's job too, and the picture under its label),
+    // and one job for the borders and the fourth tile without a camera (a
+    // black layer under its label and border), one at most built in each
+    // host frame.
     const int layouts[] = {0, 0, 3, 3, 3, 3, 3, 3, 3, 3};
     for (const int layout : layouts) {
         programsCreated = 0;
@@ -172,7 +173,7 @@ TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheS
         EXPECT_LE(programsCreated, 1) << "one lean build per host frame of the context";
         EXPECT_EQ(first.pixels, other.pixels) << "layout " << layout;
     }
-    EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 8)
+    EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 7)
         << "Program RGBA, three camera tiles' two jobs each, the borders and the empty tile";
     programsCreated = 0;
     HostFrame(3, 3);
@@ -181,7 +182,7 @@ TEST_F(SharedProgramTest, ASecondInstanceInTheContextBuildsNoProgramAndDrawsTheS
 
     // The first instance leaves; the programs stay for the second.
     const std::set<std::uint32_t> built = ExistingPrograms();
-    EXPECT_EQ(built.size(), before.size() + 9);
+    EXPECT_EQ(built.size(), before.size() + 8);
     const GLuint generic = render::RendererProbe::CompositeShader(Renderer()).GetGLID();
     instance->DeInitGL();
     EXPECT_EQ(ExistingPrograms(), built);
