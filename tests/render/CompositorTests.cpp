@@ -7,6 +7,7 @@
 #include "render/RenderUtil.h"
 #include "render/ShadedRegion.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -76,6 +77,27 @@ protected:
               int x, int y, int w, int h, bool clearOutside = false) {
         render::DrawComposite(render::RendererProbe::CompositeShader(Renderer()), a, b, mix,
                               options, x, y, w, h, clearOutside);
+    }
+    // A multiview tile's options over its opaque black outside: a border of
+    // borderPx in the opaque colour `border` (RGB), and where labelW > 0 a
+    // label filled with `labelColour` at (labelX, labelY, labelW, labelH).
+    CompositeOptions TileOptions(float borderPx, std::array<float, 3> border, float labelX,
+                                 float labelY, float labelW, float labelH, Rgba8 labelColour) {
+        CompositeOptions options;
+        options.outsideBlack = 1;
+        options.borderPx = borderPx;
+        options.borderColor[0] = border[0];
+        options.borderColor[1] = border[1];
+        options.borderColor[2] = border[2];
+        options.borderColor[3] = 1.0f;
+        if (labelW > 0.0f) {
+            options.labelTexture = Solid(8, 4, labelColour);
+            options.labelX = labelX;
+            options.labelY = labelY;
+            options.labelW = labelW;
+            options.labelH = labelH;
+        }
+        return options;
     }
     // Builds the lean programs of a draw's jobs (one a host frame) in draws
     // into a scratch output, then makes a fresh output for DrawLeanAgain: the
@@ -186,20 +208,9 @@ TEST_F(CompositorTest, ShadingOnlyPictureLabelAndBorderGivesTheWholeTilesPicture
         LayerDesc layer =
             Image(Pattern(test.pictureW, test.pictureH), test.pictureW, test.pictureH);
         layer.mode = test.mode;
-        CompositeOptions options;
-        options.outsideBlack = 1;
-        options.borderPx = test.borderPx;
-        options.borderColor[0] = 0.92f;
-        options.borderColor[1] = 0.12f;
-        options.borderColor[2] = 0.10f;
-        options.borderColor[3] = 1.0f;
-        if (test.labelW > 0.0f) {
-            options.labelTexture = Solid(8, 4, Rgba8{255, 255, 255, 160});
-            options.labelX = test.labelX;
-            options.labelY = test.labelY;
-            options.labelW = test.labelW;
-            options.labelH = test.labelH;
-        }
+        CompositeOptions options =
+            TileOptions(test.borderPx, {0.92f, 0.12f, 0.10f}, test.labelX, test.labelY, test.labelW,
+                        test.labelH, Rgba8{255, 255, 255, 160});
         MakeOutput(512, 384, outside);
         Draw(layer, LayerDesc{}, 0.0f, options, test.x, test.y, test.w, test.h);
         const Picture whole = ReadOutput();
@@ -252,19 +263,9 @@ TEST_F(CompositorTest, OneDrawOfOverlappingPartsShadesEachPixelExactlyOnce) {
     for (const Case& test : cases) {
         const LayerDesc layer =
             Image(Pattern(test.pictureW, test.pictureH), test.pictureW, test.pictureH);
-        CompositeOptions options;
-        options.outsideBlack = 1;
-        options.borderPx = test.borderPx;
-        options.borderColor[0] = 0.4f;
-        options.borderColor[1] = 0.2f;
-        options.borderColor[3] = 1.0f;
-        if (test.labelW > 0.0f) {
-            options.labelTexture = Solid(8, 4, Rgba8{90, 60, 30, 160});
-            options.labelX = test.labelX;
-            options.labelY = test.labelY;
-            options.labelW = test.labelW;
-            options.labelH = test.labelH;
-        }
+        CompositeOptions options =
+            TileOptions(test.borderPx, {0.4f, 0.2f, 0.0f}, test.labelX, test.labelY, test.labelW,
+                        test.labelH, Rgba8{90, 60, 30, 160});
         MakeOutput(512, 384, outside);
         Draw(layer, LayerDesc{}, 0.0f, options, test.x, test.y, test.w, test.h);
         const Picture whole = ReadOutput();
