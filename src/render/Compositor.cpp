@@ -34,10 +34,11 @@ constexpr LayerUniformNames kLayerNames[2] = {
      "uFullB", "uStackedB"},
 };
 
-// Sampler uniforms and their fixed texture units.
-constexpr std::pair<const char*, GLint> kSamplerUnits[] = {
-    {"u2DA", 0},   {"uRectA", 1},   {"u2DB", 2},     {"uRectB", 3},
-    {"uLabel", 4}, {"uChromaA", 5}, {"uChromaB", 6},
+// Integer uniforms fixed when a program is built: the samplers' texture
+// units, and the generic program's tap count (see the shader).
+constexpr std::pair<const char*, GLint> kFixedUniforms[] = {
+    {"uTaps", 4},  {"u2DA", 0},   {"uRectA", 1},   {"u2DB", 2},
+    {"uRectB", 3}, {"uLabel", 4}, {"uChromaA", 5}, {"uChromaB", 6},
 };
 
 CompositeUniforms FindUniforms(GLuint program) {
@@ -488,7 +489,7 @@ bool CompositeProgram::Build(const char* vertexSource, const std::string& fragme
         glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
         glUseProgram(program);
     }
-    for (const auto& [name, unit] : kSamplerUnits) {
+    for (const auto& [name, unit] : kFixedUniforms) {
         const GLint location = glGetUniformLocation(program, name);
         if (location < 0) {
             continue;

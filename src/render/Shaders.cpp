@@ -89,6 +89,16 @@ uniform int uStackedB;
 // position, the same whichever of a draw's quads covers it.
 uniform vec4 uToUv;
 vec2 uv;
+// The taps of the 4 x 4 box: a constant a lean program unrolls; in the
+// generic program a uniform (always 4), so that its loop, and the sampling
+// code of every layout it holds, is compiled once instead of four times (a
+// software rasterizer compiles the whole program at its first draws).
+#ifdef LEAN
+#define TAPS 4
+#else
+uniform int uTaps;
+#define TAPS uTaps
+#endif
 out vec4 fragColor;
 
 // The bilinear footprint of st in a w x h picture (clamped to its edges):
@@ -293,17 +303,16 @@ vec4 fetchAA(int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc, 
     // boundary up to 4 texels a pixel and tile the footprint up to 8.
     float spread = max(0.5 * abs(dx.x * size.x) - 2.0, 0.0);
     vec4 sum = vec4(0.0);
-    for (int i = 0; i < 2; ++i) {
-        for (int j = 0; j < 2; ++j) {
-            vec2 o = vec2(float(i) * 0.5 - 0.25, float(j) * 0.5 - 0.25);
-            vec2 q = p + (dx * o.x + dy * o.y) * size;
-            if (pairs) {
-                float x = p.x + (float(i) * 2.0 - 1.0) * spread;
-                sum += vec4(box422(s2, ycc, size, 2.0 * floor(x * 0.5 + 0.5), floor(q.y + 0.5)),
-                            1.0);
-            } else {
-                sum += fetchBox(rectOn, s2, sr, sc, ycc, stacked, size, q);
-            }
+    for (int k = 0; k < TAPS; ++k) {
+        int i = k / 2;
+        int j = k - 2 * i;
+        vec2 o = vec2(float(i) * 0.5 - 0.25, float(j) * 0.5 - 0.25);
+        vec2 q = p + (dx * o.x + dy * o.y) * size;
+        if (pairs) {
+            float x = p.x + (float(i) * 2.0 - 1.0) * spread;
+            sum += vec4(box422(s2, ycc, size, 2.0 * floor(x * 0.5 + 0.5), floor(q.y + 0.5)), 1.0);
+        } else {
+            sum += fetchBox(rectOn, s2, sr, sc, ycc, stacked, size, q);
         }
     }
     return 0.25 * sum;
@@ -338,11 +347,15 @@ vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, i
     if (!covers && (st.x < 0.0 || st.x > 1.0 || st.y < 0.0 || st.y > 1.0)) {
         return uOutside;
     }
-    vec4 c = fetchAA(rectOn, s2, sr, sc, ycc, stacked, aa, size, st, dx, dy);
-    if (deint == 1) {
-        c = 0.5 * (c + fetchAA(rectOn, s2, sr, sc, ycc, stacked, aa, size,
-                               st + vec2(0.0, 1.0 / size.y), dx, dy));
+    // One row, or with deinterlace the row and the next averaged: a loop, so
+    // that the generic program holds the sampling code once.
+    vec4 c = vec4(0.0);
+    int rows = 1 + deint;
+    for (int r = 0; r < rows; ++r) {
+        c += fetchAA(rectOn, s2, sr, sc, ycc, stacked, aa, size,
+                     st + vec2(0.0, float(r) / size.y), dx, dy);
     }
+    c /= float(rows);
     if (ycc != 0) {
         return vec4(toRgb(c.xyz, rec601, full), 1.0);
     }
