@@ -395,19 +395,19 @@ LeanLayer JobOf(const LayerDesc& fitted, int w, int h) {
     return job;
 }
 
-// True when the fitted layer gives alpha 1 at every pixel of the viewport:
-// opaque black, or an image without alpha (YCbCr, or RGBA whose alpha is not
-// kept) that covers the viewport or whose outside is opaque black. A fade of
-// two such layers needs no premultiplied mix.
+// True when the fitted layer (its job `job`) gives alpha 1 at every pixel of
+// the viewport: opaque black, or an image without alpha (YCbCr, or RGBA whose
+// alpha is not kept) that covers the viewport or whose outside is opaque
+// black. A fade of two such layers needs no premultiplied mix.
 bool OpaqueEverywhere(const LayerDesc& fitted, const LeanLayer& job,
-                      const CompositeOptions& options, int w, int h) {
+                      const CompositeOptions& options) {
     if (job.mode == 1) {
         return true;
     }
     if (job.mode != 0 || (job.layout == 0 && fitted.keepAlpha != 0)) {
         return false;
     }
-    return options.outsideBlack != 0 || CoversViewport(fitted, w, h);
+    return options.outsideBlack != 0 || job.covers != 0;
 }
 
 } // namespace
@@ -566,8 +566,8 @@ CompositeProgram& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b,
             job.covers);
     };
     const bool overlay = options.borderPx > 0.0f || options.labelTexture != 0;
-    const bool opaqueMix = fade && OpaqueEverywhere(a, jobA, options, w, h) &&
-                           OpaqueEverywhere(b, jobB, options, w, h);
+    const bool opaqueMix =
+        fade && OpaqueEverywhere(a, jobA, options) && OpaqueEverywhere(b, jobB, options);
     const std::uint64_t key = (((code(jobA) << 12) | (fade ? code(jobB) + 1 : 0)) << 2) |
                               (overlay ? 2u : 0u) | (opaqueMix ? 1u : 0u);
     for (LeanProgram& lean : lean_) {

@@ -2,9 +2,9 @@
 // cross-faded into a second), fitted into a viewport, with flips, line-average
 // deinterlace, anti-aliased minification, a label and a border.
 //
-// A draw is one glDrawArrays of the quads of a list of disjoint rectangles
-// (the whole viewport, or only the parts that need shading), made by the
-// vertex shader from the vertex number; each pixel takes its texture
+// A draw is one glDrawArrays per program of the quads of a list of disjoint
+// rectangles (the whole viewport, or only the parts that need shading), made
+// by the vertex shader from the vertex number; each pixel takes its texture
 // position from its own window position, so the picture does not depend on
 // which quad covers it.
 //
@@ -224,7 +224,10 @@ int AntiAliasLevel(const LayerDesc& fitted, int w, int h);
 // program is not ready, and into an empty viewport.
 void DrawComposite(const CompositeProgram& program, LayerDesc a, LayerDesc b, float mix,
                    const CompositeOptions& options, int x, int y, int w, int h, bool clearOutside);
-// The same draw with the lean program of its job.
+// The same draw with the lean program of its job. A tile shaded in parts
+// (CompositeOptions::outsideFilled, with a label or a border) is up to three
+// draws, each of its own region with the lean program of what it shows: the
+// picture alone, the picture under its label, the border.
 void DrawComposite(CompositePrograms& programs, const LayerDesc& a, const LayerDesc& b, float mix,
                    const CompositeOptions& options, int x, int y, int w, int h, bool clearOutside);
 
