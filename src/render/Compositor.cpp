@@ -280,14 +280,23 @@ bool PartsToShade(const LayerDesc& a, float mix, const CompositeOptions& options
     return true;
 }
 
-// The parts PartsToShade gives, as three disjoint regions, each shaded by
-// the program that needs least for it: the picture's pixels away from the
-// label and the border (`plain`: the picture alone), the label's inside the
-// border (`label`: the picture and the label), and the border's bands
-// (`bands`: nothing but the border's colour). False where PartsToShade is,
-// and for a draw without label or border (one region is then all there is).
+// The parts a tile shades, split by what each pixel shows.
+struct TileParts {
+    ShadedRegion plain;   // the picture alone (away from the label and the border)
+    ShadedRegion label;   // the label over the picture
+    ShadedRegion onBlack; // the label over the outside colour, black (no picture there)
+    ShadedRegion bands;   // the border's own pixels: nothing but its colour
+};
+
+// The parts PartsToShade gives, as disjoint regions, each shaded by the
+// program that needs least for it (TileParts). The label and the picture are
+// taken inside the border. False where PartsToShade is, and for a draw
+// without label or border (one region is then all there is).
 bool SplitParts(const LayerDesc& a, float mix, const CompositeOptions& options, bool labelOn, int w,
-                int h, ShadedRegion& plain, ShadedRegion& label, ShadedRegion& bands) {
+                int h, TileParts& out) {
+    ShadedRegion& plain = out.plain;
+    ShadedRegion& label = out.label;
+    ShadedRegion& bands = out.bands;
     std::array<PixelRect, kMaxShadedParts> parts{};
     int count = 0;
     const bool border = options.borderColor[3] > 0.0f && options.borderPx > 0.0f;
@@ -326,11 +335,18 @@ bool SplitParts(const LayerDesc& a, float mix, const CompositeOptions& options, 
     labelRect = Intersection(labelRect, inner);
     plain.count =
         Difference(picture, labelOn ? labelRect : PixelRect{0, 0, 0, 0}, plain.rects.data());
+    // The picture's rectangle has a pixel's margin beyond the picture: the
+    // label's pixels outside it show the outside colour under the label.
+    const PixelRect overPicture = Intersection(labelRect, picture);
     label.count = 0;
-    if (labelRect.x1 > labelRect.x0 && labelRect.y1 > labelRect.y0) {
-        label.rects[0] = labelRect;
+    if (overPicture.x1 > overPicture.x0 && overPicture.y1 > overPicture.y0) {
+        label.rects[0] = overPicture;
         label.count = 1;
     }
+    out.onBlack.count =
+        labelOn ? Difference(labelRect, label.count > 0 ? overPicture : PixelRect{0, 0, 0, 0},
+                             out.onBlack.rects.data())
+                : 0;
     return true;
 }
 
@@ -348,6 +364,18 @@ void ClearBand(int x, int y, int w, int h) {
 } // namespace
 
 namespace {
+
+// Texels of the fitted layer per output pixel across (0 for an empty
+// picture), as the shader's derivatives would give them.
+double TexelsAcross(const LayerDesc& fitted, int w) {
+    const double px = static_cast<double>(fitted.fracX) * static_cast<double>(w);
+    return px > 0.0 ? static_cast<double>(fitted.width) / px : 0.0;
+}
+
+// The most texels per pixel across for which a 4 x 4 box of packed 4:2:2 is
+// one column of boxes (LeanLayer::narrow): below the shader's 4.5, so that a
+// derivative a little off still finds the columns together.
+constexpr double kNarrowBoxTexels = 4.4;
 
 // True when each texel of the fitted layer falls on one output pixel: one
 // texel per pixel on both axes (to well under a pixel across the picture) and
@@ -392,6 +420,10 @@ LeanLayer JobOf(const LayerDesc& fitted, int w, int h) {
     job.covers = CoversViewport(fitted, w, h) ? 1 : 0;
     job.deinterlace = fitted.deinterlace != 0 ? 1 : 0;
     job.aa = AntiAliasLevel(fitted, w, h);
+    job.narrow = job.aa == 2 && (job.layout == 1 || job.layout == 2) && job.variant == 0 &&
+                         TexelsAcross(fitted, w) <= kNarrowBoxTexels
+                     ? 1
+                     : 0;
     return job;
 }
 
@@ -429,7 +461,7 @@ std::string CompositeFragmentSource(bool lean, const LeanLayer& a, const LeanLay
             source += name;
             source += value ? " true\n" : " false\n";
         };
-        const auto layer = [&define, &flag](const char* const(&names)[9], const LeanLayer& job) {
+        const auto layer = [&define, &flag](const char* const(&names)[10], const LeanLayer& job) {
             const bool packed = job.layout == 1 || job.layout == 2;
             define(names[0], job.mode);
             define(names[1], job.layout == 0 ? job.variant : 0);
@@ -440,12 +472,13 @@ std::string CompositeFragmentSource(bool lean, const LeanLayer& a, const LeanLay
             define(names[6], job.deinterlace);
             define(names[7], job.aa);
             flag(names[8], job.covers != 0);
+            flag(names[9], job.narrow != 0);
         };
         layer({"MODE_A", "RECT_A", "YCC_A", "STACKED_A", "REC601_A", "FULL_A", "DEINT_A", "AA_A",
-               "COVERS_A"},
+               "COVERS_A", "NARROW_A"},
               a);
         layer({"MODE_B", "RECT_B", "YCC_B", "STACKED_B", "REC601_B", "FULL_B", "DEINT_B", "AA_B",
-               "COVERS_B"},
+               "COVERS_B", "NARROW_B"},
               b);
         define("FADE", fade ? 1 : 0);
         define("OPAQUE_MIX", fade && opaqueMix ? 1 : 0);
@@ -461,11 +494,9 @@ int AntiAliasLevel(const LayerDesc& fitted, int w, int h) {
     }
     // Texels per output pixel along each axis, as the shader's derivatives
     // would give them; a NaN fails every comparison below and gives 0.
-    const double px = static_cast<double>(fitted.fracX) * static_cast<double>(w);
     const double py = static_cast<double>(fitted.fracY) * static_cast<double>(h);
-    const double tx = px > 0.0 ? static_cast<double>(fitted.width) / px : 0.0;
     const double ty = py > 0.0 ? static_cast<double>(fitted.height) / py : 0.0;
-    const double texels = std::max(tx, ty);
+    const double texels = std::max(TexelsAcross(fitted, w), ty);
     if (!(texels > 1.25)) {
         return OnPixelGrid(fitted, w, h) ? kExactTexels : 0;
     }
@@ -557,13 +588,16 @@ CompositeProgram& CompositePrograms::For(const LayerDesc& a, const LayerDesc& b,
     const LeanLayer jobA = JobOf(a, w, h);
     const LeanLayer jobB = fade ? JobOf(b, w, h) : LeanLayer{};
     const auto code = [](const LeanLayer& job) {
-        return static_cast<std::uint64_t>(
-            (((((job.mode * 4 + job.layout) * 2 + job.variant) * 4 + job.matrix) * 2 +
-              job.deinterlace) *
-                 kAntiAliasLevels +
-             job.aa) *
-                2 +
-            job.covers);
+        // Each field in turn, in mixed radix (at most 3072 codes: 12 bits).
+        int fields = job.mode;
+        fields = fields * 4 + job.layout;
+        fields = fields * 2 + job.variant;
+        fields = fields * 4 + job.matrix;
+        fields = fields * 2 + job.deinterlace;
+        fields = fields * kAntiAliasLevels + job.aa;
+        fields = fields * 2 + job.covers;
+        fields = fields * 2 + job.narrow;
+        return static_cast<std::uint64_t>(fields);
     };
     const bool overlay = options.borderPx > 0.0f || options.labelTexture != 0;
     const bool opaqueMix =
@@ -773,17 +807,17 @@ void DrawComposite(CompositePrograms& programs, const LayerDesc& a, const LayerD
     FitLayer(fittedB, static_cast<float>(w), static_cast<float>(h));
     const bool labelOn =
         options.labelTexture != 0 && options.labelW > 0.0f && options.labelH > 0.0f;
-    ShadedRegion plain;
-    ShadedRegion label;
-    ShadedRegion bands;
-    if (!SplitParts(fittedA, mix, options, labelOn, w, h, plain, label, bands)) {
+    TileParts parts;
+    if (!SplitParts(fittedA, mix, options, labelOn, w, h, parts)) {
         DrawComposite(programs.For(fittedA, fittedB, mix, options, w, h), a, b, mix, options, x, y,
                       w, h, clearOutside);
         return;
     }
     // Each region with the program of what it shows: the picture alone, the
-    // picture under its label, the border's colour (drawn as a black layer
-    // under the border, which covers every pixel of its bands).
+    // picture under its label, black under the label, the border's colour
+    // (drawn as a black layer under the border, which covers every pixel of
+    // its bands). PartsToShade shades only an image or black on black, so the
+    // outside colour is black.
     glViewport(x, y, w, h);
     CompositeOptions pictureOnly = options;
     pictureOnly.borderPx = 0.0f;
@@ -791,24 +825,33 @@ void DrawComposite(CompositePrograms& programs, const LayerDesc& a, const LayerD
     pictureOnly.labelTexture = 0;
     CompositeOptions borderOnly = options;
     borderOnly.labelTexture = 0;
+    CompositeOptions labelOnly = options;
+    labelOnly.borderPx = 0.0f;
+    labelOnly.borderColor[3] = 0.0f;
     const LayerDesc black = BlackLayer();
     // Only the programs of the regions there are (each may be a build).
-    if (plain.count > 0) {
+    if (parts.plain.count > 0) {
         const CompositeProgram& picture = programs.For(fittedA, fittedB, mix, pictureOnly, w, h);
         if (picture.IsReady()) {
-            DrawRegion(picture, fittedA, fittedB, mix, pictureOnly, x, y, w, h, plain);
+            DrawRegion(picture, fittedA, fittedB, mix, pictureOnly, x, y, w, h, parts.plain);
         }
     }
-    if (label.count > 0) {
+    if (parts.label.count > 0) {
         const CompositeProgram& overlay = programs.For(fittedA, fittedB, mix, options, w, h);
         if (overlay.IsReady()) {
-            DrawRegion(overlay, fittedA, fittedB, mix, options, x, y, w, h, label);
+            DrawRegion(overlay, fittedA, fittedB, mix, options, x, y, w, h, parts.label);
         }
     }
-    if (bands.count > 0) {
+    if (parts.onBlack.count > 0) {
+        const CompositeProgram& caption = programs.For(black, black, 0.0f, labelOnly, w, h);
+        if (caption.IsReady()) {
+            DrawRegion(caption, black, black, 0.0f, labelOnly, x, y, w, h, parts.onBlack);
+        }
+    }
+    if (parts.bands.count > 0) {
         const CompositeProgram& frame = programs.For(black, black, 0.0f, borderOnly, w, h);
         if (frame.IsReady()) {
-            DrawRegion(frame, black, black, 0.0f, borderOnly, x, y, w, h, bands);
+            DrawRegion(frame, black, black, 0.0f, borderOnly, x, y, w, h, parts.bands);
         }
     }
 }

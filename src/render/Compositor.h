@@ -45,6 +45,9 @@ struct LeanLayer {
     int covers = 0; // 1: the picture covers every pixel centre of the viewport
     int deinterlace = 0;
     int aa = 0;
+    // 1: a 4 x 4 box (aa 2) of packed 4:2:2 in row order, shrunk so little
+    // across that its boxes lie in one column of pairs.
+    int narrow = 0;
 };
 // The source of the generic composite program (every job, chosen per draw by
 // uniforms), or of a lean one for one job (see CompositePrograms).
@@ -225,9 +228,10 @@ int AntiAliasLevel(const LayerDesc& fitted, int w, int h);
 void DrawComposite(const CompositeProgram& program, LayerDesc a, LayerDesc b, float mix,
                    const CompositeOptions& options, int x, int y, int w, int h, bool clearOutside);
 // The same draw with the lean program of its job. A tile shaded in parts
-// (CompositeOptions::outsideFilled, with a label or a border) is up to three
+// (CompositeOptions::outsideFilled, with a label or a border) is up to four
 // draws, each of its own region with the lean program of what it shows: the
-// picture alone, the picture under its label, the border.
+// picture alone, the picture under its label, black under its label (beside
+// the picture), the border.
 void DrawComposite(CompositePrograms& programs, const LayerDesc& a, const LayerDesc& b, float mix,
                    const CompositeOptions& options, int x, int y, int w, int h, bool clearOutside);
 

@@ -286,8 +286,10 @@ vec4 fetchBox(int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc,
 // pixel grid), 0 one plain tap (up to 1.25 texels per pixel), 1 one 2 x 2
 // box (up to 2.5), 2 four boxes a quarter of the footprint either side of
 // its centre (a 4 x 4 box; for 4:2:2 in row order each box spans two pairs).
+// `narrow`: a 4:2:2 picture in row order shrunk at most 4.4 times across, whose
+// boxes lie in one column (a lean program then takes only the two boxes there are).
 vec4 fetchAA(int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc, bool stacked,
-             int aa, vec2 size, vec2 st, vec2 dx, vec2 dy) {
+             int aa, bool narrow, vec2 size, vec2 st, vec2 dx, vec2 dy) {
     if (aa == 3) {
         return fetchExact(rectOn, s2, sr, sc, ycc, stacked, size, st);
     }
@@ -299,9 +301,18 @@ vec4 fetchAA(int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc, 
         return fetchBox(rectOn, s2, sr, sc, ycc, stacked, size, p);
     }
     bool pairs = rectOn == 0 && (ycc == 1 || ycc == 2) && !stacked;
-    // A 4:2:2 box spans two pairs: across, the two boxes lie on one pair
-    // boundary up to 4 texels a pixel and tile the footprint up to 8.
-    float spread = max(0.5 * abs(dx.x * size.x) - 2.0, 0.0);
+    // A 4:2:2 box spans two pairs (4 pixels): across, the two boxes lie on one
+    // pair boundary up to 4.5 texels a pixel (a box of 4 for a footprint of at
+    // most 4.5) and tile the footprint beyond, up to 8.
+    if (narrow) {
+        // The loop's two columns of boxes, which coincide: its rows once.
+        float x = 2.0 * floor(p.x * 0.5 + 0.5);
+        float below = floor(p.y - 0.25 * (dx.y + dy.y) * size.y + 0.5);
+        float above = floor(p.y - 0.25 * (dx.y - dy.y) * size.y + 0.5);
+        return vec4(0.5 * (box422(s2, ycc, size, x, below) + box422(s2, ycc, size, x, above)), 1.0);
+    }
+    float across = abs(dx.x * size.x);
+    float spread = across <= 4.5 ? 0.0 : 0.5 * across - 2.0;
     vec4 sum = vec4(0.0);
     for (int k = 0; k < TAPS; ++k) {
         int i = k / 2;
@@ -334,7 +345,7 @@ vec3 toRgb(vec3 ycc, bool rec601, bool full) {
 // outside it).
 vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc,
            bool stacked, bool rec601, bool full, bool covers, vec2 size, vec4 fit, int deint,
-           int aa, int useAlpha) {
+           int aa, bool narrow, int useAlpha) {
     if (mode == 1) {
         return vec4(0.0, 0.0, 0.0, 1.0);
     }
@@ -352,7 +363,7 @@ vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, i
     vec4 c = vec4(0.0);
     int rows = 1 + deint;
     for (int r = 0; r < rows; ++r) {
-        c += fetchAA(rectOn, s2, sr, sc, ycc, stacked, aa, size,
+        c += fetchAA(rectOn, s2, sr, sc, ycc, stacked, aa, narrow, size,
                      st + vec2(0.0, float(r) / size.y), dx, dy);
     }
     c /= float(rows);
@@ -364,7 +375,7 @@ vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, i
 
 // The generic program decides per draw from uniforms; a lean one is compiled
 // for one job with LEAN, MODE_A, RECT_A, YCC_A, STACKED_A, REC601_A, FULL_A,
-// COVERS_A, DEINT_A, AA_A, FADE (with the same for layer B), OPAQUE_MIX and
+// COVERS_A, DEINT_A, AA_A, NARROW_A, FADE (with the same for layer B), OPAQUE_MIX and
 // OVERLAY defined, and the compiler drops
 // everything the job does not use. (A branch on a uniform is not free: a
 // software rasterizer runs both sides of it for every pixel.)
@@ -387,6 +398,8 @@ vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, i
 #define DEINT_B uDeintB
 #define AA_A uAaA
 #define AA_B uAaB
+#define NARROW_A false
+#define NARROW_B false
 #define FADE 1
 #define OPAQUE_MIX 0
 #define OVERLAY 1
@@ -394,11 +407,11 @@ vec4 layer(int mode, int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, i
 void main() {
     uv = gl_FragCoord.xy * uToUv.xy + uToUv.zw;
     vec4 c = layer(MODE_A, RECT_A, u2DA, uRectA, uChromaA, YCC_A, STACKED_A, REC601_A, FULL_A,
-                   COVERS_A, uSizeA, uStA, DEINT_A, AA_A, uAlphaA);
+                   COVERS_A, uSizeA, uStA, DEINT_A, AA_A, NARROW_A, uAlphaA);
 #if FADE
     if (uMix > 0.0) {
         vec4 b = layer(MODE_B, RECT_B, u2DB, uRectB, uChromaB, YCC_B, STACKED_B, REC601_B, FULL_B,
-                       COVERS_B, uSizeB, uStB, DEINT_B, AA_B, uAlphaB);
+                       COVERS_B, uSizeB, uStB, DEINT_B, AA_B, NARROW_B, uAlphaB);
 #if OPAQUE_MIX
         c = mix(c, b, uMix); // both opaque everywhere: the premultiplied mix is this
 #else

@@ -102,7 +102,8 @@ protected:
     // Builds the lean programs of a draw's jobs (one a host frame) in draws
     // into a scratch output, then makes a fresh output for DrawLeanAgain: the
     // draw as the views make it, a tile shaded in parts being three jobs (the
-    // picture alone, the picture under its label, the border).
+    // picture alone, the picture under its label, and black under the label
+    // or the border).
     void DrawLean(const LayerDesc& a, const CompositeOptions& options, int x, int y, int w, int h,
                   int outputW, int outputH, Rgba8 clear) {
         MakeOutput(outputW, outputH, clear);
@@ -277,8 +278,9 @@ TEST_F(CompositorTest, OneDrawOfOverlappingPartsShadesEachPixelExactlyOnce) {
         glBlendFunc(GL_ONE, GL_ZERO);
         glDisable(GL_BLEND);
         const Picture parts = ReadOutput();
-        // The lean programs' three draws, the picture alone, the picture under
-        // its label and the border, shade no pixel twice between them either.
+        // The lean programs' draws, the picture alone, the picture under its
+        // label, black under the label and the border, shade no pixel twice
+        // between them either.
         DrawLean(layer, options, test.x, test.y, test.w, test.h, 512, 384, outside);
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE, GL_ONE);

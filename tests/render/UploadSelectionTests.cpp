@@ -455,7 +455,7 @@ TEST(UploadSelection, AFadeUploadsItsOldCameraOnlyWhileItRuns) {
 
 // A Grid 8 frame through the plugin, letterboxed pictures with labels and
 // borders: three draws per tile however many rectangles a tile shades (the
-// picture alone, the picture under its label, the border), no scissor box
+// picture alone, its label over the letterbox's black, the border), no scissor box
 // query per tile (only the background's clear reads the host's box, once a
 // frame) and no clear colour query at all.
 TEST(DrawCalls, AGrid8FrameDrawsThreeTimesPerTileAndQueriesNoScissorPerTile) {

@@ -628,7 +628,8 @@ TEST_F(UploadTest, LeanProgramsDrawTheSamePicturesAsTheGenericOne) {
     // border and a deinterlaced layer (a program is compiled per job: few
     // jobs keep the test short), enlarged and shrunk to each anti-aliasing
     // level (16 x 8 into 40 x 20: one tap; into 8 x 4: the 2 x 2 box; into
-    // 5 x 3: the 4 x 4 box), each level a program of its own.
+    // 5 x 3: the 4 x 4 box, whose 4:2:2 boxes lie in one column; into 3 x 2:
+    // in two), each level a program of its own.
     struct Job {
         int a, b;
         bool overlay;
@@ -637,7 +638,7 @@ TEST_F(UploadTest, LeanProgramsDrawTheSamePicturesAsTheGenericOne) {
     const Job jobs[] = {{0, -1, false, false}, {1, -1, false, false}, {2, -1, false, false},
                         {3, -1, false, false}, {2, 3, false, false},  {3, -1, true, false},
                         {2, -1, false, true}};
-    const std::pair<int, int> sizes[] = {{40, 20}, {8, 4}, {5, 3}};
+    const std::pair<int, int> sizes[] = {{40, 20}, {8, 4}, {5, 3}, {3, 2}};
     for (const auto& [w, h] : sizes) {
         for (const Job& job : jobs) {
             render::LayerDesc layerA =
@@ -664,7 +665,9 @@ TEST_F(UploadTest, LeanProgramsDrawTheSamePicturesAsTheGenericOne) {
                 << " deinterlace " << job.deinterlace;
         }
     }
-    EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 21);
+    // 7 jobs at 4 sizes (at 3 x 2 a picture also covers its viewport's pixel
+    // centres, which 5 x 3's does not).
+    EXPECT_EQ(render::RendererProbe::Composite(Renderer()).LeanCount(), 28);
 }
 
 // The samples of a w x h YCbCr picture, pixel by pixel: its luma, and the
