@@ -307,6 +307,16 @@ void RunPaced(double seconds, Row& row, Plugin&& plugin, AfterPlugin&& afterPlug
 
 // ---------------------------------------------------------------- the plugin
 
+// Each plugin frame as the host asks for it. The test host clears the output
+// before each instance's frame unless told not to: that clear is the host's
+// work, not the plugin's, and the floor's frames have none, so here the host
+// does not clear (the plugin's views draw every pixel of the output).
+zelvane::testhost::FrameOptions PluginFrameOptions() {
+    zelvane::testhost::FrameOptions options;
+    options.clear = false;
+    return options;
+}
+
 enum Param : FFUInt32 {
     kCamerasParam = 0,
     kCameraParam = 1,
@@ -597,7 +607,7 @@ int main(int argc, char** argv) {
     };
     const auto pluginFrame = [&] {
         for (const FFInstanceID instance : instances) {
-            host->ProcessFrame(instance);
+            host->ProcessFrame(instance, PluginFrameOptions());
         }
     };
     const auto setView = [&](float view) {
@@ -693,7 +703,7 @@ int main(int argc, char** argv) {
             }
             const double since = std::chrono::duration<double>(now - fadeStart).count();
             mix = Smoothstep(since / kFadeSeconds);
-            host->ProcessFrame(instances[0]);
+            host->ProcessFrame(instances[0], PluginFrameOptions());
             endDrawn = since >= kFadeSeconds + 0.02;
             // The plugin judges the fade's end at its own frame's time, a
             // little after `now`: a fade it found over by then needs no
