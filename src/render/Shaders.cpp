@@ -186,12 +186,24 @@ vec3 sample422(sampler2D s, int order, vec2 size, vec2 st, bool stacked) {
     return vec3(y, mix(a.rb, b.rb, 0.5 * local));
 }
 
-// Packed 4:2:2 in row order, a box: `pairs` pairs (1 or 2) across from the
-// pair boundary or centre at x (in pixels) and the two rows around the row
-// boundary y, averaged by one filtered tap.
+// Packed 4:2:2 in row order, a box of 2 x 2 pairs (4 x 2 pixels): the pairs
+// either side of the pair boundary at x (in pixels, even) and the two rows
+// around the row boundary y, averaged by one filtered tap.
 vec3 box422(sampler2D s, int order, vec2 size, float x, float y) {
     float pairs = float(max(int(size.x) / 2, 1));
     vec4 t = uyvy(textureLod(s, vec2(x * 0.5 / pairs, y / size.y), 0.0), order);
+    return vec3(0.5 * (t.g + t.a), t.rb);
+}
+
+// Packed 4:2:2 in row order, a 2 x 2 box on one pair: pair m's two texels in
+// the rows around the row boundary y, read exactly (a filtered tap would read
+// the next pair's too, at weight 0).
+vec3 pairBox422(sampler2D s, int order, vec2 size, int m, float y) {
+    int last = int(size.y) - 1;
+    int r = int(y);
+    vec4 t = uyvy(0.5 * (texelFetch(s, ivec2(m, clamp(r - 1, 0, last)), 0) +
+                         texelFetch(s, ivec2(m, clamp(r, 0, last)), 0)),
+                  order);
     return vec3(0.5 * (t.g + t.a), t.rb);
 }
 
@@ -277,7 +289,7 @@ vec4 fetchBox(int rectOn, sampler2D s2, sampler2DRect sr, sampler2D sc, int ycc,
         return vec4(boxNv12(s2, sc, size, k), 1.0);
     }
     float pair = clamp(floor(p.x * 0.5), 0.0, max(floor(size.x * 0.5) - 1.0, 0.0));
-    return vec4(box422(s2, ycc, size, 2.0 * pair + 1.0, floor(p.y + 0.5)), 1.0);
+    return vec4(pairBox422(s2, ycc, size, int(pair), floor(p.y + 0.5)), 1.0);
 }
 
 // Averages the pixel's footprint when the picture is shrunk. `aa` is the
