@@ -692,19 +692,26 @@ FFResult PluginHost::ProcessFrame(FFInstanceID instance, const FrameOptions& opt
     record.time = time + 1.0 / 60.0;
 
     context->BindOutput();
+    const GLuint target =
+        options.framebuffer != 0 ? options.framebuffer : context->OutputFramebuffer();
+    glBindFramebuffer(GL_FRAMEBUFFER, target);
     if (options.viewport) {
         glViewport(static_cast<GLint>(options.viewport->x), static_cast<GLint>(options.viewport->y),
                    static_cast<GLsizei>(options.viewport->width),
                    static_cast<GLsizei>(options.viewport->height));
     }
-    if (options.clear) {
+    if (options.clear && options.framebuffer != 0) {
+        glClearColor(options.clearColour[0], options.clearColour[1], options.clearColour[2],
+                     options.clearColour[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+    } else if (options.clear) {
         context->ClearOutput(options.clearColour[0], options.clearColour[1], options.clearColour[2],
                              options.clearColour[3]);
     }
     if (SetTime(instance, time) != FF_SUCCESS) {
         return FF_FAIL;
     }
-    ProcessOpenGLStruct gl{0, nullptr, context->OutputFramebuffer()};
+    ProcessOpenGLStruct gl{0, nullptr, target};
     return Checked("process", context,
                    [&] { return CallPointer(FF_PROCESS_OPENGL, &gl, instance); })
         .UIntValue;

@@ -195,6 +195,9 @@ struct FrameOptions {
     // Host time sent with code 20 before the frame; when not given, the
     // instance's own time, which starts at 0 and advances 1/60 s per frame.
     std::optional<double> time;
+    // The framebuffer the frame draws into, as a host gives each clip its
+    // own (the size of the context's output); 0: the context's output.
+    FFUInt32 framebuffer = 0; // a GL framebuffer name
 };
 
 class PluginHost {

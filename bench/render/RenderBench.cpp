@@ -5,6 +5,8 @@
 // through readers of its own (FloorCapture.h) and draws the same pictures in
 // the cheapest way. Per host tick (1/60 s) the plugin's frame and the
 // floor's frame run one after the other, so both meet the same machine load.
+// Several instances each draw into a framebuffer of their own, as a host
+// gives each clip its own, and the floor's copies into the same ones.
 //
 // Per scenario it prints, for both: wall time per host frame including the
 // GPU's work (glFinish before and after each side's frame; llvmpipe renders
@@ -594,6 +596,32 @@ int main(int argc, char** argv) {
     addInstance(0.0f);
     FloorRenderer floor(cameraFormat, kCameras);
     const GLuint output = context->OutputFramebuffer();
+    // Each instance draws into a framebuffer of its own, as a host gives each
+    // clip its own, and the floor's copies into the same ones: the first is
+    // the context's output (observed and compared), the others are made as
+    // instances are added. (Into one framebuffer, a software rasterizer drops
+    // a bin's earlier commands where a later opaque draw covers the whole
+    // bin, and the copies would measure how much of each copy it can drop.)
+    std::vector<GLuint> clipTargets{output};
+    std::vector<GLuint> clipTextures;
+    const auto addClipTarget = [&] {
+        GLuint texture = 0;
+        GLuint framebuffer = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kWidth, kHeight);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            std::fprintf(stderr, "render bench: no framebuffer for another clip\n");
+            std::exit(1);
+        }
+        context->BindOutput();
+        clipTextures.push_back(texture);
+        clipTargets.push_back(framebuffer);
+    };
 
     // The floor's uploads: camera k's newest frame when it is new.
     std::vector<std::uint64_t> uploadedSeq(kCameras, 0);
@@ -606,9 +634,12 @@ int main(int argc, char** argv) {
         }
     };
     const auto pluginFrame = [&] {
-        for (const FFInstanceID instance : instances) {
-            host->ProcessFrame(instance, PluginFrameOptions());
+        for (std::size_t i = 0; i < instances.size(); ++i) {
+            zelvane::testhost::FrameOptions options = PluginFrameOptions();
+            options.framebuffer = clipTargets[i];
+            host->ProcessFrame(instances[i], options);
         }
+        context->BindOutput();
     };
     const auto setView = [&](float view) {
         for (const FFInstanceID instance : instances) {
@@ -616,7 +647,8 @@ int main(int argc, char** argv) {
         }
     };
     // The floor's multiview: `drawn` cameras uploaded when new, then the
-    // background and the tiles of each instance.
+    // background and the tiles of each instance, each in its clip's
+    // framebuffer.
     const auto floorTiles = [&](const std::vector<TileRect>& tiles, int drawn, int box,
                                 int copies) {
         context->BindOutput();
@@ -624,12 +656,14 @@ int main(int argc, char** argv) {
             uploadIfNew(k);
         }
         for (int c = 0; c < copies; ++c) {
+            glBindFramebuffer(GL_FRAMEBUFFER, clipTargets[static_cast<std::size_t>(c)]);
             floor.Clear();
             for (int k = 0; k < drawn; ++k) {
                 floor.Draw(k, k, 0.0f, false, box, tiles[static_cast<std::size_t>(k)]);
             }
         }
         floor.EndFrame();
+        context->BindOutput();
     };
     const auto shownTiles = [](const std::vector<TileRect>& tiles, int drawn) {
         std::vector<Shown> shown;
@@ -786,11 +820,13 @@ int main(int argc, char** argv) {
         rows.push_back(std::move(row));
     }
 
-    // Grid 8 with 1, 2 and 4 instances in one context against as many floor
-    // frames that share their uploads.
+    // Grid 8 with 1, 2 and 4 instances in one context, each drawing into its
+    // clip's framebuffer, against as many floor frames that share their
+    // uploads.
     for (const int count : {1, 2, 4}) {
         while (static_cast<int>(instances.size()) < count) {
             addInstance(7.0f);
+            addClipTarget();
         }
         setView(7.0f);
         const std::vector<TileRect> tiles = zelvane::bench::Tiles(4, 2);
@@ -822,5 +858,7 @@ int main(int argc, char** argv) {
     }
     host->Deinitialise();
     floorCameras.clear();
+    glDeleteFramebuffers(static_cast<GLsizei>(clipTargets.size() - 1), clipTargets.data() + 1);
+    glDeleteTextures(static_cast<GLsizei>(clipTextures.size()), clipTextures.data());
     return allSame ? 0 : 1;
 }
