@@ -4,6 +4,8 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
+
 namespace fake {
 namespace {
 
@@ -69,6 +71,43 @@ TEST_F(FakePluginGLTest, FrameIntoAViewportLeavesTheRestOfTheOutputAlone) {
     EXPECT_EQ(image.At(48, 23), cleared);
     EXPECT_EQ(image.At(47, 24), cleared);
     EXPECT_TRUE(host->TakeStateViolations().empty());
+}
+
+// A host gives each clip a framebuffer of its own: the frame draws there, the
+// plugin is told it as the host's framebuffer, and the output is left alone.
+TEST_F(FakePluginGLTest, FrameIntoItsOwnFramebufferLeavesTheOutputAlone) {
+    FFInstanceID instance = host->Instantiate(*context);
+    ASSERT_NE(instance, nullptr);
+    GLuint texture = 0;
+    GLuint framebuffer = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 64, 32);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+              static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    context->BindOutput();
+    context->ClearOutput(1.0f, 0.0f, 0.0f, 1.0f);
+
+    zelvane::testhost::FrameOptions options;
+    options.framebuffer = framebuffer;
+    options.clearColour[3] = 1.0f;
+    ASSERT_EQ(host->ProcessFrame(instance, options), FF_SUCCESS);
+    EXPECT_TRUE(host->TakeStateViolations().empty());
+
+    std::uint8_t pixel[4] = {};
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glReadPixels(40, 20, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    const zelvane::testhost::Rgba8 drawn{64, 107, 255, 255};
+    EXPECT_TRUE(zelvane::testhost::Near(
+        zelvane::testhost::Rgba8{pixel[0], pixel[1], pixel[2], pixel[3]}, drawn, 1));
+    context->BindOutput();
+    EXPECT_EQ(context->ReadOutput().At(40, 20), (zelvane::testhost::Rgba8{255, 0, 0, 255}));
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
 }
 
 TEST_F(FakePluginGLTest, HostTimeAdvancesOneSixtiethPerFrameUnlessGiven) {
