@@ -8,6 +8,7 @@
 #include "common/Clock.h"
 #include "mfsim/World.h"
 #include "support/Patience.h"
+#include "support/PluginHostEnd.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -61,20 +62,8 @@ protected:
     }
 
     void TearDown() override {
-        for (FFInstanceID& instance : instances) {
-            if (host && instance != nullptr) {
-                host->Deinstantiate(instance);
-                instance = nullptr;
-            }
-        }
-        if (host) {
-            for (const std::string& violation : host->TakeStateViolations()) {
-                ADD_FAILURE() << "GL state not handed back: " << violation;
-            }
-            host->Deinitialise();
-        }
-        host.reset();
-        context.reset();
+        zelvane::testsupport::EndPluginHost(host, context, instances);
+        instances.clear();
         if (device != 0) {
             mfsim::RemoveDevice(device);
         }

@@ -5,6 +5,7 @@
 #include "TestHost.h"
 #include "mfsim/World.h"
 #include "support/Patience.h"
+#include "support/PluginHostEnd.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -54,17 +55,7 @@ protected:
     }
 
     void TearDown() override {
-        if (host && instance != nullptr) {
-            host->Deinstantiate(instance);
-        }
-        if (host) {
-            for (const std::string& violation : host->TakeStateViolations()) {
-                ADD_FAILURE() << "GL state not handed back: " << violation;
-            }
-            host->Deinitialise();
-        }
-        host.reset();
-        context.reset();
+        zelvane::testsupport::EndPluginHost(host, context, {&instance, 1});
         if (device != 0) {
             mfsim::RemoveDevice(device);
         }

@@ -11,6 +11,7 @@
 #include "common/Clock.h"
 #include "mfsim/World.h"
 #include "support/Patience.h"
+#include "support/PluginHostEnd.h"
 
 #include <GL/glew.h>
 #include <dlfcn.h>
@@ -273,17 +274,7 @@ struct FrozenWorld {
     }
 
     ~FrozenWorld() {
-        if (host) {
-            if (instance != nullptr) {
-                host->Deinstantiate(instance);
-                for (const std::string& violation : host->TakeStateViolations()) {
-                    ADD_FAILURE() << "GL state not handed back: " << violation;
-                }
-            }
-            host->Deinitialise();
-        }
-        host.reset();
-        context.reset();
+        zelvane::testsupport::EndPluginHost(host, context, {&instance, 1});
         mfsim::Reset();
         zelvane::testclock::Reset();
     }
@@ -624,13 +615,7 @@ TEST(UploadPath, EachLayoutGoesUpFromMappedBuffersExactlyWhereTheContextHasBuffe
         }
     }
 
-    host->Deinstantiate(instance);
-    for (const std::string& violation : host->TakeStateViolations()) {
-        ADD_FAILURE() << "GL state not handed back: " << violation;
-    }
-    host->Deinitialise();
-    host.reset();
-    context.reset();
+    zelvane::testsupport::EndPluginHost(host, context, {&instance, 1});
     mfsim::Reset();
 }
 
